@@ -1,0 +1,64 @@
+#include "util/runtime/blocking_pool.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tarn {
+namespace {
+
+class BlockingPool {
+ public:
+  void post(std::move_only_function<void()> job) {
+    std::unique_lock guard(lock_);
+    queue_.push_back(std::move(job));
+    // Idle threads that were woken but have not taken their job yet still count as idle, and so do the
+    // jobs they will take: a new thread is needed whenever the queued jobs outnumber them.
+    if (queue_.size() > idle_ && threads_ < max_threads) {
+      ++threads_;
+      std::thread([this] { run(); }).detach();
+    }
+    guard.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t max_threads = 512;
+  static constexpr auto keep_alive = std::chrono::seconds(10);
+
+  void run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      ++idle_;
+      bool woken = ready_.wait_for(guard, keep_alive, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!woken) {
+        --threads_;
+        return;
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      guard.unlock();
+      job();
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace
+
+void post_blocking(std::move_only_function<void()> job) {
+  // Never destroyed: its detached threads may outlive static destruction.
+  static auto* pool = new BlockingPool;
+  pool->post(std::move(job));
+}
+
+}  // namespace tarn

@@ -1,0 +1,126 @@
+// One-shot reply channel carried inside a request. The worker sends exactly one reply; the requester
+// either blocks on it (plain threads, blocking tasks) or awaits it from a coroutine without holding a
+// runtime thread. A sender dropped unsent, or a receiver gone, closes the channel.
+// The sender and the receiver may live on different threads; each end is used by one thread at a time.
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarn {
+
+namespace detail {
+template <class T>
+struct ReplyState {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<T> value;
+  bool closed = false;            // the sender is gone, with or without a value
+  bool receiver_alive = true;
+  std::move_only_function<void()> waiter;  // an awaiting coroutine's resumption
+
+  void finish(std::unique_lock<std::mutex>& guard) {
+    closed = true;
+    auto wake = std::move(waiter);
+    waiter = nullptr;
+    guard.unlock();
+    ready.notify_all();
+    if (wake) wake();
+  }
+};
+}  // namespace detail
+
+template <class T>
+class ReplySender {
+ public:
+  explicit ReplySender(std::shared_ptr<detail::ReplyState<T>> state) : state_(std::move(state)) {}
+  ReplySender(ReplySender&&) noexcept = default;
+  ReplySender& operator=(ReplySender&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~ReplySender() { close(); }
+
+  // False when the requester has stopped waiting; the reply is then dropped.
+  bool send(T value) {
+    if (!state_) return false;
+    auto state = std::move(state_);
+    std::unique_lock guard(state->lock);
+    if (!state->receiver_alive) return false;
+    state->value.emplace(std::move(value));
+    state->finish(guard);
+    return true;
+  }
+
+ private:
+  void close() {
+    if (!state_) return;
+    auto state = std::move(state_);
+    std::unique_lock guard(state->lock);
+    state->finish(guard);
+  }
+  std::shared_ptr<detail::ReplyState<T>> state_;
+};
+
+template <class T>
+class ReplyReceiver {
+ public:
+  explicit ReplyReceiver(std::shared_ptr<detail::ReplyState<T>> state) : state_(std::move(state)) {}
+  ReplyReceiver(ReplyReceiver&&) noexcept = default;
+  ReplyReceiver& operator=(ReplyReceiver&&) noexcept = default;
+  ~ReplyReceiver() {
+    if (!state_) return;
+    std::lock_guard guard(state_->lock);
+    state_->receiver_alive = false;
+  }
+
+  // Blocks the calling thread; nothing when the sender went away without replying.
+  std::optional<T> wait() {
+    std::unique_lock guard(state_->lock);
+    state_->ready.wait(guard, [&] { return state_->closed; });
+    return std::move(state_->value);
+  }
+
+  // Suspends the coroutine until the reply (or the close) arrives; it resumes on its own executor.
+  boost::asio::awaitable<std::optional<T>> async_wait() {
+    auto state = state_;
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [state](auto handler) {
+          auto resume = [h = std::move(handler)]() mutable {
+            auto executor = boost::asio::get_associated_executor(h);
+            boost::asio::post(executor, std::move(h));
+          };
+          std::unique_lock guard(state->lock);
+          if (state->closed) {
+            guard.unlock();
+            resume();
+            return;
+          }
+          state->waiter = std::move(resume);
+        },
+        boost::asio::use_awaitable);
+    std::lock_guard guard(state->lock);
+    co_return std::move(state->value);
+  }
+
+ private:
+  std::shared_ptr<detail::ReplyState<T>> state_;
+};
+
+template <class T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply() {
+  auto state = std::make_shared<detail::ReplyState<T>>();
+  return {ReplySender<T>(state), ReplyReceiver<T>(state)};
+}
+
+}  // namespace tarn
