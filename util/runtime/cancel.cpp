@@ -47,7 +47,10 @@ void CancellationToken::remove_callback(std::uint64_t id) const {
 }
 
 asio::awaitable<void> CancellationToken::cancelled() const {
-  while (!co_await sleep_or_cancel(std::chrono::hours(24), *this)) {
+  // Not `while (!co_await …)`: g++ 12 miscompiles a co_await in a loop condition.
+  for (;;) {
+    bool fired = co_await sleep_or_cancel(std::chrono::hours(24), *this);
+    if (fired) co_return;
   }
 }
 

@@ -94,8 +94,10 @@ class ReplyReceiver {
   // Suspends the coroutine until the reply (or the close) arrives; it resumes on its own executor.
   boost::asio::awaitable<std::optional<T>> async_wait() {
     auto state = state_;
+    // The initiation captures a plain pointer (the frame's `state` keeps it alive): g++ 12 may destroy a
+    // temporary of a co_await expression twice, which must not touch a reference count.
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [state](auto handler) {
+        [state = state.get()](auto handler) {
           auto resume = [h = std::move(handler)]() mutable {
             auto executor = boost::asio::get_associated_executor(h);
             boost::asio::post(executor, std::move(h));

@@ -1,1 +1,106 @@
+#include "util/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "util/runtime/blocking_pool.hpp"
+#include "util/runtime/cancel.hpp"
+
+namespace tarn {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+template <class T>
+T run(Runtime& runtime, asio::awaitable<T> task) {
+  auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
+  if (future.wait_for(60s) != std::future_status::ready) ADD_FAILURE() << "task did not finish";
+  return future.get();
+}
+
+TEST(Cancel, TokenFiredBeforeAWaitEndsItAtOnce) {
+  Runtime runtime(2);
+  CancellationToken token;
+  CancellationToken clone = token;
+  clone.cancel();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(runtime, sleep_or_cancel(1h, token)));
+  run(runtime, token.cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(Cancel, TokenFiredFromAnotherThreadEndsASleep) {
+  Runtime runtime(2);
+  CancellationToken token;
+  std::thread canceller([token] {
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+  });
+  EXPECT_TRUE(run(runtime, sleep_or_cancel(1h, token)));
+  canceller.join();
+}
+
+TEST(Cancel, SleepRunsOutWhenNotCancelled) {
+  Runtime runtime(1);
+  CancellationToken token;
+  EXPECT_FALSE(run(runtime, sleep_or_cancel(5ms, token)));
+  token.cancel();  // after the sleep: nothing left to wake
+}
+
+TEST(Task, HandleReportsFinishedValueAndFailure) {
+  Runtime runtime(2);
+  auto ok = spawn(runtime.executor(), []() -> asio::awaitable<int> { co_return 7; }());
+  EXPECT_EQ(ok.wait().value(), 7);
+  EXPECT_TRUE(ok.is_finished());
+
+  auto failed = spawn(runtime.executor(), []() -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  auto result = failed.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, JoinError::Kind::Failed);
+  EXPECT_EQ(result.error().text(), fmt::format("task {} panicked with message \"boom\"", failed.id()));
+  EXPECT_EQ((JoinError{JoinError::Kind::Cancelled, 9, {}}.text()), "task 9 was cancelled");
+}
+
+TEST(BlockingPool, BlockingTasksDoNotHoldRuntimeThreads) {
+  // Two blocking tasks that wait for each other need two pool threads, and the single runtime thread
+  // stays free for the coroutines that await them.
+  Runtime runtime(1);
+  std::promise<void> a_ran, b_ran;
+  auto fa = a_ran.get_future().share();
+  auto fb = b_ran.get_future().share();
+  auto first = asio::co_spawn(runtime.executor(), spawn_blocking([&] {
+                                a_ran.set_value();
+                                fb.wait();
+                                return 1;
+                              }),
+                              asio::use_future);
+  auto second = asio::co_spawn(runtime.executor(), spawn_blocking([&] {
+                                 b_ran.set_value();
+                                 fa.wait();
+                                 return 2;
+                               }),
+                               asio::use_future);
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(first.get() + second.get(), 3);
+}
+
+TEST(Runtime, WorkerThreadsComeFromTheEnvironment) {
+  setenv("TARN_WORKER_THREADS", "3", 1);
+  EXPECT_EQ(Runtime::configured_threads(), 3u);
+  setenv("TARN_WORKER_THREADS", "zero", 1);
+  EXPECT_GE(Runtime::configured_threads(), 1u);
+  unsetenv("TARN_WORKER_THREADS");
+}
+
+}  // namespace
+}  // namespace tarn

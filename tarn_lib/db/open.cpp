@@ -1,0 +1,102 @@
+#include "tarn_lib/db/open.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "util/misc/time.hpp"
+
+namespace tarn::lib {
+
+const std::filesystem::path& storage_dir() {
+  static const std::filesystem::path dir = std::filesystem::path("storage") / "data" / "tarn" / "web";
+  return dir;
+}
+
+std::filesystem::path database_dir() { return storage_dir() / "db"; }
+
+std::expected<std::string, std::string> database_key(const DatabaseSpec& spec) {
+  const char* value = std::getenv(std::string(spec.key_variable).c_str());
+  if (value == nullptr) return std::string(spec.default_key);
+  std::string_view key(value);
+  bool valid = key.size() == 32;
+  for (char c : key) valid &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (!valid) return std::unexpected(fmt::format("{} must be 32 ASCII letters and digits", spec.key_variable));
+  return std::string(key);
+}
+
+LibResult<sql::Connection> open_database(std::string_view file_name) {
+  std::error_code ec;
+  std::filesystem::create_directories(database_dir(), ec);
+  if (ec) return std::unexpected(IoError{ec});
+  auto conn = sql::Connection::open(database_dir() / file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                                                                    SQLITE_OPEN_EXRESCODE);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
+  return std::move(*conn);
+}
+
+sql::Result<void> key_connection(sql::Connection& conn, std::string_view key) {
+  // A key cannot be a bound parameter; it is 32 ASCII letters and digits (checked where it is read), and
+  // quotes are doubled all the same.
+  std::string quoted;
+  for (char c : key) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return conn.execute_batch(
+      fmt::format("PRAGMA key = '{}'; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", quoted));
+}
+
+LibResult<void> create_version_table(sql::Connection& conn, std::string_view table) {
+  auto done = conn.execute_batch(
+      fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (\n\"id\" INTEGER PRIMARY KEY,\n\"created\" BIGINT NOT NULL "
+                  "DEFAULT 0,\n\"version\" INTEGER NOT NULL DEFAULT 0);",
+                  table));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+LibResult<std::int32_t> read_tables_version(sql::Connection& conn, std::string_view table) {
+  auto stmt = conn.prepare(fmt::format("SELECT \"version\" FROM \"{}\" ORDER BY \"version\" DESC LIMIT 1;", table));
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  auto version = stmt->column_int32(0);
+  if (!version) return std::unexpected(version.error());
+  return *version;
+}
+
+LibResult<void> record_tables_version(sql::Connection& conn, std::string_view table, std::string_view script) {
+  auto run = [&]() -> sql::Result<void> {
+    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) return begun;
+    if (auto created = conn.execute_batch(script); !created) return created;
+    auto stmt = conn.prepare(fmt::format("INSERT INTO \"{}\" (\"created\", \"version\") VALUES (?1, ?2);", table));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(now_millis(), 1); !bound) return bound;
+    if (auto inserted = stmt->execute(); !inserted) return std::unexpected(inserted.error());
+    return conn.execute_batch("COMMIT;");
+  };
+  auto done = run();
+  if (!done) {
+    (void)conn.execute_batch("ROLLBACK;");
+    return std::unexpected(done.error());
+  }
+  return {};
+}
+
+LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
+  if (auto created = create_version_table(conn, spec.version_table); !created) return created;
+  for (;;) {
+    auto version = read_tables_version(conn, spec.version_table);
+    if (!version) return std::unexpected(version.error());
+    if (*version != 0) return {};
+    if (auto recorded = record_tables_version(conn, spec.version_table, spec.create_script); !recorded)
+      return recorded;
+  }
+}
+
+}  // namespace tarn::lib

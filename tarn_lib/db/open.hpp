@@ -1,0 +1,46 @@
+// Opening a database file: the storage folder, keying, the journal, and the tables-version scheme that runs
+// a database's CREATE script once. Runs on whichever thread first uses a database handle.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/error.hpp"
+
+namespace tarn::lib {
+
+// What tells the four databases apart.
+struct DatabaseSpec {
+  std::string_view file_name;      // "tarn_rsrc.db"
+  std::string_view version_table;  // "tarn_rsrc_tables_version"
+  std::string_view create_script;  // run once, when the tables-version table holds no version
+  std::string_view key_variable;   // the environment variable that may set the key
+  std::string_view default_key;    // 32 ASCII letters and digits
+};
+
+// "storage/data/tarn/web" and its "db" folder, below the working folder.
+const std::filesystem::path& storage_dir();
+std::filesystem::path database_dir();
+
+// The key from the spec's environment variable, or its default when the variable is unset. A set value
+// that is not 32 ASCII letters and digits is refused with a message naming the variable, never the value.
+std::expected<std::string, std::string> database_key(const DatabaseSpec& spec);
+
+// Creates the database folder and opens the file read-write (created when missing) with a busy timeout.
+LibResult<sql::Connection> open_database(std::string_view file_name);
+// Keys the connection and puts it in WAL mode: an interrupted write is rolled back at the next open.
+sql::Result<void> key_connection(sql::Connection& conn, std::string_view key);
+LibResult<void> create_version_table(sql::Connection& conn, std::string_view table);
+LibResult<std::int32_t> read_tables_version(sql::Connection& conn, std::string_view table);
+// Runs the CREATE script and writes the version row (now, 1) in one transaction, so that a start cut short
+// leaves either both or neither.
+LibResult<void> record_tables_version(sql::Connection& conn, std::string_view table, std::string_view script);
+
+// Creates the tables when the newest version is 0, looping until a version is found.
+LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec);
+
+}  // namespace tarn::lib

@@ -1,0 +1,9 @@
+list(APPEND tarn_lib_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/error.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/sqlite.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/open.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/worker.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/traits.cpp)
+list(APPEND tarn_lib_test_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/worker_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp)

@@ -1,0 +1,134 @@
+// The one SQLite layer: RAII connection and statement over SQLCipher, typed binding by position and typed
+// column access, and the engine's error kept as data (its extended result code, "no rows", conversions).
+// A Connection belongs to one thread (opened without the engine's mutex); only `InterruptHandle` may be
+// used from another thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/misc/record_id.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarn::sql {
+
+struct SqlError {
+  enum class Kind {
+    Engine,           // the engine failed; `code` is its extended result code
+    NoRows,           // a query that must return a row returned none
+    InvalidType,      // a column holds another storage class than the one read
+    OutOfRange,       // an integer column does not fit the type read
+    InvalidUtf8,      // a text column is not UTF-8
+    ToSqlConversion,  // a value could not be converted for binding; `message` is the carried error's text
+  };
+  Kind kind = Kind::Engine;
+  int code = 0;
+  std::string message{};
+
+  std::string text() const;
+  // The cause below this error: the engine's result code, or the carried conversion error.
+  std::optional<std::string> cause() const;
+  std::string debug() const;
+
+  bool is_no_rows() const { return kind == Kind::NoRows; }
+  bool is_interrupt() const;
+};
+
+template <class T>
+using Result = std::expected<T, SqlError>;
+
+class Statement;
+
+// Interrupts whatever statement the connection runs; safe from any thread while the connection is open.
+class InterruptHandle {
+ public:
+  explicit InterruptHandle(sqlite3* db) : db_(db) {}
+  void interrupt() const;
+
+ private:
+  sqlite3* db_;
+};
+
+class Connection {
+ public:
+  static Result<Connection> open(const std::filesystem::path& path, int flags);
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  Result<void> execute_batch(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  Result<void> busy_timeout(int ms);
+  std::int64_t changes() const;
+  InterruptHandle interrupt_handle() const { return InterruptHandle(db_); }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as ?1, ?2, … in the statement text.
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, std::span<const std::uint8_t> blob);
+  Result<void> bind(int index, const RecordId& id) { return bind(index, std::span<const std::uint8_t>(id.bytes)); }
+  Result<void> bind(int index, std::nullptr_t);
+
+  // Binds every argument in order from ?1.
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    int index = 0;
+    Result<void> result;
+    ((result = result ? bind(++index, args) : result), ...);
+    return result;
+  }
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end and returns the connection's changed-row count.
+  Result<std::int64_t> execute();
+
+  ColumnType column_type(int index) const;
+  // Typed reads; a storage class that does not match is `InvalidType`, an integer that does not fit the
+  // target type is `OutOfRange`.
+  Result<std::int64_t> column_int64(int index) const;
+  Result<std::int32_t> column_int32(int index) const;
+  Result<std::uint64_t> column_uint64(int index) const;
+  Result<double> column_double(int index) const;
+  Result<std::string> column_text(int index) const;
+  Result<std::span<const std::uint8_t>> column_blob(int index) const;
+  Result<RecordId> column_id(int index) const;
+  // Null reads as nothing; anything else as `column_text`.
+  Result<std::optional<std::string>> column_optional_text(int index) const;
+  std::string_view column_name(int index) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  SqlError type_error(int index) const;
+  sqlite3_stmt* stmt_;
+  sqlite3* db_;
+};
+
+}  // namespace tarn::sql

@@ -1,0 +1,307 @@
+#include "tarn_lib/db/worker.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "util/misc/time.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::lib {
+namespace {
+
+using testing::in_child;
+using testing::TempDir;
+
+constexpr std::string_view stand_in_script =
+    "CREATE TABLE \"item\" (\n\"id\" BLOB PRIMARY KEY,\n\"deleted\" BIGINT NOT NULL DEFAULT 0,\n"
+    "\"updated\" BIGINT NOT NULL DEFAULT 0,\n\"n\" INTEGER NOT NULL DEFAULT 0);";
+
+constexpr DatabaseSpec stand_in{
+    .file_name = "tarn_test.db",
+    .version_table = "tarn_test_tables_version",
+    .create_script = stand_in_script,
+    .key_variable = "TARN_TEST_DB_KEY",
+    .default_key = "Q3kV9xT2mB7nR4pL8sW1yZ6cF0hJ5dGa",
+};
+
+// Opens a second connection to the stand-in file, keyed, for looking at what the worker wrote.
+sql::Connection inspect(std::string_view key = stand_in.default_key) {
+  auto conn = open_database(stand_in.file_name);
+  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(key_connection(*conn, key).has_value());
+  return std::move(*conn);
+}
+
+std::int64_t query_int(sql::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().text());
+  EXPECT_TRUE(stmt->step().value());
+  return stmt->column_int64(0).value();
+}
+
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+  TempDir dir_;
+  std::filesystem::path old_;
+};
+
+// --- opening ------------------------------------------------------------------------------------------
+
+struct EchoMsg {
+  int sender = 0;
+  int n = 0;
+  ReplySender<std::pair<int, int>> reply;
+};
+
+void echo_body(sql::Connection&, EchoMsg&& msg) { msg.reply.send({msg.sender, msg.n}); }
+
+using OpenTest = InTempDir;
+
+TEST_F(OpenTest, FirstStartCreatesFoldersFileVersionRowAndTables) {
+  std::int64_t before = now_millis();
+  Sender<EchoMsg> handle = open_worker<EchoMsg>(stand_in, echo_body);
+  std::int64_t after = now_millis();
+
+  auto file = dir_.path() / "storage" / "data" / "tarn" / "web" / "db" / "tarn_test.db";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  auto conn = inspect();
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 1);
+  EXPECT_EQ(query_int(conn, "SELECT version FROM tarn_test_tables_version"), 1);
+  std::int64_t created = query_int(conn, "SELECT created FROM tarn_test_tables_version");
+  EXPECT_GE(created, before);
+  EXPECT_LE(created, after);
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM item"), 0);
+
+  // The file is encrypted: its header is not the plain engine's.
+  std::ifstream in(file, std::ios::binary);
+  char header[16] = {};
+  in.read(header, 16);
+  EXPECT_NE(std::string_view(header, 16), std::string_view("SQLite format 3\0", 16));
+}
+
+TEST_F(OpenTest, SecondStartRunsNoScriptAndKeepsRows) {
+  {
+    auto conn = open_database(stand_in.file_name).value();
+    ASSERT_TRUE(key_connection(conn, stand_in.default_key));
+    ASSERT_TRUE(ensure_tables(conn, stand_in));
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
+  }
+  // The script has no IF NOT EXISTS: running it again would fail.
+  auto conn = open_database(stand_in.file_name).value();
+  ASSERT_TRUE(key_connection(conn, stand_in.default_key));
+  auto again = ensure_tables(conn, stand_in);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 1);
+  EXPECT_EQ(query_int(conn, "SELECT n FROM item"), 7);
+}
+
+TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
+  constexpr DatabaseSpec broken{.file_name = "tarn_test.db",
+                                .version_table = "tarn_test_tables_version",
+                                .create_script = "CREATE TABLE a (x); CREATE TABLE oops (;",
+                                .key_variable = "TARN_TEST_DB_KEY",
+                                .default_key = stand_in.default_key};
+  auto conn = open_database(broken.file_name).value();
+  ASSERT_TRUE(key_connection(conn, broken.default_key));
+  EXPECT_FALSE(ensure_tables(conn, broken));
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 0);
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'a'"), 0);
+  // The next start can create everything.
+  EXPECT_TRUE(ensure_tables(conn, stand_in));
+}
+
+// Child-only cases: each ends its process, which the parent test watches.
+TEST(OpenChild, OpenWorker) {
+  if (!in_child()) GTEST_SKIP() << "runs only as a child process";
+  open_worker<EchoMsg>(stand_in, echo_body);
+  std::puts("opened");
+  std::fflush(stdout);
+  std::_Exit(0);  // the worker thread lives on; leave without the exit-time leak check
+}
+
+struct FatalCase {
+  std::string name;
+  std::string prepare_sql;  // run on a correctly keyed file before the child starts
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string expected;  // a part of the report
+};
+
+class OpenFatalTest : public InTempDir, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(OpenFatalTest, EndsTheProcessWithAFatalReport) {
+  const FatalCase& c = GetParam();
+  if (!c.prepare_sql.empty()) {
+    auto conn = inspect();
+    ASSERT_TRUE(ensure_tables(conn, stand_in));
+    ASSERT_TRUE(conn.execute_batch(c.prepare_sql));
+  }
+  auto done = testing::run_child("OpenChild.OpenWorker", dir_.path(), c.env);
+  EXPECT_EQ(done.exit_code, 101) << done.output;
+  EXPECT_NE(done.output.find("failed at"), std::string::npos) << done.output;
+  EXPECT_NE(done.output.find(c.expected), std::string::npos) << done.output;
+  for (auto& [variable, value] : c.env) EXPECT_EQ(done.output.find(value), std::string::npos) << done.output;
+  EXPECT_EQ(done.output.find(stand_in.default_key), std::string::npos) << done.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFatalTest,
+    ::testing::Values(
+        FatalCase{"WrongKey", "", {{"TARN_TEST_DB_KEY", "WrongKeyWrongKeyWrongKeyWrongKey"}}, "file is not a database"},
+        FatalCase{"MalformedKey", "", {{"TARN_TEST_DB_KEY", "short'key"}}, "TARN_TEST_DB_KEY must be 32 ASCII"},
+        FatalCase{"VersionZeroRerunsScript", "UPDATE tarn_test_tables_version SET version = 0;", {},
+                  "table \\\"item\\\" already exists"},
+        FatalCase{"VersionNotInteger", "UPDATE tarn_test_tables_version SET version = 'one';", {},
+                  "Invalid column type Text"},
+        FatalCase{"VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {},
+                  "out of range"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OpenTest, ChildOpensAFileItCreatedBefore) {
+  auto first = testing::run_child("OpenChild.OpenWorker", dir_.path());
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  auto second = testing::run_child("OpenChild.OpenWorker", dir_.path());
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+}
+
+// --- crash safety ---------------------------------------------------------------------------------------
+
+// Writes rows 1, 2, 3, … each in its own transaction, printing each number once it is committed.
+TEST(KillChild, WriteForever) {
+  if (!in_child()) GTEST_SKIP() << "runs only as a child process";
+  auto conn = open_database(stand_in.file_name).value();
+  if (!key_connection(conn, stand_in.default_key) || !ensure_tables(conn, stand_in)) std::_Exit(3);
+  std::string payload(3000, 'x');
+  for (std::int64_t n = 1;; ++n) {
+    auto stmt = conn.prepare("INSERT INTO item (id, n, updated) VALUES (randomblob(16), ?1, ?2);").value();
+    if (!stmt.bind_all(n, payload) || !stmt.execute()) std::_Exit(4);
+    std::printf("%lld\n", static_cast<long long>(n));
+    std::fflush(stdout);
+  }
+}
+
+using KillTest = InTempDir;
+
+TEST_F(KillTest, KilledWriterLeavesAConsistentFileWithEveryAnsweredWrite) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 12; ++round) {
+    auto child = testing::start_child("KillChild.WriteForever", dir_.path());
+    std::int64_t acknowledged = 0;
+    int target = std::uniform_int_distribution<int>(1, 60)(rng);
+    std::string line;
+    for (int seen = 0; seen < target && testing::read_line(child, line);) {
+      if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+      acknowledged = std::stoll(line);
+      ++seen;
+    }
+    kill(child.pid, SIGKILL);
+    testing::finish_child(child);
+    ASSERT_GT(acknowledged, 0) << "round " << round;
+
+    auto conn = inspect();
+    auto check = conn.prepare("PRAGMA integrity_check;").value();
+    ASSERT_TRUE(check.step().value());
+    EXPECT_EQ(check.column_text(0).value(), "ok") << "round " << round;
+    // Each round adds at least what it acknowledged; every acknowledged row of this round is there.
+    EXPECT_GE(query_int(conn, "SELECT COUNT(*) FROM item WHERE n = " + std::to_string(acknowledged)), 1)
+        << "round " << round;
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 1);
+  }
+}
+
+// --- request and reply ----------------------------------------------------------------------------------
+
+using RoundTripTest = InTempDir;
+
+TEST_F(RoundTripTest, ManySendersGetEveryAnswerInOrderPerSender) {
+  Sender<EchoMsg> handle = open_worker<EchoMsg>(stand_in, echo_body);
+  constexpr int senders = 8, per_sender = 300;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> answers(senders);
+  for (int s = 0; s < senders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int n = 0; n < per_sender; ++n) {
+        auto reply = round_trip<std::pair<int, int>>(
+            handle, [&](auto reply) { return EchoMsg{s, n, std::move(reply)}; },
+            [](EchoMsg) { return std::pair{-1, -1}; }, [] { return std::pair{-2, -2}; });
+        EXPECT_EQ(reply.first, s);
+        answers[s].push_back(reply.second);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s = 0; s < senders; ++s) {
+    ASSERT_EQ(answers[s].size(), static_cast<std::size_t>(per_sender));
+    for (int n = 0; n < per_sender; ++n) EXPECT_EQ(answers[s][n], n);
+  }
+}
+
+TEST(RoundTrip, ReportsAGoneWorkerAndAnUnansweredRequest) {
+  auto [sender, receiver] = make_channel<EchoMsg>();
+  std::thread dropper([receiver = std::move(receiver)]() mutable {
+    auto msg = receiver.recv();  // dropped unanswered
+  });
+  using Reply = std::pair<int, int>;
+  auto closed = round_trip<Reply>(
+      sender, [](auto reply) { return EchoMsg{0, 1, std::move(reply)}; }, [](EchoMsg) { return Reply{-1, -1}; },
+      [] { return Reply{-2, -2}; });
+  dropper.join();
+  EXPECT_EQ(closed.first, -2);
+  // The receiver is gone now: the request comes back unsent.
+  auto unsent = round_trip<Reply>(
+      sender, [](auto reply) { return EchoMsg{0, 42, std::move(reply)}; }, [](EchoMsg m) { return Reply{-1, m.n}; },
+      [] { return Reply{-2, -2}; });
+  EXPECT_EQ(unsent.second, 42);
+}
+
+TEST(RoundTrip, AwaitingCoroutineLeavesItsRuntimeThreadFree) {
+  // One runtime thread; the worker answers only after a second coroutine, which needs that same thread,
+  // has run. A blocking wait would deadlock.
+  Runtime runtime(1);
+  auto [sender, receiver] = make_channel<EchoMsg>();
+  std::promise<void> released;
+  auto released_future = released.get_future().share();
+  std::thread worker([receiver = std::move(receiver), released_future]() mutable {
+    auto msg = receiver.recv();
+    released_future.wait();
+    msg->reply.send({msg->sender, msg->n});
+  });
+
+  auto first = boost::asio::co_spawn(
+      runtime.executor(),
+      [&]() -> boost::asio::awaitable<int> {
+        auto reply = co_await async_round_trip<std::pair<int, int>>(
+            sender, [](auto reply) { return EchoMsg{1, 5, std::move(reply)}; },
+            [](EchoMsg) { return std::pair{-1, -1}; }, [] { return std::pair{-2, -2}; });
+        co_return reply.second;
+      },
+      boost::asio::use_future);
+  auto second = boost::asio::co_spawn(
+      runtime.executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        released.set_value();
+        co_return;
+      },
+      boost::asio::use_future);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 5);
+  worker.join();
+}
+
+}  // namespace
+}  // namespace tarn::lib

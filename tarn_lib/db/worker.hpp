@@ -1,0 +1,99 @@
+// The database worker: one thread per database file owns its connection and answers request messages one
+// at a time, in the order received. Everyone else holds a `DatabaseHandle`, a process-wide, lazily opened
+// sending end of the worker's channel, and reaches the database only by sending requests on it.
+//
+// A request that wants an answer carries a ReplySender; blocking callers wait on the reply, coroutines
+// await it without holding a runtime thread (`round_trip` and `async_round_trip`). The worker thread never
+// runs coroutine code, and no exception leaves it: a handler that throws loses only its own request.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tarn_lib/db/open.hpp"
+#include "util/misc/fatal.hpp"
+#include "util/runtime/channel.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+
+// Reports a request handler that threw; the worker goes on with the next request.
+void report_worker_exception(std::string_view database, const std::exception_ptr& error);
+
+template <class Msg>
+using WorkerBody = void (*)(sql::Connection&, Msg&&);
+
+// Opens, keys and readies the database, then starts its detached worker thread; any failure ends the process
+// with a fatal report. `on_channel`, when given, runs on a short-lived thread of its own with a second sending
+// end as soon as the channel exists, before the tables are ready (the logger is installed this way, so that
+// records made while the log database opens wait in the channel).
+template <class Msg>
+Sender<Msg> open_worker(const DatabaseSpec& spec, WorkerBody<Msg> body,
+                        std::function<void(Sender<Msg>)> on_channel = {}) {
+  auto key = database_key(spec);
+  if (!key) fatal(key.error());
+  auto conn = open_database(spec.file_name);
+  if (!conn) fatal(conn.error().debug());
+  if (auto keyed = key_connection(*conn, *key); !keyed) fatal(LibError(keyed.error()).debug());
+  auto [sender, receiver] = make_channel<Msg>();
+  if (on_channel) std::thread([on_channel, second = sender] { on_channel(second); }).detach();
+  if (auto ready = ensure_tables(*conn, spec); !ready) fatal(ready.error().debug());
+  std::thread([conn = std::move(*conn), receiver = std::move(receiver), body, name = spec.file_name]() mutable {
+    while (auto msg = receiver.recv()) {
+      try {
+        body(conn, std::move(*msg));
+      } catch (...) {
+        report_worker_exception(name, std::current_exception());
+      }
+    }
+  }).detach();
+  return sender;
+}
+
+// A process-wide handle: the opener runs once, on first use, whichever thread that is; concurrent first
+// users wait for it. The handle keeps a sending end for ever, so its worker never sees the channel close.
+template <class Msg>
+class DatabaseHandle {
+ public:
+  explicit DatabaseHandle(std::function<Sender<Msg>()> opener) : opener_(std::move(opener)) {}
+  const Sender<Msg>& get() const {
+    std::call_once(once_, [this] { sender_ = opener_(); });
+    return sender_;
+  }
+
+ private:
+  std::function<Sender<Msg>()> opener_;
+  mutable std::once_flag once_;
+  mutable Sender<Msg> sender_;
+};
+
+// Sends the request that `build` makes around a fresh reply sender and blocks for the reply. When the request
+// cannot be sent, `send_failed` turns it into the caller's error; when the reply channel closes unanswered,
+// `closed` makes the error.
+template <class Reply, class Msg, class Build, class SendFailed, class Closed>
+Reply round_trip(const Sender<Msg>& to, Build build, SendFailed send_failed, Closed closed) {
+  auto [reply_sender, reply_receiver] = make_reply<Reply>();
+  if (auto sent = to.send(build(std::move(reply_sender))); !sent) return send_failed(std::move(sent.error()));
+  if (auto reply = reply_receiver.wait()) return std::move(*reply);
+  return closed();
+}
+
+// The same round trip for a coroutine: it awaits the reply without blocking its runtime thread.
+template <class Reply, class Msg, class Build, class SendFailed, class Closed>
+boost::asio::awaitable<Reply> async_round_trip(const Sender<Msg>& to, Build build, SendFailed send_failed,
+                                               Closed closed) {
+  // No structured binding here: g++ 12 destroys its hidden object too early inside a coroutine.
+  auto channel = make_reply<Reply>();
+  if (auto sent = to.send(build(std::move(channel.first))); !sent) co_return send_failed(std::move(sent.error()));
+  if (auto reply = co_await channel.second.async_wait()) co_return std::move(*reply);
+  co_return closed();
+}
+
+}  // namespace tarn::lib
