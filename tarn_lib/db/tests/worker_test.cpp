@@ -139,16 +139,19 @@ struct FatalCase {
   std::string prepare_sql;  // run on a correctly keyed file before the child starts
   std::vector<std::pair<std::string, std::string>> env;
   std::string expected;  // a part of the report
+  friend void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFatalTest : public InTempDir, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(OpenFatalTest, EndsTheProcessWithAFatalReport) {
   const FatalCase& c = GetParam();
-  if (!c.prepare_sql.empty()) {
+  {
     auto conn = inspect();
     ASSERT_TRUE(ensure_tables(conn, stand_in));
-    ASSERT_TRUE(conn.execute_batch(c.prepare_sql));
+    if (!c.prepare_sql.empty()) {
+      ASSERT_TRUE(conn.execute_batch(c.prepare_sql));
+    }
   }
   auto done = testing::run_child("OpenChild.OpenWorker", dir_.path(), c.env);
   EXPECT_EQ(done.exit_code, 101) << done.output;
