@@ -1,0 +1,219 @@
+#include "tarn_lib/db/json/value.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tarn::lib::json {
+namespace {
+
+namespace bj = boost::json;
+
+// Builds the tree from the parser's events; objects keep every member, duplicates included.
+class TreeBuilder {
+ public:
+  constexpr static std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  constexpr static std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  constexpr static std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  constexpr static std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) {
+    frames_.push_back(Frame{Object{}, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) { return close_frame(); }
+  bool on_array_begin(bj::error_code&) {
+    frames_.push_back(Frame{Array{}, {}});
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) { return close_frame(); }
+  bool on_key_part(bj::string_view part, std::size_t, bj::error_code&) {
+    buffer_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(bj::string_view part, std::size_t, bj::error_code&) {
+    buffer_.append(part.data(), part.size());
+    frames_.back().key = std::move(buffer_);
+    buffer_.clear();
+    return true;
+  }
+  bool on_string_part(bj::string_view part, std::size_t, bj::error_code&) {
+    buffer_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_string(bj::string_view part, std::size_t, bj::error_code&) {
+    buffer_.append(part.data(), part.size());
+    std::string text = std::move(buffer_);
+    buffer_.clear();
+    return add(std::move(text));
+  }
+  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_int64(std::int64_t n, bj::string_view, bj::error_code&) { return add(n); }
+  bool on_uint64(std::uint64_t n, bj::string_view, bj::error_code&) { return add(n); }
+  bool on_double(double n, bj::string_view, bj::error_code&) { return add(n); }
+  bool on_bool(bool b, bj::error_code&) { return add(b); }
+  bool on_null(bj::error_code&) { return add(nullptr); }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+  Value take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;
+  };
+
+  bool add(Value value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (auto* object = std::get_if<Object>(&top.container.v))
+      object->emplace_back(std::move(top.key), std::move(value));
+    else
+      std::get<Array>(top.container.v).push_back(std::move(value));
+    return true;
+  }
+
+  bool close_frame() {
+    Value done = std::move(frames_.back().container);
+    frames_.pop_back();
+    return add(std::move(done));
+  }
+
+  std::vector<Frame> frames_;
+  std::string buffer_;
+  Value root_;
+};
+
+void write_array(const Array& array, std::string& out) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    if (i) out.push_back(',');
+    write(array[i], out);
+  }
+  out.push_back(']');
+}
+
+void write_object(const Object& object, std::string& out) {
+  out.push_back('{');
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    if (i) out.push_back(',');
+    write_string(object[i].first, out);
+    out.push_back(':');
+    write(object[i].second, out);
+  }
+  out.push_back('}');
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::expected<Value, JsonError> parse(std::string_view text) {
+  bj::parse_options options;
+  options.max_depth = 128;
+  bj::basic_parser<TreeBuilder> parser(options);
+  bj::error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used != text.size()) ec = bj::error::extra_data;
+  if (ec) return std::unexpected(JsonError{fmt::format("{} at byte {}", ec.message(), used)});
+  return parser.handler().take();
+}
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[(c >> 4) & 0xF]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_int(std::int64_t n, std::string& out) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  out.append(buffer, end);
+}
+
+void write_uint(std::uint64_t n, std::string& out) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  out.append(buffer, end);
+}
+
+void write_double(double n, std::string& out) {
+  // JSON has no text for these; the parser never makes them.
+  if (!std::isfinite(n)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void write(const Value& value, std::string& out) {
+  std::visit(Overload{
+                 [&](std::nullptr_t) { out += "null"; },
+                 [&](bool b) { out += b ? "true" : "false"; },
+                 [&](std::int64_t n) { write_int(n, out); },
+                 [&](std::uint64_t n) { write_uint(n, out); },
+                 [&](double n) { write_double(n, out); },
+                 [&](const std::string& s) { write_string(s, out); },
+                 [&](const Array& a) { write_array(a, out); },
+                 [&](const Object& o) { write_object(o, out); },
+             },
+             value.v);
+}
+
+std::string to_text(const Value& value) {
+  std::string out;
+  write(value, out);
+  return out;
+}
+
+std::string describe(const Value& value) {
+  return std::visit(Overload{
+                        [](std::nullptr_t) { return std::string("null"); },
+                        [](bool b) { return fmt::format("boolean `{}`", b); },
+                        [](std::int64_t n) { return fmt::format("integer `{}`", n); },
+                        [](std::uint64_t n) { return fmt::format("integer `{}`", n); },
+                        [&](double) { return fmt::format("floating point `{}`", to_text(value)); },
+                        [](const std::string& s) { return fmt::format("string {:?}", s); },
+                        [](const Array&) { return std::string("sequence"); },
+                        [](const Object&) { return std::string("map"); },
+                    },
+                    value.v);
+}
+
+}  // namespace tarn::lib::json
