@@ -92,4 +92,6 @@ bool AppError::is_not_found() const {
   return false;
 }
 
+AppError error_from_quill(const quill::TemplateError& error) { return AppError::Quill{error.text()}; }
+
 }  // namespace tarn::web

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quill/func/error.hpp"
 #include "tarn_lib/error.hpp"
 #include "util/runtime/runtime.hpp"
 
@@ -75,6 +76,9 @@ class AppError {
 
   Variant value;
 };
+
+// Any template-engine error becomes AppError::Quill with the engine's text.
+AppError error_from_quill(const quill::TemplateError& error);
 
 template <class T>
 using AppResult = std::expected<T, AppError>;

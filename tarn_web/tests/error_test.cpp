@@ -1,5 +1,7 @@
 #include "tarn_web/func/error.hpp"
 
+#include "quill/quill.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarn::web {
@@ -57,6 +59,13 @@ TEST(Errors, DebugFormsNameTheVariant) {
   EXPECT_EQ(AppError(LibError(LibError::Msg{"a\"b"})).debug(), "TarnLib(Msg(\"a\\\"b\"))");
   EXPECT_EQ(LibError(sql::SqlError{sql::SqlError::Kind::Engine, 26, "file is not a database"}).debug(),
             "Database(SqliteFailure(Error { code: 26, extended_code: 26 }, Some(\"file is not a database\")))");
+}
+
+TEST(Errors, EngineErrorsBecomeQuillErrors) {
+  quill::TemplateError error(quill::TemplateError::CircularExtending{"a.html"});
+  AppError app = error_from_quill(error);
+  EXPECT_TRUE(app.text().starts_with("Quill Error: ")) << app.text();
+  EXPECT_EQ(app.text(), "Quill Error: " + error.text());
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "quill/func/rt/path.hpp"
+
+#include "util/text/unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn::quill {
+
+namespace {
+
+// The clean form: "/" as separator (a backslash counts as one), no empty or "." components.
+std::string clean_path_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool absolute = !text.empty() && (text.front() == '/' || text.front() == '\\');
+  if (absolute) out += '/';
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(pos, end - pos);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+const std::shared_ptr<const std::string>& empty_text() {
+  static const auto empty = std::make_shared<const std::string>();
+  return empty;
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* msg = strerror_r(err, buf, sizeof buf);  // the GNU form: returns the message
+  return fmt::format("{} (os error {})", msg, err);
+}
+
+// Step 2 of the normalisation: `p` (clean) made absolute against `cwd` (clean, absolute) and resolved
+// lexically.
+std::string lexical_absolute(const std::string& cwd, const std::string& p) {
+  std::string joined = p.starts_with('/') ? p : p.empty() ? cwd : cwd + "/" + p;
+  std::vector<std::string_view> parts;
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('/');
+    std::string_view part = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+TemplatePath::TemplatePath() : text_(empty_text()) {}
+
+TemplatePath::TemplatePath(std::string_view text)
+    : text_(text.empty() ? empty_text() : std::make_shared<const std::string>(clean_path_text(text))) {}
+
+TemplatePath TemplatePath::parent() const {
+  const std::string& t = *text_;
+  std::size_t slash = t.rfind('/');
+  if (slash == std::string::npos) return TemplatePath();
+  if (slash == 0) return TemplatePath("/");
+  return TemplatePath(std::string_view(t).substr(0, slash));
+}
+
+TemplatePath TemplatePath::join(std::string_view rel) const {
+  if (!rel.empty() && (rel.front() == '/' || rel.front() == '\\')) return TemplatePath(rel);
+  if (text_->empty()) return TemplatePath(rel);
+  std::string joined = *text_;
+  joined += '/';
+  joined += rel;
+  return TemplatePath(joined);
+}
+
+TemplatePath normalize_template_path(std::string_view p) {
+  std::string clean = clean_path_text(p);
+  if (!clean.empty() && clean.find('\0') == std::string::npos) {
+    if (char* real = ::realpath(clean.c_str(), nullptr)) {
+      TemplatePath result{std::string_view(real)};
+      std::free(real);
+      return result;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return TemplatePath(clean);
+  return TemplatePath(lexical_absolute(clean_path_text(cwd.native()), clean));
+}
+
+TemplatePath normalize_template_path(const TemplatePath& p) { return normalize_template_path(p.text()); }
+
+TemplatePath normalize_template_path_owned(std::string p) { return normalize_template_path(std::string_view(p)); }
+
+std::string path_display(const TemplatePath& p) {
+  const std::string& s = p.text();
+  if (text::is_valid_utf8(s)) return s;
+  // Lossy: each maximal ill-formed subsequence becomes one U+FFFD.
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 1) {
+      out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    std::size_t good = 0;  // how many bytes form a valid prefix
+    if (n > 0) {
+      good = 1;
+      for (std::size_t i = 1; i < n && pos + i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[pos + i]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (i == 1) {
+          if (c == 0xE0) lo = 0xA0;
+          if (c == 0xED) hi = 0x9F;
+          if (c == 0xF0) lo = 0x90;
+          if (c == 0xF4) hi = 0x8F;
+        }
+        if (b < lo || b > hi) break;
+        ++good;
+      }
+    }
+    if (n > 0 && good == n) {
+      out.append(s, pos, n);
+      pos += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, TemplateError> read_template_file(const TemplatePath& p) {
+  auto fail = [&](std::string error, int os_error) {
+    return std::unexpected(TemplateError::Io{std::move(error), os_error, path_display(p)});
+  };
+  const std::string& name = p.text();
+  if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte", 0);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    return fail(os_error_text(err), err);
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err), err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8", 0);
+  return text;
+}
+
+}  // namespace tarn::quill

@@ -1,0 +1,322 @@
+// the compiler, and the four deliberate changes.
+#include "test_util.hpp"
+
+namespace tarn::quill {
+namespace {
+
+using testing::TempDirTest;
+
+class Compile : public TempDirTest {
+ protected:
+  // Registers `text` as the Named template `name` and compiles it.
+  std::expected<CompiledTemplate, TemplateError> compile_named(TemplateRuntime& rt, const std::string& name,
+                                                               const std::string& text) {
+    return compile_template(rt, TemplateSource::named(normalize_template_path(name), text));
+  }
+  void add_named(TemplateRuntime& rt, const std::string& name, const std::string& text) {
+    auto chain = add_template(rt, TemplateSource::named(normalize_template_path(name), text));
+    ASSERT_TRUE(chain.has_value()) << chain.error().text();
+  }
+  // Compiles and renders with `data`; the error's text on failure.
+  std::string render(TemplateRuntime& rt, TemplateSource source, const Value& data = Value::object()) {
+    auto compiled = compile_template(rt, std::move(source));
+    if (!compiled) return "ERR " + compiled.error().text();
+    auto html = rt.render(*compiled, data);
+    if (!html) return "ERR " + html.error().text();
+    return *html;
+  }
+  std::string render_named(const std::string& name, const std::string& text, const Value& data = Value::object()) {
+    auto rt = runtime();
+    return render(rt, TemplateSource::named(normalize_template_path(name), text), data);
+  }
+  std::string render_file(const std::string& name, const Value& data = Value::object()) {
+    auto rt = runtime();
+    return render(rt, TemplateSource::path(normalize_template_path(name)), data);
+  }
+};
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Compile, ATemplateWithoutParentGivesItsStatementsInTokenOrder) {
+  auto rt = runtime();
+  auto c = compile_named(rt, "page.html", "a{{ x }}{= y =}{[ local z = 1 ]}{# c #}{| block b |}B{| end block b |}");
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  std::string name = render_function_name(normalize_template_path("page.html"));
+  EXPECT_EQ(*c->name, name);
+  EXPECT_EQ(*c->code, "local function " + name + "(ctx)\n"
+                      "local __escape = __escape\n"
+                      "local __T_ = {}\n"
+                      "__T_[#__T_ + 1] = [[a]]\n"
+                      "__T_[#__T_ + 1] = __escape( x )\n"
+                      "__T_[#__T_ + 1] =  y \n"
+                      " local z = 1 \n"
+                      "__T_[#__T_ + 1] = [[B]]\n"
+                      "return table.concat(__T_)\n"
+                      "end\n");
+}
+
+TEST_F(Compile, TheFunctionNameIsAStableHashOfTheRootPath) {
+  TemplatePath p("/srv/templates/default/index.html");
+  EXPECT_EQ(render_function_name(p), render_function_name(TemplatePath("/srv/templates/default/index.html")));
+  EXPECT_NE(render_function_name(p), render_function_name(TemplatePath("/srv/templates/default/index.htm")));
+  EXPECT_EQ(render_function_name(TemplatePath("")), "render_cbf29ce484222325");  // FNV-1a offset basis
+  std::string n = render_function_name(p);
+  EXPECT_TRUE(n.starts_with("render_"));
+  EXPECT_NE(n[7], '0');
+  EXPECT_EQ(n.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+}
+
+TEST_F(Compile, UnbalancedBlocksInASingleTemplateRaiseNothing) {
+  EXPECT_EQ(render_named("p.html", "a{| end block x |}b{| block y |}c"), "abc");
+}
+
+TEST_F(Compile, ChildTextOutsideBlocksAndUnknownChildBlocksAreDropped) {
+  write("base.html", "<h>{| block main |}base{| end block main |}</h>");
+  write("page.html", "{| extend(\"base.html\") |}outside{| block main |}child{| end block main |}after"
+                     "{| block unknown |}nobody{| end block unknown |}");
+  EXPECT_EQ(render_file("page.html"), "<h>child</h>");
+}
+
+TEST_F(Compile, AnEmptyBlockEmptiesAMissingBlockKeeps) {
+  write("base.html", "[{| block a |}A{| end block a |}|{| block b |}B{| end block b |}]");
+  write("page.html", "{| extend(\"base.html\") |}{| block a |}{| end block a |}");
+  EXPECT_EQ(render_file("page.html"), "[|B]");
+}
+
+TEST_F(Compile, ThreeLevels) {
+  write("root.html", "<{| block content |}root content{| end block content |}>");
+  write("child.html", "{| extend(\"root.html\") |}{| block content |}c1 {| block side |}child side{| end block side |}"
+                      " c2{| end block content |}");
+  write("grand.html", "{| extend(\"child.html\") |}{| block side |}grand side{| end block side |}");
+  EXPECT_EQ(render_file("grand.html"), "<c1 grand side c2>");
+  EXPECT_EQ(render_file("child.html"), "<c1 child side c2>");
+}
+
+TEST_F(Compile, ANestedBlockReplacedWithItsBodyCannotBeReplacedFurther) {
+  write("root.html", "<{| block content |}a{| block side |}s{| end block side |}b{| end block content |}>");
+  write("child.html", "{| extend(\"root.html\") |}{| block content |}C{| end block content |}");
+  write("grand.html", "{| extend(\"child.html\") |}{| block side |}G{| end block side |}");
+  EXPECT_EQ(render_file("grand.html"), "<C>");
+}
+
+TEST_F(Compile, LongStringLevels) {
+  EXPECT_EQ(long_string_level("plain"), 0u);
+  EXPECT_EQ(long_string_level("a]]b"), 1u);
+  EXPECT_EQ(long_string_level("a[[b"), 1u);
+  EXPECT_EQ(long_string_level("a]]b]=]c"), 2u);
+  EXPECT_EQ(long_string_level("a]]b[=[c"), 2u);
+  std::string out;
+  append_lua_text_literal(out, "x]]y");
+  EXPECT_EQ(out, "[=[x]]y]=]");
+  out.clear();
+  append_lua_text_literal(out, "x]]y]=]");
+  EXPECT_EQ(out, "[==[x]]y]=]]==]");
+  out.clear();
+  append_lua_text_literal(out, "\nz");
+  EXPECT_EQ(out, "[[\n\nz]]");
+  for (std::string text : {"a]]b", "a]]b]=]c", "a[[b]]", "[==[ ]==]"}) EXPECT_EQ(render_named("p.html", text), text);
+}
+
+TEST_F(Compile, ALeadingLineFeedIsKept) {
+  EXPECT_EQ(render_named("p.html", "\nline\n"), "\nline\n");
+  EXPECT_EQ(render_named("p.html", "{{ 1 }}\n\nx"), "1\n\nx");
+}
+
+TEST_F(Compile, IncludeWithoutAndWithArguments) {
+  write("part.html", "[{{ ctx.a }}]");
+  write("page.html", "{| include(\"part.html\") |}{| include(\"part.html\", { a = 1 }) |}");
+  auto rt = runtime();
+  auto c = compile_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  std::string part = render_function_name(normalize_template_path("part.html"));
+  EXPECT_NE(c->code->find("__T_[#__T_ + 1] = " + part + "(ctx)\n"), std::string::npos);
+  EXPECT_NE(c->code->find("__T_[#__T_ + 1] = " + part + "(ctx +  { a = 1 })\n"), std::string::npos);
+  EXPECT_EQ(count(*c->code, "local function " + part + "(ctx)"), 1u);
+  auto html = rt.render(*c, Value::object({{"a", "z"}}));
+  ASSERT_TRUE(html.has_value()) << html.error().text();
+  EXPECT_EQ(*html, "[z][1]");
+}
+
+TEST_F(Compile, IncludedCodeSitsInsideTheIncludingFunctionInFirstIncludeOrder) {
+  write("x.html", "x");
+  write("y.html", "y");
+  write("page.html", "{| include(\"y.html\") |}{| include(\"x.html\") |}{| include(\"y.html\") |}");
+  auto rt = runtime();
+  auto c = compile_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  ASSERT_TRUE(c.has_value());
+  const std::string& code = *c->code;
+  std::string y = "local function " + render_function_name(normalize_template_path("y.html"));
+  std::string x = "local function " + render_function_name(normalize_template_path("x.html"));
+  std::size_t header = code.find("local __T_ = {}\n") + 16;
+  EXPECT_EQ(code.find(y), header);
+  EXPECT_LT(code.find(y), code.find(x));
+  EXPECT_EQ(count(code, y), 1u);
+  EXPECT_EQ(count(code, x), 1u);
+  auto html = rt.render(*c, Value::object());
+  EXPECT_EQ(*html, "yxy");
+}
+
+TEST_F(Compile, OnePartialThroughTwoRelativePathsIsDefinedTwice) {
+  write("x.html", "X");
+  write("base.html", "{| include(\"x.html\") |}{| block b |}{| end block b |}");
+  write("sub/page.html", "{| extend(\"../base.html\") |}{| block b |}{| include(\"../x.html\") |}{| end block b |}");
+  auto rt = runtime();
+  auto c = compile_template(rt, TemplateSource::path(normalize_template_path("sub/page.html")));
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  std::string x = "local function " + render_function_name(normalize_template_path("x.html"));
+  EXPECT_EQ(count(*c->code, x), 2u);
+  EXPECT_EQ(*rt.render(*c, Value::object()), "XX");
+}
+
+TEST_F(Compile, APartialIncludedByThePageAndByAPartialIsDefinedAtBothLevels) {
+  write("leaf.html", "L");
+  write("mid.html", "M{| include(\"leaf.html\") |}");
+  write("page.html", "{| include(\"leaf.html\") |}{| include(\"mid.html\") |}");
+  auto rt = runtime();
+  auto c = compile_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  ASSERT_TRUE(c.has_value());
+  std::string leaf = "local function " + render_function_name(normalize_template_path("leaf.html"));
+  EXPECT_EQ(count(*c->code, leaf), 2u);
+  EXPECT_EQ(*rt.render(*c, Value::object()), "LML");
+}
+
+TEST_F(Compile, IncludesAreResolvedAgainstTheFolderOfTheTemplateHoldingTheTag) {
+  write("lib/base.html", "<{| include(\"card.html\") |}{| block b |}{| end block b |}>");
+  write("lib/card.html", "libcard");
+  write("card.html", "topcard");
+  write("pages/card.html", "pagecard");
+  write("pages/p.html", "{| extend(\"../lib/base.html\") |}{| block b |}{| include(\"card.html\") |}{| end block b |}");
+  EXPECT_EQ(render_file("pages/p.html"), "<libcardpagecard>");
+}
+
+TEST_F(Compile, AnIncludeOfAMissingFileNamesThePathAgainstTheIncludingFolder) {
+  write("sub/page.html", "{| include(\"gone.html\") |}");
+  EXPECT_EQ(render_file("sub/page.html"), "ERR Io Error: No such file or directory (os error 2) " + dir + "/sub/gone.html");
+}
+
+TEST_F(Compile, UnexpectedClosingDelimiterInTheChild) {
+  write("base.html", "{| block main |}{| end block main |}");
+  write("page.html", "{| extend(\"base.html\") |}{| block main |}{| block x |}{| end block y |}{| end block main |}");
+  EXPECT_EQ(render_file("page.html"), "ERR Unexpected closing delimiter: `y |}` in `" + dir + "/page.html`");
+}
+
+TEST_F(Compile, UnexpectedClosingDelimiterInTheRoot) {
+  write("base.html", "a{| end block main |}");
+  write("page.html", "{| extend(\"base.html\") |}");
+  EXPECT_EQ(render_file("page.html"), "ERR Unexpected closing delimiter: `main |}` in `" + dir + "/base.html`");
+}
+
+TEST_F(Compile, AnUnclosedRootBlockNamesTheChild) {
+  write("base.html", "{| block main |}never closed");
+  write("page.html", "{| extend(\"base.html\") |}");
+  EXPECT_EQ(render_file("page.html"), "ERR Unclosed delimiter: `" + dir + "/page.html`");
+}
+
+TEST_F(Compile, AnUnclosedChildBlockNamesTheChild) {
+  write("base.html", "{| block main |}{| end block main |}");
+  write("page.html", "{| extend(\"base.html\") |}{| block other |}");
+  EXPECT_EQ(render_file("page.html"), "ERR Unclosed delimiter: `" + dir + "/page.html`");
+}
+
+TEST_F(Compile, ASecondCompileReturnsTheCachedResult) {
+  write("page.html", "p");
+  auto rt = runtime();
+  auto a = compile_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  auto b = compile_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->code.get(), b->code.get());
+  EXPECT_EQ(rt.compiled.size(), 1u);
+  // The cache is keyed by the root: another template of the same root gets the first result.
+  write("other.html", "{| extend(\"base.html\") |}");
+  write("base.html", "B");
+  write("third.html", "{| extend(\"base.html\") |}{| block x |}{| end block x |}");
+  auto c = compile_template(rt, TemplateSource::path(normalize_template_path("other.html")));
+  auto d = compile_template(rt, TemplateSource::path(normalize_template_path("third.html")));
+  ASSERT_TRUE(c && d);
+  EXPECT_EQ(c->code.get(), d->code.get());
+}
+
+TEST_F(Compile, ErrorTextsOfTheMerge) {
+  EXPECT_EQ(TemplateError(TemplateError::UnexpectedClosingDelimiter{"x |}", "/p"}).text(),
+            "Unexpected closing delimiter: `x |}` in `/p`");
+  EXPECT_EQ(TemplateError(TemplateError::UnclosedDelimiter{"/p"}).text(), "Unclosed delimiter: `/p`");
+  EXPECT_EQ(TemplateError(TemplateError::CircularExtending{"/p"}).text(), "Circular extending: /p");
+  EXPECT_EQ(TemplateError(TemplateError::CircularIncluding{"/p"}).text(), "Circular including: /p");
+}
+
+// ---- Change 1: a text ending in "]" (or "]" and "=" signs) keeps its bracket. ----
+
+TEST_F(Compile, Change1TextsEndingInAClosingBracket) {
+  EXPECT_EQ(long_string_level("a]"), 1u);      // "[[a]]]" would close early
+  EXPECT_EQ(long_string_level("a]="), 0u);     // "[[a]=]]" is fine at level 0
+  EXPECT_EQ(long_string_level("]]="), 2u);     // "[=[]]=]=]" would close early
+  EXPECT_EQ(long_string_level("x]]y]"), 1u);
+  EXPECT_EQ(long_string_level("x]]y]="), 2u);
+  std::string out;
+  append_lua_text_literal(out, "a]");
+  EXPECT_EQ(out, "[=[a]]=]");
+  for (std::string text : {"a]", "]", "a]=", "]]=", "x]]y]", "]=]]", "x]==", "[[a]]]", "]==]]=]]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(render_named("p.html", text), text);
+    EXPECT_EQ(render_named("p.html", text + "{{ 1 }}" + text), text + "1" + text);
+  }
+}
+
+// ---- Change 2: a text holding a carriage return renders byte for byte. ----
+
+TEST_F(Compile, Change2CarriageReturnsAreKept) {
+  for (std::string text : {"a\r\nb\r\n", "\r\nx", "\rx\r", "a\n\rb", "\n\r\n", "q\"\\\t\x01\x7f'\r]]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(render_named("p.html", text), text);
+  }
+  write("crlf.html", "<p>\r\n{{ ctx.x }}\r\n</p>\r\n");
+  EXPECT_EQ(render_file("crlf.html", Value::object({{"x", "v"}})), "<p>\r\nv\r\n</p>\r\n");
+  std::string out;
+  append_lua_text_literal(out, "a\r\n\"\\\x01");
+  EXPECT_EQ(out, "\"a\\r\\n\\\"\\\\\\001\"");
+}
+
+// ---- Change 3: include cycles. ----
+
+TEST_F(Compile, Change3ATemplateIncludingItself) {
+  write("self.html", "x{| include(\"self.html\") |}");
+  EXPECT_EQ(render_file("self.html"), "ERR Circular including: " + dir + "/self.html");
+}
+
+TEST_F(Compile, Change3AnIncludeCycleThroughOtherTemplates) {
+  write("a.html", "a{| include(\"sub/b.html\") |}");
+  write("sub/b.html", "b{| include(\"../a.html\") |}");
+  EXPECT_EQ(render_file("a.html"), "ERR Circular including: " + dir + "/a.html");
+  auto rt = runtime();
+  EXPECT_FALSE(compile_template(rt, TemplateSource::path(normalize_template_path("a.html"))).has_value());
+  EXPECT_TRUE(rt.compiled.empty());  // nothing cached for a failing compile
+}
+
+TEST_F(Compile, Change3AParentIncludingItsChild) {
+  write("base.html", "{| include(\"page.html\") |}");
+  write("page.html", "{| extend(\"base.html\") |}");
+  EXPECT_EQ(render_file("page.html"), "ERR Circular including: " + dir + "/page.html");
+}
+
+TEST_F(Compile, Change3NoCycleWhenAPartialIsIncludedTwice) {
+  write("p.html", "p");
+  write("q.html", "{| include(\"p.html\") |}");
+  write("page.html", "{| include(\"q.html\") |}{| include(\"p.html\") |}{| include(\"q.html\") |}");
+  EXPECT_EQ(render_file("page.html"), "ppp");
+}
+
+// ---- Change 4: a replacing block nested inside another block of the descendant. ----
+
+TEST_F(Compile, Change4ANestedReplacingBlockTakesTheFoundEntries) {
+  write("base.html", "<{| block side |}base side{| end block side |}>");
+  write("page.html", "{| extend(\"base.html\") |}{| block wrapper |}w{| block side |}page side{| end block side |}"
+                     "{| end block wrapper |}");
+  EXPECT_EQ(render_file("page.html"), "<page side>");
+}
+
+}  // namespace
+}  // namespace tarn::quill

@@ -1,0 +1,185 @@
+// the template set, paths and extend chains.
+#include "test_util.hpp"
+
+#include <filesystem>
+
+namespace tarn::quill {
+namespace {
+
+using testing::TempDirTest;
+
+class TemplateSet : public TempDirTest {};
+
+TEST_F(TemplateSet, NormalizeEmptyPathGivesTheWorkingFolder) {
+  EXPECT_EQ(normalize_template_path("").text(), dir);
+  EXPECT_EQ(normalize_template_path(".").text(), dir);
+}
+
+TEST_F(TemplateSet, NormalizeMissingPathIsLexical) {
+  EXPECT_EQ(normalize_template_path("a/./b/../c.html").text(), dir + "/a/c.html");
+  // A backslash separates components too.
+  EXPECT_EQ(normalize_template_path("a\\.\\b\\..\\c.html").text(), dir + "/a/c.html");
+  // ".." never removes the root.
+  EXPECT_EQ(normalize_template_path("/../../x/y.html").text(), "/x/y.html");
+  EXPECT_EQ(normalize_template_path("/nonexistent_quill/./q/../r.html").text(), "/nonexistent_quill/r.html");
+  EXPECT_EQ(normalize_template_path_owned("x//y.html").text(), dir + "/x/y.html");
+}
+
+TEST_F(TemplateSet, NormalizeExistingPathIsCanonical) {
+  write("real/t.html", "x");
+  std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+  EXPECT_EQ(normalize_template_path("link/../real/./t.html").text(), dir + "/real/t.html");
+  EXPECT_EQ(normalize_template_path("link/t.html").text(), dir + "/real/t.html");
+  EXPECT_EQ(normalize_template_path("link\\t.html").text(), dir + "/real/t.html");
+}
+
+TEST_F(TemplateSet, PathsCompareByComponents) {
+  EXPECT_EQ(TemplatePath("a/b"), TemplatePath("a\\b"));
+  EXPECT_EQ(TemplatePath("a/./b/"), TemplatePath("a//b"));
+  EXPECT_NE(TemplatePath("a/B"), TemplatePath("a/b"));
+  EXPECT_EQ(TemplatePath("/x/y.html").sibling("z.html").text(), "/x/z.html");
+  EXPECT_EQ(TemplatePath("/x/y.html").sibling("/abs.html").text(), "/abs.html");
+  EXPECT_EQ(TemplatePath("/x/y.html").sibling("../z.html").text(), "/x/../z.html");
+}
+
+TEST_F(TemplateSet, ReadKeepsBytesAndChecksUtf8) {
+  write("bom.html", "\xEF\xBB\xBFline\r\nnext");
+  auto text = read_template_file(normalize_template_path("bom.html"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "\xEF\xBB\xBFline\r\nnext");
+
+  write("bad.html", "ok\xff");
+  auto bad = read_template_file(normalize_template_path("bad.html"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "Io Error: stream did not contain valid UTF-8 " + dir + "/bad.html");
+
+  auto missing = read_template_file(normalize_template_path("nope.html"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/nope.html");
+
+  auto folder = read_template_file(normalize_template_path(""));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "Io Error: Is a directory (os error 21) " + dir);
+}
+
+TEST_F(TemplateSet, PathDisplayIsLossy) {
+  EXPECT_EQ(path_display(TemplatePath("/a/\xff" "b/\xE4\xB8")), "/a/\xEF\xBF\xBD" "b/\xEF\xBF\xBD");
+  EXPECT_EQ(path_display(TemplatePath("/中/x")), "/中/x");
+}
+
+TEST_F(TemplateSet, SelfExtensionIsCircular) {
+  write("a.html", "{| extend(\"a.html\") |}x");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("a.html")));
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error().text(), "Circular extending: " + dir + "/a.html");
+}
+
+TEST_F(TemplateSet, TwoTemplatesExtendingEachOtherNameTheFirst) {
+  write("a.html", "{| extend(\"b.html\") |}a");
+  write("b.html", "{| extend(\"a.html\") |}b");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("a.html")));
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error(), TemplateError(TemplateError::CircularExtending{dir + "/a.html"}));
+}
+
+TEST_F(TemplateSet, ChainRunsFromTheRequestedTemplateToTheRoot) {
+  write("base.html", "root");
+  write("mid.html", "{| extend(\"base.html\") |}");
+  write("page.html", "{| extend(\"mid.html\") |}");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  ASSERT_TRUE(chain.has_value()) << chain.error().text();
+  ASSERT_EQ(chain->size(), 3u);
+  EXPECT_EQ((*chain)[0].text(), dir + "/page.html");
+  EXPECT_EQ((*chain)[1].text(), dir + "/mid.html");
+  EXPECT_EQ((*chain)[2].text(), dir + "/base.html");
+  EXPECT_EQ(rt.registered.size(), 3u);
+  drop_template_chain(std::move(*chain));
+}
+
+TEST_F(TemplateSet, ARegisteredPathIsNeverReadFromDisk) {
+  write("p.html", "from disk");
+  auto rt = runtime();
+  auto path = normalize_template_path("p.html");
+  ASSERT_TRUE(add_template(rt, TemplateSource::named(path, std::string("named"))).has_value());
+  auto chain = add_template(rt, TemplateSource::path(path));
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_EQ(*rt.registered.at(path)->source, "named");
+  // Also when the file has gone: nothing is read.
+  std::filesystem::remove(dir + "/p.html");
+  EXPECT_TRUE(add_template(rt, TemplateSource::path(path)).has_value());
+}
+
+TEST_F(TemplateSet, TheSecondNamedTemplateWins) {
+  auto rt = runtime();
+  auto path = normalize_template_path("n.html");
+  ASSERT_TRUE(add_template(rt, TemplateSource::named(path, std::string("first"))).has_value());
+  ASSERT_TRUE(add_template(rt, TemplateSource::named(path, std::string("second"))).has_value());
+  EXPECT_EQ(*rt.registered.at(path)->source, "second");
+  auto old = insert_template(rt, path, *tokenize(share_text("third")));
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(*old->source, "second");
+  EXPECT_EQ(insert_template(rt, normalize_template_path("other.html"), *tokenize(share_text("x"))), nullptr);
+}
+
+TEST_F(TemplateSet, AnEmptyFileRegistersATemplateWithoutTokens) {
+  write("empty.html", "");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("empty.html")));
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_EQ(chain->size(), 1u);
+  EXPECT_TRUE(rt.registered.at(chain->front())->tokens.empty());
+}
+
+TEST_F(TemplateSet, AMissingParentIsNamedAgainstTheChildsFolder) {
+  write("sub/c.html", "{| extend(\"missing.html\") |}");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("sub/c.html")));
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/sub/missing.html");
+  // The child stays registered.
+  EXPECT_TRUE(rt.registered.contains(normalize_template_path("sub/c.html")));
+}
+
+TEST_F(TemplateSet, AParentIsFoundAgainstTheWorkingFolderFirst) {
+  auto rt = runtime();
+  ASSERT_TRUE(add_template(rt, TemplateSource::named(normalize_template_path("base.html"), std::string("B"))));
+  // "../base.html" from "vod/index.html" misses against the working folder, then finds the registered base.
+  auto a = add_template(rt, TemplateSource::named(normalize_template_path("vod/index.html"),
+                                                  std::string("{| extend(\"../base.html\") |}")));
+  ASSERT_TRUE(a.has_value()) << a.error().text();
+  EXPECT_EQ(a->back().text(), dir + "/base.html");
+  // "base.html" from "vod/channel.html" is found against the working folder at once.
+  auto b = add_template(rt, TemplateSource::named(normalize_template_path("vod/channel.html"),
+                                                  std::string("{| extend(\"base.html\") |}")));
+  ASSERT_TRUE(b.has_value()) << b.error().text();
+  EXPECT_EQ(b->back().text(), dir + "/base.html");
+  // A file next to a disk template is found when no registered template has the working-folder path.
+  write("site/page.html", "{| extend(\"layout.html\") |}");
+  write("site/layout.html", "L");
+  auto c = add_template(rt, TemplateSource::path(normalize_template_path("site/page.html")));
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->back().text(), dir + "/site/layout.html");
+}
+
+TEST_F(TemplateSet, AnonymousIsRegisteredUnderTheWorkingFolder) {
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::anonymous(std::string("hi")));
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_EQ(chain->front().text(), dir);
+}
+
+TEST_F(TemplateSet, AByteOrderMarkBeforeTheExtendTagFailsToParse) {
+  write("bom.html", "\xEF\xBB\xBF{| extend(\"base.html\") |}");
+  auto rt = runtime();
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("bom.html")));
+  ASSERT_FALSE(chain.has_value());
+  ASSERT_TRUE(chain.error().is<TemplateError::Parse>());
+  EXPECT_EQ(chain.error().get_if<TemplateError::Parse>()->kind, TemplateError::Parse::Kind::Fail);
+  EXPECT_FALSE(rt.registered.contains(normalize_template_path("bom.html")));
+}
+
+}  // namespace
+}  // namespace tarn::quill
