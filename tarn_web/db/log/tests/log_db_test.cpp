@@ -1,0 +1,1 @@
+#include "tarn_web/db/log/open.hpp"

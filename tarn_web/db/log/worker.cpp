@@ -1,0 +1,124 @@
+#include "tarn_web/db/log/worker.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "util/log/log.hpp"
+
+namespace tarn::web {
+
+const std::string_view log_create_script =
+    "CREATE TABLE \"tarn_log\" (\n"
+    "    \"id\" INTEGER,\n"
+    "    \"created\" BIGINT NOT NULL DEFAULT 0,\n"
+    "    \"task_id\" BLOB NOT NULL DEFAULT x'00000000000000000000000000000000',\n"
+    "    \"line\" INTEGER NOT NULL DEFAULT 0,\n"
+    "    \"level\" SMALLINT NOT NULL DEFAULT 0,\n"
+    "    \"target\" TEXT NOT NULL DEFAULT '',\n"
+    "    \"module_path\" TEXT NOT NULL DEFAULT '',\n"
+    "    \"message\" TEXT NOT NULL DEFAULT '',\n"
+    "    PRIMARY KEY (\"id\" DESC)\n"
+    ");\n";
+
+const lib::DatabaseSpec log_db_spec{
+    .file_name = "tarn_log.db",
+    .version_table = "tarn_log_tables_version",
+    .create_script = log_create_script,
+    .key_variable = "TARN_LOG_DB_KEY",
+    .default_key = "yCIFzXAcuzEFPtJPj50Q7F64tcKOheMj",
+};
+
+namespace {
+
+sql::Result<void> insert(sql::Connection& conn, const LogMsg::Insert& record) {
+  static constexpr std::array<std::uint8_t, 16> task_id{};
+  auto stmt = conn.prepare(
+      "INSERT INTO \"tarn_log\" (\"created\", \"task_id\", \"line\",\n\"level\", \"target\", \"module_path\", "
+      "\"message\")\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto bound = stmt->bind_all(record.created, std::span<const std::uint8_t>(task_id),
+                              static_cast<std::int64_t>(record.line), static_cast<std::int64_t>(record.level),
+                              record.target, record.module_path, record.message);
+  if (!bound) return bound;
+  if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+AppResult<std::uint64_t> delete_before(sql::Connection& conn, std::int64_t before) {
+  auto stmt = conn.prepare("DELETE FROM \"tarn_log\" WHERE \"created\" < ?1;");
+  if (!stmt) return std::unexpected(AppError(stmt.error()));
+  if (auto bound = stmt->bind(1, before); !bound) return std::unexpected(AppError(bound.error()));
+  auto deleted = stmt->execute();
+  if (!deleted) return std::unexpected(AppError(deleted.error()));
+  return static_cast<std::uint64_t>(*deleted);
+}
+
+// Runs a List or Search statement; `keyword` is bound as ?1 when there is one.
+LogRowsReply read_rows(sql::Connection& conn, std::string_view sql, const std::string* keyword) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(AppError(stmt.error()));
+  if (keyword != nullptr) {
+    if (auto bound = stmt->bind(1, "%" + *keyword + "%"); !bound) return std::unexpected(AppError(bound.error()));
+  }
+  std::vector<LogRow> rows;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row) return std::unexpected(AppError(has_row.error()));
+    if (!*has_row) return rows;
+    auto id = stmt->column_int64(0);
+    if (!id) return std::unexpected(AppError(id.error()));
+    auto created = stmt->column_int64(1);
+    if (!created) return std::unexpected(AppError(created.error()));
+    auto level = stmt->column_int64(2);
+    if (!level) return std::unexpected(AppError(level.error()));
+    if (*level < 0 || *level > std::numeric_limits<std::uint8_t>::max()) {
+      return std::unexpected(AppError(sql::SqlError{sql::SqlError::Kind::OutOfRange, 0,
+                                                    fmt::format("Integer {} out of range at index 2", *level)}));
+    }
+    auto message = stmt->column_text(3);
+    if (!message) return std::unexpected(AppError(message.error()));
+    rows.push_back({*id, *created, static_cast<std::uint8_t>(*level), std::move(*message)});
+  }
+}
+
+void handle(sql::Connection& conn, LogMsg::Insert&& record) {
+  if (auto done = insert(conn, record); !done) log::write_console_line(done.error().text());
+}
+
+void handle(sql::Connection& conn, LogMsg::DeleteBefore&& request) {
+  request.reply.send(delete_before(conn, request.before));
+}
+
+void handle(sql::Connection& conn, LogMsg::List&& request) {
+  request.reply.send(read_rows(conn,
+                               fmt::format("SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
+                                           "ORDER BY \"id\" DESC LIMIT {} OFFSET {};",
+                                           request.limit, request.offset),
+                               nullptr));
+}
+
+void handle(sql::Connection& conn, LogMsg::Search&& request) {
+  request.reply.send(read_rows(conn,
+                               fmt::format("SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
+                                           "WHERE \"message\" LIKE ?1 ORDER BY \"id\" DESC LIMIT {} OFFSET {};",
+                                           request.limit, request.offset),
+                               &request.keyword));
+}
+
+void handle(sql::Connection& conn, LogMsg::Vacuum&&) {
+  if (auto done = conn.execute_batch("VACUUM;"); !done) {
+    std::string text = done.error().text();
+    log::write_console_line(text);
+    TARN_WARN("tarn_web::db::log", "{}", text);
+  }
+}
+
+}  // namespace
+
+void run_log_worker(sql::Connection& conn, LogMsg&& msg) {
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
+}
+
+}  // namespace tarn::web
