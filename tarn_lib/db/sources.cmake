@@ -11,3 +11,11 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/value.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/db/json/tests/record_test.cpp)
+list(APPEND tarn_lib_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/site.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/home_url.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/worker.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled_requests.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/rsrc_db.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/request.cpp)

@@ -1,0 +1,123 @@
+// The resource worker's requests: `RsrcMsg` for resource sites and, inside `RsrcMsg::Crawled`,
+// `CrawledMsg` for crawled items. A request that wants an answer carries the sending end of a reply made
+// for it alone; the worker answers exactly once, and drops the answer when the requester has gone.
+// Requests are moved whole into the worker's channel; nothing is shared with the sender afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/db/rsrc/crawler_kind.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/db/traits.hpp"
+#include "tarn_lib/error.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+
+using SiteReply = ReplySender<LibResult<Site>>;
+using SitesReply = ReplySender<LibResult<std::vector<Site>>>;
+using CrawledReply = ReplySender<LibResult<Crawled>>;
+using CrawledListReply = ReplySender<LibResult<std::vector<Crawled>>>;
+
+// The answer of an upsert: the item as the upsert left it, and whether it was inserted or rewritten.
+struct Upserted {
+  Crawled crawled;
+  bool changed = false;
+};
+using UpsertReply = ReplySender<LibResult<Upserted>>;
+
+struct CrawledMsg {
+  struct Insert {
+    Crawled crawled;
+    CrawledReply reply;
+  };
+  struct Update {
+    Crawled crawled;
+    CrawledReply reply;
+  };
+  struct Delete {
+    RecordId id;
+    CountReply reply;
+  };
+  struct Count {
+    std::int64_t window = 0;  // ms; below 1 counts every live item
+    CountReply reply;
+  };
+  struct Search {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    std::string keyword;
+    CrawledListReply reply;
+  };
+  struct Latest {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    CrawledListReply reply;
+  };
+  struct Upsert {
+    Crawled crawled;
+    UpsertReply reply;
+  };
+  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  CrawledMsg(V&& v) : value(std::forward<V>(v)) {}
+
+  Variant value;
+};
+
+struct RsrcMsg {
+  struct UpdateCrawling {
+    SiteReply reply;
+    Site site;
+    CrawlerKind kind = CrawlerKind::List;
+  };
+  struct Insert {
+    SiteReply reply;
+    Site site;
+  };
+  struct Update {
+    SiteReply reply;
+    Site site;
+  };
+  struct Delete {
+    CountReply reply;
+    RecordId id;
+  };
+  struct List {
+    SitesReply reply;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+  };
+  struct ListByTitle {
+    SitesReply reply;
+    std::string title;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+  };
+  struct Get {
+    SiteReply reply;
+    RecordId id;
+  };
+  struct GetByAdmin {
+    SiteReply reply;
+    std::string admin_id;
+  };
+  struct Crawled {
+    CrawledMsg msg;
+  };
+  using Variant = std::variant<UpdateCrawling, Insert, Update, Delete, List, ListByTitle, Get, GetByAdmin, Crawled>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  RsrcMsg(V&& v) : value(std::forward<V>(v)) {}
+
+  Variant value;
+};
+
+}  // namespace tarn::lib

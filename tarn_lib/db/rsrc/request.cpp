@@ -1,0 +1,45 @@
+#include "tarn_lib/db/rsrc/request.hpp"
+
+#include <memory>
+
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+
+namespace tarn::lib {
+namespace {
+
+template <class T>
+LibResult<T> send_and_wait(RsrcMsg msg, ReplyReceiver<LibResult<T>> receiver) {
+  if (auto sent = rsrc_db().send(std::move(msg)); !sent)
+    return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
+  if (auto reply = receiver.wait()) return std::move(*reply);
+  return std::unexpected(LibError::Recv{});
+}
+
+}  // namespace
+
+LibResult<Site> request_site(RsrcMsg msg, ReplyReceiver<LibResult<Site>> receiver) {
+  return send_and_wait(std::move(msg), std::move(receiver));
+}
+
+LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver) {
+  return send_and_wait(std::move(msg), std::move(receiver));
+}
+
+LibResult<void> save_crawling(Site& site, CrawlerKind kind) {
+  auto [reply, receiver] = make_reply<LibResult<Site>>();
+  auto saved = request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind}, std::move(receiver));
+  if (!saved) return std::unexpected(saved.error());
+  site = std::move(*saved);
+  return {};
+}
+
+LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {
+  return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver));
+}
+
+LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
+                                                     ReplyReceiver<LibResult<std::vector<Crawled>>> receiver) {
+  return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver));
+}
+
+}  // namespace tarn::lib

@@ -1,0 +1,28 @@
+// The blocking request functions through which the rest of the system reaches resource sites and crawled
+// items. Each sends its request on `rsrc_db()` and blocks the calling thread until the worker replies:
+// call them from plain threads or blocking tasks, never while holding a lock the worker could need.
+// The message already holds the sending end of a reply made for it; `receiver` is the other end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/msg.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+
+// For UpdateCrawling, Insert, Update, Get and GetByAdmin.
+LibResult<Site> request_site(RsrcMsg msg, ReplyReceiver<LibResult<Site>> receiver);
+// For List.
+LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver);
+// Stores the crawl block of `kind` and, on success only, replaces `site` with the stored copy.
+LibResult<void> save_crawling(Site& site, CrawlerKind kind);
+
+// For CrawledMsg::Count.
+LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
+// For CrawledMsg::Search and CrawledMsg::Latest.
+LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
+                                                     ReplyReceiver<LibResult<std::vector<Crawled>>> receiver);
+
+}  // namespace tarn::lib

@@ -1,0 +1,142 @@
+#include "tarn_lib/db/rsrc/worker.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "tarn_lib/db/rsrc/home_url.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/time.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr std::string_view log_target = "tarn_lib::db::rsrc::site";
+
+std::string select_sites(std::string_view condition) {
+  return fmt::format("SELECT {} FROM \"rsrc_site\" {}", site_columns, condition);
+}
+
+constexpr std::string_view insert_sql =
+    "INSERT INTO \"rsrc_site\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
+    "\"cms\", \"title\", \"home_url\", \"meta\", \"data\")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9));";
+
+constexpr std::string_view update_sql =
+    "UPDATE \"rsrc_site\" SET \"deleted\" = ?2, \"modified\" = ?3, \"created\" = ?4,\n"
+    "\"cms\" = ?5, \"title\" = ?6, \"home_url\" = ?7, \"meta\" = jsonb(?8),\n"
+    "\"data\" = jsonb(?9) WHERE \"id\" = ?1;";
+
+template <class... Args>
+LibResult<std::vector<Site>> read_sites(sql::Connection& conn, std::string_view condition, const Args&... args) {
+  auto stmt = conn.prepare(select_sites(condition));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  std::vector<Site> sites;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return sites;
+    auto site = map_site_row(*stmt);
+    if (!site) return std::unexpected(site.error());
+    sites.push_back(std::move(*site));
+  }
+}
+
+template <class Arg>
+LibResult<Site> read_site(sql::Connection& conn, std::string_view condition, const Arg& arg) {
+  auto sites = read_sites(conn, condition, arg);
+  if (!sites) return std::unexpected(sites.error());
+  if (sites->empty()) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
+  return std::move(sites->front());
+}
+
+LibResult<std::vector<Site>> list_sites(sql::Connection& conn, std::uint64_t offset, std::uint64_t limit,
+                                        const std::string* title) {
+  auto sql_limit = to_sql_count(limit);
+  if (!sql_limit) return std::unexpected(sql_limit.error());
+  auto sql_offset = to_sql_count(offset);
+  if (!sql_offset) return std::unexpected(sql_offset.error());
+  if (!title) return read_sites(conn, "WHERE \"deleted\" = 0 LIMIT ?1 OFFSET ?2;", *sql_limit, *sql_offset);
+  return read_sites(conn, "WHERE lower(\"title\") = ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
+                    text::to_lower(*title), *sql_limit, *sql_offset);
+}
+
+LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind) {
+  std::int64_t now = now_millis();
+  // The block's key is one of our two constants.
+  auto stmt = conn.prepare(fmt::format(
+      "UPDATE \"rsrc_site\" SET \"modified\" = ?2, \"meta\" = jsonb_set(\"meta\",\n'$.crawling.{}', jsonb(?3)) "
+      "WHERE \"id\" = ?1;",
+      crawler_kind_key(kind)));
+  if (!stmt) return std::unexpected(stmt.error());
+  auto bound = stmt->bind_all(site.id, now, crawling_data_to_json(site.meta.crawling.block(kind)));
+  if (!bound) return std::unexpected(bound.error());
+  if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
+  TARN_TRACE(log_target, "Site `{}` crawling data has been updated", site.title);
+  return site;
+}
+
+// Address check and title trim shared by Insert and Update. A refused address travels as a conversion
+// failure of the statement's value, which shows as the refusal's own text.
+LibResult<void> prepare_site(sql::Connection& conn, Site& site) {
+  auto home_url = normalize_home_url(site, conn);
+  if (!home_url)
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0, home_url.error().text()});
+  site.home_url = std::move(*home_url);
+  site.title = std::string(text::trim(site.title));
+  return {};
+}
+
+LibResult<Site> insert_site(sql::Connection& conn, Site site) {
+  if (auto ready = prepare_site(conn, site); !ready) return std::unexpected(ready.error());
+  if (auto done = bind_site(conn, insert_sql, site); !done) return std::unexpected(done.error());
+  TARN_DEBUG(log_target, "Site `{} {}` has been inserted", site.title, site.home_url);
+  return site;
+}
+
+LibResult<Site> update_site(sql::Connection& conn, Site site) {
+  if (auto ready = prepare_site(conn, site); !ready) return std::unexpected(ready.error());
+  site.modified = now_millis();
+  if (auto done = bind_site(conn, update_sql, site); !done) return std::unexpected(done.error());
+  TARN_DEBUG(log_target, "Site `{} {}` has been updated", site.title, site.home_url);
+  return site;
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+sql::Result<std::int64_t> to_sql_count(std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
+                                         "out of range integral type conversion attempted"});
+  return static_cast<std::int64_t>(n);
+}
+
+void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
+  std::visit(Overload{
+                 [&](RsrcMsg::UpdateCrawling& m) { m.reply.send(update_crawling(conn, std::move(m.site), m.kind)); },
+                 [&](RsrcMsg::Insert& m) { m.reply.send(insert_site(conn, std::move(m.site))); },
+                 [&](RsrcMsg::Update& m) { m.reply.send(update_site(conn, std::move(m.site))); },
+                 [&](RsrcMsg::Delete& m) { soft_delete(conn, std::move(m.reply), site_table, m.id); },
+                 [&](RsrcMsg::List& m) { m.reply.send(list_sites(conn, m.offset, m.limit, nullptr)); },
+                 [&](RsrcMsg::ListByTitle& m) { m.reply.send(list_sites(conn, m.offset, m.limit, &m.title)); },
+                 [&](RsrcMsg::Get& m) {
+                   m.reply.send(read_site(conn, "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;", m.id));
+                 },
+                 [&](RsrcMsg::GetByAdmin& m) {
+                   m.reply.send(read_site(
+                       conn, "WHERE \"meta\" ->> '$.open_id.admin.id' = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;",
+                       m.admin_id));
+                 },
+                 [&](RsrcMsg::Crawled& m) { handle_crawled_msg(std::move(m.msg), conn); },
+             },
+             msg.value);
+}
+
+}  // namespace tarn::lib
