@@ -19,3 +19,10 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled_requests.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/rsrc_db.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/request.cpp)
+list(APPEND tarn_lib_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/detail.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/schema.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/statements.cpp)
+list(APPEND tarn_lib_test_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/detail_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/statements_test.cpp)

@@ -1,0 +1,167 @@
+#include "tarn_lib/db/vod/statements.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <utility>
+#include <string>
+
+#include "tarn_lib/db/vod/schema.hpp"
+#include "util/misc/time.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr std::string_view insert_sql =
+    "INSERT INTO \"vod_detail\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
+    "\"updated\", \"custom\", \"title\", \"meta\", \"data\")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9));";
+
+constexpr std::string_view update_sql =
+    "UPDATE \"vod_detail\" SET \"deleted\" = ?2, \"modified\" = ?3, \"created\" = ?4,\n"
+    "\"updated\" = ?5, \"custom\" = ?6, \"title\" = ?7, \"meta\" = jsonb(?8),\n"
+    "\"data\" = jsonb(?9) WHERE \"id\" = ?1;";
+
+constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
+
+sql::SqlError json_column_error(int index, const JsonError& error) {
+  return {sql::SqlError::Kind::InvalidType, 0,
+          fmt::format("Conversion error from type Text at index: {}, {}", index, error.message)};
+}
+
+sql::SqlError to_sql_error(const JsonError& error) {
+  return {sql::SqlError::Kind::ToSqlConversion, 0, error.message};
+}
+
+std::string select_sql(std::string_view tail) {
+  return fmt::format("SELECT {} FROM \"{}\" {}", detail_columns, detail_table, tail);
+}
+
+sql::Result<std::int64_t> bind_unsigned(sql::Statement& stmt, int index, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
+                                         "out of range integral type conversion attempted"});
+  auto bound = stmt.bind(index, static_cast<std::int64_t>(value));
+  if (!bound) return std::unexpected(bound.error());
+  return 0;
+}
+
+}  // namespace
+
+sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  // The layer has no parameter count; binding past the last parameter is the engine's range error, so the
+  // highest index must take a value and the next one must not. The probe values are bound over later.
+  bool has_count = count == 0 || stmt->bind(count, nullptr).has_value();
+  bool has_more = stmt->bind(count + 1, nullptr).has_value();
+  if (!has_count || has_more)
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::Engine, SQLITE_RANGE,
+                                         fmt::format("Wrong number of parameters passed to query. Needed {}", count)});
+  return stmt;
+}
+
+sql::Result<Detail> map_detail_row(const sql::Statement& row) {
+  Detail detail;
+  auto id = row.column_id(0);
+  if (!id) return std::unexpected(id.error());
+  detail.id = *id;
+  std::int64_t* times[] = {&detail.deleted, &detail.modified, &detail.created, &detail.updated};
+  for (int i = 0; i < 4; ++i) {
+    auto t = row.column_int64(i + 1);
+    if (!t) return std::unexpected(t.error());
+    *times[i] = *t;
+  }
+  auto custom = row.column_int64(5);
+  if (!custom) return std::unexpected(custom.error());
+  if (!std::in_range<std::int16_t>(*custom))
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::OutOfRange, 0,
+                                         fmt::format("Integer {} out of range at index 5", *custom)});
+  detail.custom = static_cast<std::int16_t>(*custom);
+  auto title = row.column_text(6);
+  if (!title) return std::unexpected(title.error());
+  detail.title = std::move(*title);
+  auto meta_text = row.column_text(7);
+  if (!meta_text) return std::unexpected(meta_text.error());
+  auto meta = meta_from_json(*meta_text);
+  if (!meta) return std::unexpected(json_column_error(7, meta.error()));
+  detail.meta = std::move(*meta);
+  auto data_text = row.column_text(8);
+  if (!data_text) return std::unexpected(data_text.error());
+  auto data = data_from_json(*data_text);
+  if (!data) return std::unexpected(json_column_error(8, data.error()));
+  detail.data = std::move(*data);
+  return detail;
+}
+
+sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sql, const Detail& d) {
+  auto meta = meta_to_json(d.meta);
+  if (!meta) return std::unexpected(to_sql_error(meta.error()));
+  auto data = data_to_json(d.data);
+  if (!data) return std::unexpected(to_sql_error(data.error()));
+  auto stmt = prepare_with_parameters(conn, sql, 9);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto bound = stmt->bind_all(d.id, d.deleted, d.modified, d.created, d.updated, static_cast<int>(d.custom), d.title,
+                              *meta, *data);
+  if (!bound) return std::unexpected(bound.error());
+  return stmt->execute();
+}
+
+sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail) {
+  return bind_detail(conn, insert_sql, detail);
+}
+
+sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {
+  detail.modified = now_millis();
+  return bind_detail(conn, update_sql, detail);
+}
+
+sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt) {
+  std::vector<Detail> details;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return details;
+    auto detail = map_detail_row(stmt);
+    if (!detail) return std::unexpected(detail.error());
+    apply_poster_fallback(*detail);
+    details.push_back(std::move(*detail));
+  }
+}
+
+sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id) {
+  auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{} LIMIT 1 OFFSET {};", where, 0)), 1);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
+  auto detail = map_detail_row(*stmt);
+  if (!detail) return std::unexpected(detail.error());
+  apply_poster_fallback(*detail);
+  return detail;
+}
+
+sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id) {
+  return select_detail(conn, live_by_id, id);
+}
+
+sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::string_view tail, std::uint64_t first,
+                                                std::uint64_t second) {
+  auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{};", tail)), 2);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_unsigned(*stmt, 1, first); !bound) return std::unexpected(bound.error());
+  if (auto bound = bind_unsigned(*stmt, 2, second); !bound) return std::unexpected(bound.error());
+  return collect_details(*stmt);
+}
+
+sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
+                                                        std::string_view text) {
+  auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{};", tail)), 1);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, text); !bound) return std::unexpected(bound.error());
+  return collect_details(*stmt);
+}
+
+}  // namespace tarn::lib

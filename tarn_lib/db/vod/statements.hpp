@@ -1,0 +1,50 @@
+// The statement functions on `vod_detail`: the row mapping, insert, update, fetch one and fetch many. They
+// run on the video worker's connection only; each call prepares its statement afresh and finalises it
+// before it returns. Failures are the engine's error (or a conversion error of the same type), which the
+// worker hands on as `LibError::Database`.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/db/vod/detail.hpp"
+
+namespace tarn::lib {
+
+// The nine columns every select of `vod_detail` reads, the JSON columns as JSON text.
+inline constexpr std::string_view detail_columns =
+    "\"id\", \"deleted\", \"modified\", \"created\", \"updated\",\n"
+    "\"custom\", \"title\", \"meta\" ->> '$', \"data\" ->> '$'";
+
+// A row of `detail_columns` as a record, exactly as stored (no poster fallback). A JSON column that does
+// not read is a conversion error naming its index (7 meta, 8 data) with the reader's message.
+sql::Result<Detail> map_detail_row(const sql::Statement& row);
+
+// Prepares `sql`, which must have exactly nine parameters, binds the record as ?1..?9 (meta and data as
+// JSON text) and runs it: the changed-row count. A writer failure stops before the statement.
+sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sql, const Detail& detail);
+// Inserts the record exactly as given.
+sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail);
+// Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
+sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
+
+// "SELECT <columns> FROM "vod_detail" <where> LIMIT 1 OFFSET 0;" with ?1 the id; no row is "no rows".
+sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id);
+// The live record of that id.
+sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id);
+// "SELECT <columns> FROM "vod_detail" <tail>;" with ?1 and ?2 bound as signed 64-bit integers (a value
+// above the signed range fails before the statement runs).
+sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::string_view tail, std::uint64_t first,
+                                                std::uint64_t second);
+// The same with one text parameter ?1.
+sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
+                                                        std::string_view text);
+
+// Prepares `sql` and checks that it has exactly `count` parameters.
+sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count);
+// Maps every row the statement yields, with the poster fallback; the first row that fails fails the call.
+sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt);
+
+}  // namespace tarn::lib
