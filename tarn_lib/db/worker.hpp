@@ -64,14 +64,16 @@ class DatabaseHandle {
  public:
   explicit DatabaseHandle(std::function<Sender<Msg>()> opener) : opener_(std::move(opener)) {}
   const Sender<Msg>& get() const {
-    std::call_once(once_, [this] { sender_ = opener_(); });
-    return sender_;
+    // Never freed: were the sending end destroyed with the static handle at exit, the worker would wake and
+    // close its connection while the process (and the crypto library under the engine) is being torn down.
+    std::call_once(once_, [this] { sender_ = new Sender<Msg>(opener_()); });
+    return *sender_;
   }
 
  private:
   std::function<Sender<Msg>()> opener_;
   mutable std::once_flag once_;
-  mutable Sender<Msg> sender_;
+  mutable Sender<Msg>* sender_ = nullptr;
 };
 
 // Sends the request that `build` makes around a fresh reply sender and blocks for the reply. When the request

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <random>
@@ -70,11 +71,18 @@ struct EchoMsg {
 
 void echo_body(sql::Connection&, EchoMsg&& msg) { msg.reply.send({msg.sender, msg.n}); }
 
+// Like the process-wide handles, a test's worker keeps a sending end until the process ends, so that it never
+// closes its connection while the process exits.
+const Sender<EchoMsg>& open_echo_worker() {
+  static auto* kept = new std::deque<Sender<EchoMsg>>;
+  return kept->emplace_back(open_worker<EchoMsg>(stand_in, echo_body));
+}
+
 using OpenTest = InTempDir;
 
 TEST_F(OpenTest, FirstStartCreatesFoldersFileVersionRowAndTables) {
   std::int64_t before = now_millis();
-  Sender<EchoMsg> handle = open_worker<EchoMsg>(stand_in, echo_body);
+  const Sender<EchoMsg>& handle = open_echo_worker();
   std::int64_t after = now_millis();
 
   auto file = dir_.path() / "storage" / "data" / "tarn" / "web" / "db" / "tarn_test.db";
@@ -128,7 +136,7 @@ TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
 // Child-only cases: each ends its process, which the parent test watches.
 TEST(OpenChild, OpenWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
-  open_worker<EchoMsg>(stand_in, echo_body);
+  open_echo_worker();
   std::puts("opened");
   std::fflush(stdout);
   std::_Exit(0);  // the worker thread lives on; leave without the exit-time leak check
@@ -231,7 +239,7 @@ TEST_F(KillTest, KilledWriterLeavesAConsistentFileWithEveryAnsweredWrite) {
 using RoundTripTest = InTempDir;
 
 TEST_F(RoundTripTest, ManySendersGetEveryAnswerInOrderPerSender) {
-  Sender<EchoMsg> handle = open_worker<EchoMsg>(stand_in, echo_body);
+  const Sender<EchoMsg>& handle = open_echo_worker();
   constexpr int senders = 8, per_sender = 300;
   std::vector<std::thread> threads;
   std::vector<std::vector<int>> answers(senders);
