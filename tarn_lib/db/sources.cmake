@@ -22,7 +22,9 @@ list(APPEND tarn_lib_sources
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/detail.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/schema.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/statements.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/statements.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/store.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/detail_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/statements_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/statements_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/store_test.cpp)

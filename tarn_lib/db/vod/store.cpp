@@ -1,0 +1,212 @@
+#include "tarn_lib/db/vod/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tarn_lib/db/vod/statements.hpp"
+#include "tarn_lib/func/convert.hpp"
+#include "tarn_lib/func/title.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
+
+const std::string candidates_sql = fmt::format(
+    "SELECT {0} FROM \"vod_detail\" INDEXED BY \"vod_detail_lower_title_idx\"\n"
+    "WHERE (lower(\"title\") = ?2 OR lower(\"title\") = ?3) AND \"deleted\" = 0 AND \"id\" <> ?1\n"
+    "UNION SELECT {0} FROM \"vod_detail\" INDEXED BY \"vod_detail_hash_dedup_title_idx\"\n"
+    "WHERE \"meta\" ->> '$.hash.dedup_title' = ?4\n"
+    "AND \"meta\" ->> '$.hash.dedup_title' IS NOT NULL AND \"deleted\" = 0 AND \"id\" <> ?1;",
+    detail_columns);
+
+constexpr std::string_view has_minor_sql =
+    "SELECT 1 FROM \"vod_detail\" INDEXED BY \"vod_detail_major_id_idx\"\n"
+    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
+    "AND \"deleted\" = 0 AND \"id\" <> ?2 LIMIT 1;";
+
+constexpr std::string_view minors_tail =
+    "INDEXED BY \"vod_detail_major_id_idx\"\n"
+    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
+    "AND \"deleted\" = 0";
+
+// Whether some live record other than the candidate names it as its major.
+sql::Result<bool> has_minors(sql::Connection& conn, const std::string& own, const RecordId& id) {
+  auto stmt = prepare_with_parameters(conn, has_minor_sql, 2);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(own, id); !bound) return std::unexpected(bound.error());
+  return stmt->step();
+}
+
+// The crawl's new content in the stored record; what the catalogue added itself (id, times of the record,
+// flags, group link, stored hash, thumbnail, other sites' play lists) stays.
+void merge_into(Detail& stored, Detail&& fresh, const Site& site) {
+  stored.updated = std::max(stored.updated, fresh.updated);
+  stored.title = std::move(fresh.title);
+  stored.meta.normalized_title = std::move(fresh.meta.normalized_title);
+  Data& to = stored.data;
+  Data& from = fresh.data;
+  to.published = from.published;
+  to.poster = std::move(from.poster);
+  to.alias = std::move(from.alias);
+  to.subtitle = std::move(from.subtitle);
+  to.summary = std::move(from.summary);
+  to.memo = std::move(from.memo);
+  to.kind = std::move(from.kind);
+  to.class_ = std::move(from.class_);
+  to.tag = std::move(from.tag);
+  to.location = std::move(from.location);
+  to.language = std::move(from.language);
+  to.writer = std::move(from.writer);
+  to.director = std::move(from.director);
+  to.actor = std::move(from.actor);
+  to.douban = from.douban;
+  std::string key = site.id.text();
+  to.source.insert_or_assign(key, std::move(from.source[key]));
+}
+
+}  // namespace
+
+LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, std::string_view id_text) {
+  auto id = RecordId::parse(id_text);
+  if (!id) return std::unexpected(LibError(id.error()));
+  auto detail = select_detail(conn, live_by_id, *id);
+  if (detail) return std::optional<Detail>(std::move(*detail));
+  if (detail.error().is_no_rows()) return std::optional<Detail>();
+  return std::unexpected(LibError(detail.error()));
+}
+
+sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record) {
+  std::string normalized = normalize_title(record.title);
+  std::string hash = dedup_title_hash(normalized);
+  auto stmt = prepare_with_parameters(conn, candidates_sql, 4);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(record.id, text::to_lower(record.title), normalized, hash); !bound)
+    return std::unexpected(bound.error());
+  return collect_details(*stmt);
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vector<Detail>& candidates) {
+  std::map<std::string, std::uint32_t> counts;
+  for (const auto& candidate : candidates)
+    if (candidate.meta.major) ++counts[candidate.meta.major->id];
+  std::vector<std::pair<std::string, std::uint32_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  return ranked;
+}
+
+sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
+                                             std::vector<Detail>& candidates) {
+  std::uint64_t linked = 0;
+  for (Detail& candidate : candidates) {
+    std::string own = candidate.id.text();
+    if (candidate.meta.major) {
+      if (own != chosen) continue;
+      candidate.meta.major.reset();
+      if (auto updated = update_detail(conn, candidate); !updated) return std::unexpected(updated.error());
+      continue;
+    }
+    if (own == chosen) continue;
+    auto minors = has_minors(conn, own, candidate.id);
+    if (!minors) return std::unexpected(minors.error());
+    if (!*minors) continue;
+    candidate.meta.major = Major{std::string(chosen)};
+    if (auto updated = update_detail(conn, candidate); !updated) return std::unexpected(updated.error());
+    ++linked;
+  }
+  return linked;
+}
+
+sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const MissingMajors& missing,
+                                                  std::string_view new_major) {
+  std::uint64_t changed = 0;
+  for (const std::string& gone : missing) {
+    auto rows = select_details_by_text(conn, minors_tail, gone);
+    if (!rows) return std::unexpected(rows.error());
+    for (Detail& row : *rows) {
+      if (row.id.text() == new_major) row.meta.major.reset();
+      else row.meta.major = Major{std::string(new_major)};
+      if (auto updated = update_detail(conn, row); !updated) return std::unexpected(updated.error());
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site) {
+  auto existing = get_detail(conn, crawled.id);
+  Detail fresh = crawled_detail_to_vod(crawled, site);
+  const bool update = existing.has_value();
+  Detail record;
+  if (update) {
+    record = std::move(*existing);
+    merge_into(record, std::move(fresh), site);
+  } else {
+    record = std::move(fresh);
+  }
+  const std::string own = record.id.text();
+  MissingMajors missing;
+
+  auto write = [&]() -> LibResult<Detail> {
+    auto written = update ? update_detail(conn, record) : insert_detail(conn, record);
+    if (!written) return std::unexpected(LibError(written.error()));
+    return record;
+  };
+
+  if (update && record.meta.major && record.meta.major->id == own) record.meta.major.reset();
+  if (record.meta.major) {
+    auto major = get_detail_by_id_text(conn, record.meta.major->id);
+    if (!major) return std::unexpected(major.error());
+    if (*major) return write();
+    missing.insert(record.meta.major->id);
+    record.meta.major.reset();
+  }
+
+  auto candidates = find_duplicate_candidates(conn, record);
+  if (!candidates) return std::unexpected(LibError(candidates.error()));
+
+  bool any_linked = std::any_of(candidates->begin(), candidates->end(),
+                                [](const Detail& candidate) { return candidate.meta.major.has_value(); });
+  if (any_linked) {
+    std::optional<std::string> chosen;
+    for (const auto& [id, count] : rank_major_ids(*candidates)) {
+      if (id == own) continue;
+      auto major = get_detail_by_id_text(conn, id);
+      if (!major) return std::unexpected(major.error());
+      if (!*major) {
+        missing.insert(id);
+        continue;
+      }
+      chosen = id;
+      break;
+    }
+    if (chosen) {
+      record.meta.major = Major{*chosen};
+      if (update) {
+        if (auto absorbed = absorb_candidates(conn, *chosen, *candidates); !absorbed)
+          return std::unexpected(LibError(absorbed.error()));
+      }
+      if (auto relinked = relink_orphaned_minors(conn, missing, *chosen); !relinked)
+        return std::unexpected(LibError(relinked.error()));
+      return write();
+    }
+  }
+
+  if (update) {
+    if (auto absorbed = absorb_candidates(conn, own, *candidates); !absorbed)
+      return std::unexpected(LibError(absorbed.error()));
+  } else {
+    auto single = std::find_if(candidates->begin(), candidates->end(),
+                               [](const Detail& candidate) { return !candidate.meta.major.has_value(); });
+    if (single != candidates->end()) record.meta.major = Major{single->id.text()};
+  }
+  return write();
+}
+
+}  // namespace tarn::lib

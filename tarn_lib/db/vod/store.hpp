@@ -1,0 +1,51 @@
+// Storing a crawled item in the catalogue: `store_crawled` converts the item, merges it into the record
+// that already exists for it, links the record into its group of duplicates (one major record, the others
+// its minors, naming it in `meta.major`), writes it and answers the stored record. Its helpers: the
+// lookups, the ranking of the group majors named by duplicates, and the re-linking of other records.
+//
+// Runs on the video worker's thread only, one request at a time and without a transaction: records
+// re-linked before a later step fails stay re-linked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+
+namespace tarn::lib {
+
+// Major id texts found during one request not to name a live record.
+using MissingMajors = std::unordered_set<std::string>;
+
+LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site);
+
+// The live record of an id text; a text that is no record id is `LibError::Uuid`.
+LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, std::string_view id_text);
+
+// Live records other than `record` whose lower-cased title equals its title lower-cased or normalised, or
+// whose stored duplicate hash equals that of its normalised title; in ascending id order.
+sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record);
+
+// The major id texts the candidates name, with how many name each: most first, ties by id text.
+std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vector<Detail>& candidates);
+
+// Pulls under `chosen` every candidate that is the major of some other live record, and frees `chosen`
+// itself of its own link; the count of candidates linked.
+sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
+                                             std::vector<Detail>& candidates);
+
+// Moves every live record that names a missing major to `new_major`; the count of records changed. The
+// new major itself, when it named a missing major, loses its link instead: no record is its own major.
+sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const MissingMajors& missing,
+                                                  std::string_view new_major);
+
+}  // namespace tarn::lib

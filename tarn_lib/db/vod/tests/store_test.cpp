@@ -1,0 +1,331 @@
+#include "tarn_lib/db/vod/store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tarn_lib/db/vod/statements.hpp"
+#include "tarn_lib/func/title.hpp"
+#include "tarn_lib/db/vod/tests/vod_db.hpp"
+#include "util/misc/time.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr std::string_view any_by_id = "WHERE \"id\" = ?1";
+constexpr const char* dup_title = "Same Title";
+
+// Each scenario names its records by letters; ids are made in the order of the letters given to `ids`,
+// so the candidates' order (ascending id) is the order of creation.
+class StoreTest : public testing::VodDbTest {
+ protected:
+  void ids(std::initializer_list<const char*> names) {
+    for (const char* name : names) id_[name] = new_record_id(1700000000000 + static_cast<std::int64_t>(id_.size()));
+  }
+  const RecordId& id(const std::string& name) { return id_.at(name); }
+  std::string text(const std::string& name) { return id(name).text(); }
+
+  // A stored record with a title and, when `major` is a name, a link to that record.
+  Detail put(const std::string& name, std::string title = dup_title, const std::string& major = "") {
+    Detail detail;
+    detail.id = id(name);
+    detail.created = 100;
+    detail.updated = 200;
+    detail.custom = 3;
+    detail.title = std::move(title);
+    if (!major.empty()) detail.meta.major = Major{id_.contains(major) ? text(major) : major};
+    auto inserted = insert_detail(conn(), detail);
+    EXPECT_TRUE(inserted) << inserted.error().debug();
+    return detail;
+  }
+
+  Crawled crawl(const std::string& name, std::string title = dup_title, std::string detail_json = "null") {
+    Crawled crawled;
+    crawled.id = id(name);
+    crawled.updated = 300;
+    crawled.title = std::move(title);
+    crawled.data.detail.json = json::RawJson::parse(detail_json).value();
+    return crawled;
+  }
+
+  Detail row(const std::string& name) {
+    auto detail = select_detail(conn(), any_by_id, id(name));
+    EXPECT_TRUE(detail) << name << ": " << detail.error().text();
+    return detail.value_or(Detail{});
+  }
+
+  // The stored link of every named record, as the name of the record it points at ("" for none, the raw
+  // text for an id that is not one of ours).
+  std::map<std::string, std::string> links() {
+    std::map<std::string, std::string> by_text;
+    for (const auto& [name, record_id] : id_) by_text[record_id.text()] = name;
+    std::map<std::string, std::string> result;
+    for (const auto& [name, record_id] : id_) {
+      auto detail = select_detail(conn(), any_by_id, record_id);
+      if (!detail) continue;  // not stored
+      std::string link;
+      if (detail->meta.major) link = by_text.contains(detail->meta.major->id) ? by_text[detail->meta.major->id]
+                                                                              : detail->meta.major->id;
+      result[name] = link;
+    }
+    return result;
+  }
+
+  LibResult<Detail> store(const Crawled& crawled) { return store_crawled(conn(), crawled, site_); }
+
+  Site site_ = [] {
+    Site site;
+    site.id = new_record_id(1600000000000);
+    return site;
+  }();
+  std::map<std::string, RecordId> id_;
+};
+
+TEST_F(StoreTest, FirstCrawlInsertsAPublicSingleRecord) {
+  ids({"r"});
+  auto stored = store(crawl("r", "独一无二"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(stored->custom, 3);
+  EXPECT_EQ(stored->modified, 0);
+  EXPECT_FALSE(stored->meta.major);
+  EXPECT_EQ(row("r"), *stored);
+}
+
+TEST_F(StoreTest, NewItemBesideTwoSinglesBecomesMinorOfTheSmallerId) {
+  ids({"a", "b", "r"});
+  Detail a = put("a");
+  Detail b = put("b", "same title");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"a", ""}, {"b", ""}, {"r", "a"}}));
+  EXPECT_EQ(row("a"), a);
+  EXPECT_EQ(row("b"), b);
+}
+
+TEST_F(StoreTest, NewItemJoinsTheMajorNamedMostOften) {
+  ids({"m1", "m2", "x", "y", "z", "r"});
+  put("m1");
+  put("m2");
+  put("x", dup_title, "m1");
+  put("y", dup_title, "m1");
+  put("z", dup_title, "m2");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{
+                         {"m1", ""}, {"m2", ""}, {"x", "m1"}, {"y", "m1"}, {"z", "m2"}, {"r", "m1"}}));
+}
+
+TEST_F(StoreTest, ATieGoesToTheSmallerIdText) {
+  // The candidate that comes first names the larger major, so the order of candidates does not decide.
+  ids({"small", "big", "x", "y", "r"});
+  put("small", "other");
+  put("big", "other");
+  put("x", dup_title, "big");
+  put("y", dup_title, "small");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links().at("r"), "small");
+}
+
+TEST_F(StoreTest, AllMajorsMissingFallsBackToTheFirstSingleCandidate) {
+  ids({"g1", "g2", "x", "s", "y", "r"});
+  put("x", dup_title, "g1");
+  put("s");
+  put("y", dup_title, "g2");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"x", "g1"}, {"s", ""}, {"y", "g2"}, {"r", "s"}}));
+}
+
+TEST_F(StoreTest, AllMajorsMissingAndNoSingleCandidateStaysSingle) {
+  ids({"g1", "g2", "x", "y", "r"});
+  put("x", dup_title, "g1");
+  put("y", dup_title, "g2");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"x", "g1"}, {"y", "g2"}, {"r", ""}}));
+}
+
+TEST_F(StoreTest, DanglingMajorIsDroppedAndItsMinorsMoveToTheChosenMajor) {
+  ids({"gone", "m", "c", "orphan", "r"});
+  put("m", "major elsewhere");
+  put("c", dup_title, "m");
+  put("orphan", "unrelated", "gone");
+  put("r", dup_title, "gone");
+  auto stored = store(crawl("r"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(stored->meta.major, Major{text("m")});
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"m", ""}, {"c", "m"}, {"orphan", "m"}, {"r", "m"}}));
+}
+
+TEST_F(StoreTest, DanglingMajorWithoutAGroupLeavesItsOtherMinorsAlone) {
+  ids({"gone", "s", "orphan", "r"});
+  put("s");
+  put("orphan", "unrelated", "gone");
+  put("r", dup_title, "gone");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"s", ""}, {"orphan", "gone"}, {"r", ""}}));
+}
+
+TEST_F(StoreTest, SelfLinkIsRemovedBeforeAnythingElse) {
+  ids({"s", "r"});
+  put("s");
+  put("r", dup_title, "r");
+  auto stored = store(crawl("r"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"s", ""}, {"r", ""}}));
+}
+
+TEST_F(StoreTest, ChosenMajorThatLinksToAGoneMajorLosesItsLinkInsteadOfPointingAtItself) {
+  ids({"gone", "c", "x", "y", "z", "r"});
+  put("c", "group major", "gone");
+  put("x", dup_title, "gone");
+  put("y", dup_title, "gone");
+  put("z", dup_title, "c");
+  auto stored = store(crawl("r"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{
+                         {"c", ""}, {"x", "c"}, {"y", "c"}, {"z", "c"}, {"r", "c"}}));
+}
+
+TEST_F(StoreTest, RecrawlPullsMajorsOfOthersUnderItselfAndLeavesSinglesAlone) {
+  ids({"s", "t", "minor_of_t", "r"});
+  put("s");
+  put("t");
+  put("minor_of_t", "elsewhere", "t");
+  put("r");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"s", ""}, {"t", "r"}, {"minor_of_t", "t"}, {"r", ""}}));
+}
+
+TEST_F(StoreTest, ChosenMajorThatIsACandidateLosesItsOwnLinkOnRecrawl) {
+  ids({"d", "c", "x", "y", "r"});
+  put("d", "elsewhere");
+  put("c", dup_title, "d");
+  put("x", dup_title, "c");
+  put("y", dup_title, "c");
+  put("r");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"d", ""}, {"c", ""}, {"x", "c"}, {"y", "c"}, {"r", "c"}}));
+}
+
+TEST_F(StoreTest, RecrawlKeepsWhatTheCatalogueAddedAndTakesTheCrawlsContent) {
+  ids({"m", "r"});
+  put("m", "group");
+  std::string other_site = new_record_id(1500000000000).text();
+  Detail stored;
+  stored.id = id("r");
+  stored.created = 111;
+  stored.updated = 5000;
+  stored.custom = 1;
+  stored.title = "old title";
+  stored.meta.major = Major{text("m")};
+  stored.meta.hash = MetaHash{"kept hash"};
+  stored.meta.normalized_title = "old";
+  stored.data.thumbnail = "thumb";
+  stored.data.poster = "old poster";
+  stored.data.class_ = "old class";
+  stored.data.douban = Douban{9, 9};
+  stored.data.source[other_site].urls["hd"] = {{"1", "other"}};
+  stored.data.source[site_.id.text()].urls["old"] = {{"1", "gone"}};
+  ASSERT_TRUE(insert_detail(conn(), stored));
+
+  std::int64_t before = now_millis();
+  auto result = store(crawl("r", "New Title",
+                            R"({"vod_pic":"new poster","vod_play_from":"hd","vod_play_url":"e1$u1"})"));
+  ASSERT_TRUE(result) << result.error().debug();
+  Detail back = row("r");
+  EXPECT_EQ(back, *result);
+  EXPECT_EQ(back.created, 111);
+  EXPECT_EQ(back.custom, 1);
+  EXPECT_EQ(back.updated, 5000) << "updated never goes back";
+  EXPECT_GE(back.modified, before);
+  EXPECT_EQ(back.title, "New Title");
+  EXPECT_EQ(back.meta.major, Major{text("m")});
+  EXPECT_EQ(back.meta.hash, MetaHash{"kept hash"});
+  EXPECT_EQ(back.meta.normalized_title, normalize_title("New Title"));
+  EXPECT_EQ(back.data.thumbnail, "thumb");
+  EXPECT_EQ(back.data.poster, "new poster");
+  EXPECT_EQ(back.data.class_, "");
+  EXPECT_FALSE(back.data.douban);
+  std::map<std::string, Source> sources;
+  sources[other_site].urls["hd"] = {{"1", "other"}};
+  sources[site_.id.text()].urls["hd"] = {{"e1", "u1"}};
+  EXPECT_EQ(back.data.source, sources);
+
+  // A later crawl time moves `updated` forward.
+  Crawled later = crawl("r", "New Title");
+  later.updated = 9000;
+  ASSERT_TRUE(store(later));
+  EXPECT_EQ(row("r").updated, 9000);
+}
+
+TEST_F(StoreTest, RecrawlWithALiveMajorMakesNoDuplicateLookup) {
+  ids({"m", "s", "r"});
+  put("m", "group");
+  put("s");
+  put("r", dup_title, "m");
+  ASSERT_TRUE(store(crawl("r")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"m", ""}, {"s", ""}, {"r", "m"}}));
+}
+
+TEST_F(StoreTest, AMajorLinkThatIsNoIdFailsWithUuid) {
+  ids({"r"});
+  put("r", dup_title, "abc");
+  auto stored = store(crawl("r"));
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(std::holds_alternative<LibError::Uuid>(stored.error().value)) << stored.error().debug();
+}
+
+TEST_F(StoreTest, ASoftDeletedRecordIsTreatedAsNewAndItsInsertFails) {
+  ids({"r"});
+  put("r");
+  exec("UPDATE \"vod_detail\" SET \"deleted\" = 1;");
+  auto stored = store(crawl("r"));
+  ASSERT_FALSE(stored);
+  ASSERT_NE(stored.error().database(), nullptr);
+  EXPECT_NE(stored.error().database()->text().find("UNIQUE"), std::string::npos) << stored.error().debug();
+}
+
+TEST_F(StoreTest, CandidatesComeFromTitlesAndTheDuplicateHash) {
+  ids({"exact", "upper", "normalized", "hashed", "deleted", "other", "r"});
+  std::string title = "Foo　Bar 第二季";
+  std::string normalized = normalize_title(title);
+  ASSERT_NE(normalized, text::to_lower(title));
+  put("exact", title);
+  put("upper", "FOO　BAR 第二季");
+  put("normalized", normalized);
+  Detail hashed;
+  hashed.id = id("hashed");
+  hashed.title = "completely different";
+  hashed.meta.hash = MetaHash{dedup_title_hash(normalized)};
+  ASSERT_TRUE(insert_detail(conn(), hashed));
+  put("deleted", title);
+  exec(fmt::format("UPDATE \"vod_detail\" SET \"deleted\" = 1 WHERE \"id\" = x'{}';", [&] {
+    std::string hex;
+    for (auto byte : id("deleted").bytes) hex += fmt::format("{:02x}", byte);
+    return hex;
+  }()));
+  put("other", "foo bar");
+  Detail record;
+  record.id = id("r");
+  record.title = title;
+  put("r", title);  // the record itself is never its own candidate
+  auto candidates = find_duplicate_candidates(conn(), record);
+  ASSERT_TRUE(candidates) << candidates.error().debug();
+  std::vector<RecordId> found;
+  for (const auto& c : *candidates) found.push_back(c.id);
+  EXPECT_EQ(found, (std::vector<RecordId>{id("exact"), id("upper"), id("normalized"), id("hashed")}));
+}
+
+TEST(RankMajorIdsTest, CountsThenIdText) {
+  auto with = [](const char* major) {
+    Detail d;
+    if (major) d.meta.major = Major{major};
+    return d;
+  };
+  std::vector<Detail> candidates = {with("b"), with(nullptr), with("a"), with("ab"), with("b"), with("ab"), with("c")};
+  EXPECT_EQ(rank_major_ids(candidates),
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 2}, {"b", 2}, {"a", 1}, {"c", 1}}));
+  EXPECT_TRUE(rank_major_ids({with(nullptr)}).empty());
+}
+
+}  // namespace
+}  // namespace tarn::lib
