@@ -1,0 +1,236 @@
+#include "tarn_lib/db/rsrc/site.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tarn_lib/db/rsrc/home_url.hpp"
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/tests/fixture.hpp"
+#include "util/misc/time.hpp"
+
+namespace tarn::lib {
+namespace {
+
+Site make_site(std::string title, std::string home_url) {
+  Site site;
+  site.id = new_record_id(now_millis());
+  site.title = std::move(title);
+  site.home_url = std::move(home_url);
+  site.meta.open_id.admin.id = new_record_id_text();
+  site.created = site.modified = 1234;
+  return site;
+}
+
+std::expected<SiteMeta, JsonError> meta_from(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error());
+  return site_meta_from_value(*value);
+}
+
+TEST(SiteMetaTest, EmptyObjectReadsAsDefaultsWithAFreshAdminIdEachTime) {
+  auto a = meta_from("{}");
+  auto b = meta_from("{}");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(RecordId::parse(a->open_id.admin.id));
+  EXPECT_NE(a->open_id.admin.id, b->open_id.admin.id);
+  // Missing blocks at every level are filled the same way.
+  for (const char* text : {R"({"open_id":{}})", R"({"open_id":{"admin":{}}})"}) {
+    auto m = meta_from(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_TRUE(RecordId::parse(m->open_id.admin.id)) << text;
+  }
+  std::string id = a->open_id.admin.id;
+  EXPECT_EQ(site_meta_to_json(*a),
+            R"({"open_id":{"admin":{"id":")" + id +
+                R"("}},"crawling":{"detail":{"setting":{"request_interval":1000,"sleep_for":0,"time_frame":0},)"
+                R"("crawled":{"time":0,"page":0}},"list":{"setting":{"request_interval":1000,"sleep_for":0,)"
+                R"("time_frame":0},"crawled":{"time":0,"page":0}}}})");
+}
+
+TEST(SiteMetaTest, ReadsPartialBlocksAndTheArrayForm) {
+  auto m = meta_from(R"({"x":1,"crawling":{"list":{"setting":{"sleep_for":5},"crawled":[7,3]}},"open_id":[["A"]]})");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->open_id.admin.id, "A");
+  EXPECT_EQ(m->crawling.list.setting.request_interval, 1000);
+  EXPECT_EQ(m->crawling.list.setting.sleep_for, 5);
+  EXPECT_EQ(m->crawling.list.crawled.time, 7);
+  EXPECT_EQ(m->crawling.list.crawled.page, 3u);
+  EXPECT_EQ(m->crawling.detail.crawled.page, 0u);
+}
+
+TEST(SiteMetaTest, RefusesBrokenMeta) {
+  for (const char* text : {
+           R"({"crawling":{"list":{"crawled":{"time":1}}}})",
+           R"({"crawling":{"list":{"crawled":{"time":1,"page":-1}}}})",
+           R"({"crawling":{"list":{"crawled":{"time":1,"page":4294967296}}}})",
+           R"({"crawling":{"list":{"setting":{"sleep_for":1.5}}}})",
+           R"({"crawling":{},"crawling":{}})",
+           R"({"open_id":{"admin":{"id":5}}})",
+           R"({"crawling":[{},{},{}]})",
+           R"("{}")", "1", "true", "null",
+       })
+    EXPECT_FALSE(meta_from(text)) << text;
+}
+
+TEST(TrimSiteUrlTest, DropsOnlyALoneTrailingSlash) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"https://a.com/", "https://a.com"},
+      {"  https://a.com/  \u3000", "https://a.com"},
+      {"https://a.com/ /", "https://a.com/ /"},
+      {"https://a.com/api.php/provide/vod/", "https://a.com/api.php/provide/vod/"},
+      {"https://a.com//", "https://a.com//"},
+      {"a.com/", "a.com"},
+      {"a.com/x", "a.com/x"},
+      {"a.com", "a.com"},
+      {"/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_site_url(c.in), c.out) << c.in;
+}
+
+using SiteDbTest = RsrcDbTest;
+
+LibResult<Site> insert(RsrcDbTest& t, Site site) {
+  return t.ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Insert{std::move(r), std::move(site)}; });
+}
+
+TEST_F(SiteDbTest, CreateScriptHasItsExactLength) {
+  EXPECT_EQ(rsrc_create_script.size(), 1717u);
+  EXPECT_TRUE(rsrc_create_script.ends_with("\"deleted\" = 0;"));
+}
+
+TEST_F(SiteDbTest, InsertNormalisesTheAddressAndTrimsTheTitle) {
+  struct Case {
+    std::string entered, stored;
+  };
+  const Case cases[] = {
+      {"a.example/", "https://a.example"},
+      {"http://b.example", "http://b.example"},
+      {"HTTPS://c.example", "https://HTTPS://c.example"},
+      {"https://d.example/api.php/provide/vod/", "https://d.example/api.php/provide/vod/"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto stored = insert(*this, make_site(" \u3000Site " + std::to_string(n++) + " ", c.entered));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(stored->home_url, c.stored);
+    EXPECT_EQ(stored->title, "Site " + std::to_string(n - 1));
+    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), stored->id}; });
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->home_url, c.stored);
+    EXPECT_EQ(got->created, 1234);
+    EXPECT_EQ(got->meta.open_id.admin.id, stored->meta.open_id.admin.id);
+    EXPECT_EQ(got->data, json::RawJson::empty_object());
+  }
+}
+
+TEST_F(SiteDbTest, SameAddressWithAnotherSchemeIsRefusedUntilDeleted) {
+  auto a = insert(*this, make_site("A", "https://x.example"));
+  ASSERT_TRUE(a);
+  for (const char* address : {"http://x.example/", "x.example"}) {
+    auto refused = insert(*this, make_site("B", address));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "相同网址已存在: A");
+    ASSERT_TRUE(refused.error().database());
+  }
+  // Its own row is left out of the check.
+  auto updated = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), *a}; });
+  ASSERT_TRUE(updated) << updated.error().text();
+  EXPECT_GE(updated->modified, now_millis() - 60000);
+  // Case differences pass the exact check but not the unique index; so does a title.
+  EXPECT_FALSE(insert(*this, make_site("C", "https://X.example")));
+  EXPECT_FALSE(insert(*this, make_site("a", "https://y.example")));
+
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{std::move(r), a->id}; });
+  EXPECT_EQ(deleted.value(), 1u);
+  auto gone = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), a->id}; });
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "Query returned no rows");
+  EXPECT_TRUE(insert(*this, make_site("A", "x.example")));
+}
+
+TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
+  Site site = make_site("A", "a.example");
+  site.meta.crawling.list.setting.sleep_for = 99;
+  auto stored = insert(*this, site).value();
+  Site changed = stored;
+  changed.meta.crawling.detail.crawled = {555, 7};
+  changed.meta.crawling.list.setting.sleep_for = 1;  // not the named block: must not be written
+  changed.meta.open_id.admin.id = "other";
+  changed.title = "other";
+  auto reply = ask<LibResult<Site>>(
+      [&](SiteReply r) { return RsrcMsg::UpdateCrawling{std::move(r), changed, CrawlerKind::Detail}; });
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(reply->modified, 1234);
+
+  auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::GetByAdmin{std::move(r), stored.meta.open_id.admin.id}; });
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->meta.crawling.detail.crawled.time, 555);
+  EXPECT_EQ(got->meta.crawling.detail.crawled.page, 7u);
+  EXPECT_EQ(got->meta.crawling.list.setting.sleep_for, 99);
+  EXPECT_EQ(got->title, "A");
+  EXPECT_NE(got->modified, 1234);
+}
+
+TEST_F(SiteDbTest, UnreadableRowsFailGetAndList) {
+  auto a = insert(*this, make_site("A", "a.example")).value();
+  auto list = [&] {
+    return ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; });
+  };
+  EXPECT_EQ(list().value().size(), 1u);
+  struct Case {
+    const char* sql;
+  };
+  const char* breakers[] = {
+      R"(UPDATE rsrc_site SET cms = 0)",
+      R"(UPDATE rsrc_site SET meta = jsonb('{"crawling":{"list":{"crawled":{"time":1}}}}'))",
+      R"(UPDATE rsrc_site SET data = '{')",
+  };
+  for (const char* sql : breakers) {
+    exec(R"(UPDATE rsrc_site SET cms = 1, meta = jsonb('{}'), data = jsonb('{}'))");
+    ASSERT_TRUE(list()) << sql;
+    exec(sql);
+    EXPECT_FALSE(list()) << sql;
+    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), a.id}; });
+    ASSERT_FALSE(got) << sql;
+    EXPECT_TRUE(got.error().database()) << sql;
+  }
+}
+
+TEST_F(SiteDbTest, ListPagesAndListByTitle) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(*this, make_site("Ab" + std::to_string(i), "s" + std::to_string(i))));
+  auto page = [&](std::uint64_t offset, std::uint64_t limit) {
+    return ask<LibResult<std::vector<Site>>>(
+        [&](SitesReply r) { return RsrcMsg::List{std::move(r), offset, limit}; });
+  };
+  EXPECT_EQ(page(0, 65535).value().size(), 3u);
+  EXPECT_EQ(page(1, 1).value().size(), 1u);
+  EXPECT_TRUE(page(5, 10).value().empty());
+  EXPECT_FALSE(page(0, std::uint64_t(1) << 63));
+  auto by_title = ask<LibResult<std::vector<Site>>>(
+      [&](SitesReply r) { return RsrcMsg::ListByTitle{std::move(r), "aB1", 0, 10}; });
+  ASSERT_EQ(by_title.value().size(), 1u);
+  EXPECT_EQ(by_title->front().title, "Ab1");
+}
+
+// Through the process-wide handle: the database opens on first use and save_crawling replaces the
+// caller's site only on success.
+TEST_F(SiteDbTest, SaveCrawlingThroughTheHandle) {
+  conn_.reset();
+  auto [reply, receiver] = make_reply<LibResult<Site>>();
+  auto stored = request_site(RsrcMsg::Insert{std::move(reply), make_site("A", "a.example")}, std::move(receiver));
+  ASSERT_TRUE(stored) << stored.error().text();
+  Site site = *stored;
+  site.meta.crawling.list.crawled.page = 4;
+  ASSERT_TRUE(save_crawling(site, CrawlerKind::List));
+  EXPECT_EQ(site.meta.crawling.list.crawled.page, 4u);
+  auto [reply2, receiver2] = make_reply<LibResult<Site>>();
+  auto got = request_site(RsrcMsg::Get{std::move(reply2), site.id}, std::move(receiver2));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->meta.crawling.list.crawled.page, 4u);
+}
+
+}  // namespace
+}  // namespace tarn::lib
