@@ -1,7 +1,16 @@
 # The web database: settings, accounts and password storage.
 target_sources(tarn_web_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/password.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/password.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/setting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/setting_msg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/site_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_msg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open.cpp)
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/tests/password_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/password_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/setting_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/user_test.cpp)
 endif()

@@ -1,0 +1,96 @@
+#include "tarn_web/db/web/site_info.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "tarn_lib/db/worker.hpp"
+#include "tarn_web/db/web/msg.hpp"
+#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/setting_msg.hpp"
+#include "util/misc/fatal.hpp"
+
+namespace tarn::web {
+namespace {
+
+struct SiteInfoCache {
+  std::shared_mutex lock;
+  std::optional<SettingSiteInfo> value;  // empty until the first load; guarded by `lock`
+  bool poisoned = false;                 // a writer failed mid-change; guarded by `lock`
+  std::mutex loading;                    // one page-thread loader at a time; never taken by the web worker
+};
+
+// Never destroyed: worker threads may still read it while the process exits.
+SiteInfoCache& cache() {
+  static auto* instance = new SiteInfoCache;
+  return *instance;
+}
+
+thread_local bool on_web_worker = false;
+
+// Nothing when the lock is poisoned; an empty optional inside when not loaded yet.
+std::optional<std::optional<SettingSiteInfo>> peek(SiteInfoCache& c) {
+  std::shared_lock read(c.lock);
+  if (c.poisoned) return std::nullopt;
+  return c.value;
+}
+
+// Fills an empty cache with `loaded`; a value someone stored meanwhile wins.
+std::optional<SettingSiteInfo> fill(SiteInfoCache& c, SettingSiteInfo loaded) {
+  std::unique_lock write(c.lock);
+  if (c.poisoned) return std::nullopt;
+  if (!c.value) c.value = std::move(loaded);
+  return c.value;
+}
+
+SettingSiteInfo site_info_of(const AppResult<WebSetting>& answer) {
+  if (!answer) return default_site_info();
+  return deserialize_setting_site_info(answer->data).value_or(default_site_info());
+}
+
+}  // namespace
+
+SettingSiteInfo load_site_info() {
+  auto answer = lib::round_trip<SettingResult>(
+      web_db(),
+      [](SettingReply reply) {
+        return WebMsg::Setting{SettingMsg::GetBlocking{.code = SettingCode::SiteInfo, .reply = std::move(reply)}};
+      },
+      [](WebMsg) -> SettingResult { return std::unexpected(AppError(AppError::Recv{})); },
+      []() -> SettingResult { return std::unexpected(AppError(AppError::Recv{})); });
+  return site_info_of(answer);
+}
+
+std::optional<SettingSiteInfo> read_site_info() {
+  auto& c = cache();
+  if (auto seen = peek(c); !seen || *seen) return seen ? *seen : std::nullopt;
+  if (on_web_worker) fatal("the web worker read the site information through a blocking load");
+  std::lock_guard one_loader(c.loading);
+  if (auto seen = peek(c); !seen || *seen) return seen ? *seen : std::nullopt;
+  return fill(c, load_site_info());
+}
+
+std::optional<SettingSiteInfo> read_site_info_on_worker(sql::Connection& conn) {
+  auto& c = cache();
+  if (auto seen = peek(c); !seen || *seen) return seen ? *seen : std::nullopt;
+  // A page thread may be loading right now and waiting for this very worker: read the row here instead.
+  return fill(c, site_info_of(load_setting(conn, SettingCode::SiteInfo)));
+}
+
+void update_site_info(const std::function<void(SettingSiteInfo&)>& change) {
+  auto& c = cache();
+  std::unique_lock write(c.lock);
+  bool was_poisoned = c.poisoned;
+  c.poisoned = true;
+  SettingSiteInfo value = c.value.value_or(default_site_info());
+  change(value);
+  c.value = std::move(value);
+  c.poisoned = was_poisoned;
+}
+
+void replace_site_info(SettingSiteInfo info) {
+  update_site_info([&](SettingSiteInfo& value) { value = std::move(info); });
+}
+
+void mark_web_worker_thread() { on_web_worker = true; }
+
+}  // namespace tarn::web

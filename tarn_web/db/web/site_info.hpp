@@ -1,0 +1,39 @@
+// SITE_INFO: the process-wide cached copy of the site information (title, template folder name, sign-up
+// switch) that every page reads, behind a readers-writer lock, loaded from the web database on first use and
+// afterwards replaced only by the admin site form.
+//
+// Threads: page threads (runtime and blocking-pool threads) call `read_site_info`, which on first use blocks
+// its thread on the web worker. The web worker itself must never wait for that load (the loader's request
+// would queue behind it), so it reads through `read_site_info_on_worker`, which fills the cache from its own
+// connection when nobody has yet. Calling `read_site_info` on the web worker ends the process.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "tarn_lib/db/sqlite.hpp"
+#include "tarn_web/db/web/setting.hpp"
+
+namespace tarn::web {
+
+// A copy of the cached value; nothing when a writer failed while holding the lock (the reader then falls
+// back to fixed values: title "Tarn", template "default").
+std::optional<SettingSiteInfo> read_site_info();
+
+// Replaces the cached value under the write lock. If `change` throws, the lock stays poisoned for good and
+// the exception goes on to the caller.
+void update_site_info(const std::function<void(SettingSiteInfo&)>& change);
+void replace_site_info(SettingSiteInfo info);
+
+// The first load: code 1 through the web worker with a blocking reply; any failure gives the defaults.
+SettingSiteInfo load_site_info();
+
+// --- on the web worker ------------------------------------------------------------------------------------
+
+// As `read_site_info`, but an empty cache is filled from `conn` instead of waiting for a load.
+std::optional<SettingSiteInfo> read_site_info_on_worker(sql::Connection& conn);
+
+// Marks the calling thread as the web worker, so that a blocking load there is caught instead of hanging.
+void mark_web_worker_thread();
+
+}  // namespace tarn::web
