@@ -20,7 +20,8 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/rsrc_db.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/request.cpp)
 list(APPEND tarn_lib_test_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/site_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/site_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/crawled_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/detail.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/schema.cpp

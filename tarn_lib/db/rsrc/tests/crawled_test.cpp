@@ -1,0 +1,169 @@
+#include "tarn_lib/db/rsrc/crawled.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tarn_lib/db/rsrc/tests/fixture.hpp"
+#include "util/misc/time.hpp"
+
+namespace tarn::lib {
+namespace {
+
+TEST(MergeLinesTest, MergesSortsAndDropsRepeats) {
+  struct Case {
+    std::string_view incoming, stored, merged;
+  };
+  const Case cases[] = {
+      {"b", "b\na", "a\nb"},
+      {"b\n ", "a\n\nb", "a\nb"},
+      {"", " a \n\n b", "a\n\nb"},
+      {" z\ny ", "", " z\ny "},
+      {"", "", ""},
+      {"\u3000c\u3000", "b", "b\nc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge_lines(c.incoming, c.stored), c.merged) << c.incoming << "|" << c.stored;
+}
+
+TEST(CrawledJsonTest, WrittenFormsLeaveOutWhatIsEmpty) {
+  EXPECT_EQ(crawled_meta_to_json({}), "{}");
+  EXPECT_EQ(crawled_meta_to_json({"", "s"}), R"({"subtitle":"s"})");
+  CrawledData data;
+  data.list.json = json::RawJson::parse(R"({"b":1,"a":2})").value();
+  EXPECT_EQ(crawled_data_to_json(data), R"({"list":{"json":{"a":2,"b":1}},"detail":{}})");
+  EXPECT_FALSE(crawled_data_from_json(R"({"list":{}})"));
+  EXPECT_TRUE(crawled_data_from_json(R"([{},{"json":null}])"));
+}
+
+using CrawledDbTest = RsrcDbTest;
+
+const RecordId site_id = new_record_id(1);
+
+Crawled item(std::string code, const char* list, const char* detail) {
+  Crawled c;
+  c.id = new_record_id(now_millis());
+  c.code = std::move(code);
+  c.site_id = site_id;
+  c.title = "t";
+  c.created = 10;
+  if (list) c.data.list.json = json::RawJson::parse(list).value();
+  if (detail) c.data.detail.json = json::RawJson::parse(detail).value();
+  return c;
+}
+
+LibResult<Upserted> upsert(RsrcDbTest& t, Crawled c) {
+  return t.ask<LibResult<Upserted>>([&](UpsertReply r) {
+    return RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(c), std::move(r)}};
+  });
+}
+
+LibResult<std::vector<Crawled>> latest(RsrcDbTest& t, std::uint64_t offset, std::uint64_t limit) {
+  return t.ask<LibResult<std::vector<Crawled>>>([&](CrawledListReply r) {
+    return RsrcMsg::Crawled{CrawledMsg::Latest{offset, limit, std::move(r)}};
+  });
+}
+
+TEST_F(CrawledDbTest, UpsertFollowsTheDecisionTable) {
+  struct Case {
+    const char* name;
+    const char* stored_list;
+    const char* stored_detail;
+    const char* list;
+    const char* detail;
+    bool changed;
+    const char* final_list;  // as stored afterwards
+    const char* final_detail;
+  };
+  const Case cases[] = {
+      {"same list, other order", R"({"a":1,"b":2})", R"({"d":1})", R"({"b":2,"a":1})", nullptr, false,
+       R"({"a":1,"b":2})", R"({"d":1})"},
+      {"list changed keeps detail", R"({"a":1})", R"({"d":1})", R"({"a":2})", nullptr, true, R"({"a":2})",
+       R"({"d":1})"},
+      {"list onto detail only", nullptr, R"({"d":1})", R"({"a":1})", nullptr, true, R"({"a":1})", R"({"d":1})"},
+      {"detail changed keeps list", R"({"a":1})", R"({"d":1})", nullptr, R"({"d":2})", true, R"({"a":1})",
+       R"({"d":2})"},
+      {"both given", R"({"a":1})", R"({"d":1})", R"({"a":9})", R"({"d":9})", false, R"({"a":1})", R"({"d":1})"},
+      {"neither clears", R"({"a":1})", nullptr, nullptr, nullptr, true, nullptr, nullptr},
+      {"neither on neither", nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string code = "c" + std::to_string(n++);
+    Crawled first = item(code, c.stored_list, c.stored_detail);
+    first.meta.alias = "b\na";
+    ASSERT_TRUE(upsert(*this, first).value().changed) << c.name;
+
+    Crawled again = item(code, c.list, c.detail);
+    again.meta.alias = "c";
+    again.created = 99;
+    auto answer = upsert(*this, again);
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
+    EXPECT_EQ(answer->changed, c.changed) << c.name;
+    EXPECT_EQ(answer->crawled.id, first.id) << c.name;
+    EXPECT_EQ(answer->crawled.created, 10) << c.name;
+    EXPECT_EQ(answer->crawled.meta.alias, "a\nb\nc") << c.name;
+
+    auto stored = latest(*this, 0, 100).value();
+    auto found = std::find_if(stored.begin(), stored.end(), [&](const Crawled& s) { return s.code == code; });
+    ASSERT_NE(found, stored.end()) << c.name;
+    auto raw = [](const char* t) { return t ? json::RawJson::parse(t).value() : json::RawJson(); };
+    EXPECT_EQ(found->data.list.json, raw(c.final_list)) << c.name;
+    EXPECT_EQ(found->data.detail.json, raw(c.final_detail)) << c.name;
+    EXPECT_EQ(found->modified != 0, c.changed) << c.name;
+    EXPECT_EQ(found->meta.alias, c.changed ? "a\nb\nc" : "b\na") << c.name;
+  }
+}
+
+TEST_F(CrawledDbTest, UpsertByIdRewritesCodeAndSite) {
+  Crawled first = item("x", R"({"a":1})", nullptr);
+  ASSERT_TRUE(upsert(*this, first));
+  Crawled moved = item("y", R"({"a":2})", nullptr);
+  moved.id = first.id;
+  ASSERT_TRUE(upsert(*this, moved).value().changed);
+  auto stored = latest(*this, 0, 10).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].code, "y");
+}
+
+TEST_F(CrawledDbTest, LatestPagesNewestFirstAndRefusesHugeCounts) {
+  for (int i = 0; i < 3; ++i) {
+    Crawled c = item("c" + std::to_string(i), "1", nullptr);
+    c.updated = i;
+    ASSERT_TRUE(upsert(*this, c));
+  }
+  auto all = latest(*this, 0, 10).value();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].updated, 2);
+  EXPECT_EQ(all[2].updated, 0);
+  EXPECT_TRUE(latest(*this, 0, 0).value().empty());
+  EXPECT_TRUE(latest(*this, 5, 10).value().empty());
+  EXPECT_FALSE(latest(*this, 0, std::uint64_t(1) << 63));
+  EXPECT_FALSE(latest(*this, std::uint64_t(1) << 63, 1));
+}
+
+TEST_F(CrawledDbTest, MetaWithoutTitlesIsStoredEmptyAndOutOfTheAliasIndex) {
+  ASSERT_TRUE(upsert(*this, item("a", "1", nullptr)));
+  Crawled with_subtitle = item("b", "1", nullptr);
+  with_subtitle.meta.subtitle = "s";
+  ASSERT_TRUE(upsert(*this, with_subtitle));
+  auto stmt = conn_->prepare(
+      "SELECT code, meta ->> '$' FROM rsrc_crawled INDEXED BY rsrc_crawled_lower_alias_idx WHERE "
+      "(meta ->> '$.alias' IS NOT NULL OR meta ->> '$.subtitle' IS NOT NULL) AND deleted = 0");
+  ASSERT_TRUE(stmt) << stmt.error().text();
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_text(0).value(), "b");
+  EXPECT_FALSE(stmt->step().value());
+  auto empty = conn_->prepare("SELECT meta ->> '$' FROM rsrc_crawled WHERE code = 'a'");
+  ASSERT_TRUE(empty->step().value());
+  EXPECT_EQ(empty->column_text(0).value(), "{}");
+}
+
+TEST_F(CrawledDbTest, UpdateOfAnUnknownIdAnswersSuccessAndWritesNothing) {
+  auto updated = ask<LibResult<Crawled>>([&](CrawledReply r) {
+    return RsrcMsg::Crawled{CrawledMsg::Update{item("z", "1", nullptr), std::move(r)}};
+  });
+  ASSERT_TRUE(updated);
+  EXPECT_NE(updated->modified, 0);
+  EXPECT_TRUE(latest(*this, 0, 10).value().empty());
+}
+
+}  // namespace
+}  // namespace tarn::lib
