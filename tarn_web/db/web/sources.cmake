@@ -12,5 +12,6 @@ if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/password_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/setting_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/user_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/user_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/site_info_test.cpp)
 endif()
