@@ -42,12 +42,16 @@ LibResult<std::string> normalize_home_url(const Site& site, sql::Connection& con
 
   auto stmt = conn.prepare(duplicate_sql);
   if (!stmt) return std::unexpected(stmt.error());
-  // Only a found row refuses the address; a check that fails to run lets it through.
-  if (stmt->bind_all(fmt::format("{}{}", https, bare), fmt::format("{}{}", http, bare), bare, site.id)) {
-    if (auto row = stmt->step(); row && *row) {
-      if (auto title = stmt->column_text(0))
-        return std::unexpected(LibError::Msg{fmt::format("相同网址已存在: {}", *title)});
-    }
+  // A check that fails to run is an error, not a pass: the address may well be taken.
+  if (auto bound = stmt->bind_all(fmt::format("{}{}", https, bare), fmt::format("{}{}", http, bare), bare, site.id);
+      !bound)
+    return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto title = stmt->column_text(0);
+    if (!title) return std::unexpected(title.error());
+    return std::unexpected(LibError::Msg{fmt::format("相同网址已存在: {}", *title)});
   }
   if (has_scheme) return std::string(t);
   return fmt::format("{}{}", https, t);

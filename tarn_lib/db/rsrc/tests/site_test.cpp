@@ -151,6 +151,16 @@ TEST_F(SiteDbTest, SameAddressWithAnotherSchemeIsRefusedUntilDeleted) {
   EXPECT_TRUE(insert(*this, make_site("A", "x.example")));
 }
 
+TEST_F(SiteDbTest, AFailedAddressCheckRefusesTheAddress) {
+  ASSERT_TRUE(insert(*this, make_site("A", "https://x.example")));
+  exec(R"(UPDATE rsrc_site SET title = CAST(x'ff' AS TEXT))");  // the check cannot read the found title
+  auto refused = insert(*this, make_site("B", "http://x.example"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("utf-8"), std::string::npos) << refused.error().text();
+  ASSERT_TRUE(refused.error().database());
+  EXPECT_TRUE(insert(*this, make_site("C", "https://y.example")));
+}
+
 TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
   Site site = make_site("A", "a.example");
   site.meta.crawling.list.setting.sleep_for = 99;
