@@ -1,0 +1,190 @@
+#include "tarn_lib/func/collection.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <chrono>
+#include <ctime>
+
+#include "tarn_lib/db/json/raw.hpp"
+#include "tarn_lib/db/json/record.hpp"
+#include "util/misc/time.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::lib {
+namespace {
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void append_form_encoded(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
+        b == '.' || b == '_') {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    }
+  }
+}
+
+// The last member of that name: a member given twice keeps its last value, as in the raw copy.
+const json::Value* member(const json::Value& value, std::string_view name) {
+  const auto* object = value.get<json::Object>();
+  if (!object) return nullptr;
+  for (auto it = object->rbegin(); it != object->rend(); ++it)
+    if (it->first == name) return &it->second;
+  return nullptr;
+}
+
+std::string trimmed_string(const json::Value& item, std::string_view name) {
+  const json::Value* v = member(item, name);
+  const auto* s = v ? v->get<std::string>() : nullptr;
+  return s ? std::string(text::trim(*s)) : std::string();
+}
+
+// Exactly `n` ASCII digits at `pos`.
+std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
+  int value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string collection_api_url(std::string_view home_url) {
+  if (home_url.size() > 8 && !is_continuation_byte(home_url[8]) && home_url.substr(8).find('/') != std::string_view::npos)
+    return std::string(home_url);
+  return fmt::format("{}{}", home_url, default_collection_path);
+}
+
+std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<const QueryPair> extra) {
+  std::vector<QueryPair> pairs;
+  pairs.push_back({"ac", std::string(crawler_kind_key(kind))});
+  std::uint32_t saved = site.meta.crawling.block(kind).crawled.page;
+  if (saved != 0) pairs.push_back({"pg", std::to_string(static_cast<std::uint32_t>(saved + 1u))});
+  pairs.insert(pairs.end(), extra.begin(), extra.end());
+  return pairs;
+}
+
+LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs) {
+  auto parsed = boost::urls::parse_uri(collection_url);
+  if (!parsed)
+    return std::unexpected(LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url),
+                                                    {parsed.error().message()}}});
+  if (!parsed->has_authority() || parsed->encoded_host().empty())
+    return std::unexpected(
+        LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url), {"empty host"}}});
+  boost::urls::url url(*parsed);
+  // Serialised the way a browser would show it: scheme and host in lower case, "/" for an empty path.
+  url.normalize_scheme();
+  {
+    std::string host(url.encoded_host());
+    for (char& c : host)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    url.set_encoded_host(host);
+  }
+  if (url.encoded_path().empty()) url.set_path_absolute(true);
+
+  std::string query(url.encoded_query());
+  for (const QueryPair& pair : pairs) {
+    if (!query.empty()) query += '&';
+    append_form_encoded(pair.key, query);
+    query += '=';
+    append_form_encoded(pair.value, query);
+  }
+  if (!pairs.empty() || url.has_query()) url.set_encoded_query(query);
+  return std::string(url.buffer());
+}
+
+LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view page_url, const Site& site,
+                                     CrawlerKind kind) {
+  auto response = client.get(page_url);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status >= 400 && response->status <= 599) {
+    std::string_view side = response->status < 500 ? "client" : "server";
+    return std::unexpected(LibError::Http{HttpError{
+        fmt::format("HTTP status {} error ({}) for url ({})", side, response->status, response->url), {}}});
+  }
+  return read_page(response->body, site, kind);
+}
+
+LibResult<CollectionPage> read_page(std::string_view body, const Site& site, CrawlerKind kind) {
+  auto value = json::parse(body);
+  if (!value)
+    return std::unexpected(LibError::Http{
+        HttpError{fmt::format("error decoding response body: {}", value.error().text()), {value.error().text()}}});
+  const json::Value* list = member(*value, "list");
+  const auto* items = list ? list->get<json::Array>() : nullptr;
+  if (!items) return std::unexpected(LibError::InvalidValue{"Not found `$.list`"});
+
+  CollectionPage page;
+  page.items.reserve(items->size());
+  for (const json::Value& item : *items) page.items.push_back(crawled_from_item(item, site, kind));
+
+  const json::Value* pagecount = member(*value, "pagecount");
+  if (!pagecount) return std::unexpected(LibError::InvalidValue{"Not found `$.pagecount`"});
+  auto count = json::read_value<std::uint32_t>(*pagecount);
+  if (!count) return std::unexpected(LibError::Json{std::move(count.error())});
+  page.pagecount = *count;
+  return page;
+}
+
+std::optional<std::int32_t> local_utc_offset() {
+  std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return std::nullopt;
+  tzset();
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return std::nullopt;
+  return static_cast<std::int32_t>(local.tm_gmtoff);
+}
+
+std::int64_t parse_vod_time(std::string_view text, std::int32_t utc_offset) {
+  std::string_view s = text::trim(text);
+  // YYYY-MM-DD HH:MM:SS
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return 0;
+  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return 0;
+  if (*hour > 23 || *minute > 59 || *second > 59) return 0;
+  std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                   std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return 0;
+  std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - utc_offset;
+  return seconds * 1000;
+}
+
+Crawled crawled_from_item(const json::Value& item, const Site& site, CrawlerKind kind) {
+  return crawled_from_item(item, site, kind, local_utc_offset().value_or(fallback_utc_offset));
+}
+
+Crawled crawled_from_item(const json::Value& item, const Site& site, CrawlerKind kind, std::int32_t utc_offset) {
+  Crawled crawled;
+  if (const json::Value* time = member(item, "vod_time"))
+    if (const auto* s = time->get<std::string>()) crawled.updated = parse_vod_time(*s, utc_offset);
+  crawled.title = trimmed_string(item, "vod_name");
+  if (const json::Value* id = member(item, "vod_id"))
+    if (const auto* n = id->get<std::int64_t>()) crawled.code = std::to_string(*n);
+  crawled.meta.alias = trimmed_string(item, "vod_en");
+  crawled.meta.subtitle = trimmed_string(item, "vod_sub");
+  json::RawJson copy(item);
+  if (kind == CrawlerKind::List) crawled.data.list.json = std::move(copy);
+  else crawled.data.detail.json = std::move(copy);
+  crawled.id = new_record_id(now_millis());
+  crawled.created = now_millis();
+  crawled.site_id = site.id;
+  return crawled;
+}
+
+}  // namespace tarn::lib

@@ -1,0 +1,78 @@
+// The crawler's side of a resource site's JSON collection interface: which URL a site's interface has, the
+// query pairs of a page request and how they go into the URL, the one GET of a page with the reading of its
+// answer, and the turning of one item of the answer into a `Crawled` record ready to be upserted.
+// Everything here is pure except `fetch_page` (one blocking HTTP exchange through the run's client) and
+// the clock and local-offset readings of `crawled_from_item`; nothing stores, logs or waits. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/json/value.hpp"
+#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/db/rsrc/crawler_kind.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/error.hpp"
+#include "tarn_lib/func/http_client.hpp"
+
+namespace tarn::lib {
+
+inline constexpr std::string_view default_collection_path = "/api.php/provide/vod/";
+
+// The home URL itself when it already has a path (a "/" from byte offset 8 on, offset 8 being the first
+// byte after "https://"), else the home URL followed by the default path.
+std::string collection_api_url(std::string_view home_url);
+
+struct QueryPair {
+  std::string key;
+  std::string value;
+};
+
+// The pairs of one page request, in order: `ac` (the kind), `pg` (the saved page of the kind plus 1, in
+// unsigned 32-bit arithmetic) unless the saved page is 0, then the run's extra pairs unchanged.
+std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<const QueryPair> extra);
+
+// The collection URL with the pairs appended in the application/x-www-form-urlencoded serialisation,
+// after an existing query and "&", or after "?"; a fragment stays at the end. A URL that does not parse or
+// has no host fails with `LibError::Http` before anything is sent.
+LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs);
+
+struct CollectionPage {
+  std::vector<Crawled> items;  // in the order of `list`
+  std::uint32_t pagecount = 0;
+};
+
+// One attempt at one page: a GET through the run's client, then `read_page` of the body. A failed
+// exchange or a status from 400 to 599 fails with `LibError::Http`. Blocks for the exchange.
+LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view page_url, const Site& site,
+                                     CrawlerKind kind);
+
+// The answer's body: one JSON value, white space around it allowed (anything else fails with
+// `LibError::Http`). `list` must be an array (else `LibError::InvalidValue` "Not found `$.list`"); its
+// items are converted before `pagecount` is read, which must be present (else "Not found `$.pagecount`")
+// and an integer from 0 to 4294967295 (else `LibError::Json`).
+LibResult<CollectionPage> read_page(std::string_view body, const Site& site, CrawlerKind kind);
+
+// The machine's UTC offset in force now, in seconds east of UTC; nullopt when the system cannot tell.
+std::optional<std::int32_t> local_utc_offset();
+
+// Used when the machine cannot tell its offset.
+inline constexpr std::int32_t fallback_utc_offset = 8 * 3600;
+
+// "YYYY-MM-DD HH:MM:SS" (trimmed, every field in full, a real calendar date) taken as local time at
+// `utc_offset` seconds east of UTC, in Unix milliseconds; 0 for any other text.
+std::int64_t parse_vod_time(std::string_view text, std::int32_t utc_offset);
+
+// One element of `list` as a crawled item of the site: a fresh id, the trimmed `vod_name`, `vod_en` and
+// `vod_sub`, the code from a JSON integer `vod_id` only, `updated` from `vod_time` at the machine's
+// current offset (or +08:00), and a full copy of the element under the kind's member of `data`. Every
+// member it cannot use gives its empty value.
+Crawled crawled_from_item(const json::Value& item, const Site& site, CrawlerKind kind);
+// The same at a given offset, for callers that have one.
+Crawled crawled_from_item(const json::Value& item, const Site& site, CrawlerKind kind, std::int32_t utc_offset);
+
+}  // namespace tarn::lib
