@@ -1,0 +1,237 @@
+#include "tarn_lib/db/search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tarn_lib/db/vod/statements.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/fatal.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::lib {
+namespace {
+
+sql::Result<Detail> read_detail_row(const sql::Statement& row) {
+  auto detail = map_detail_row(row);
+  if (detail) apply_poster_fallback(*detail);
+  return detail;
+}
+
+// What a query and its watchdog share. The worker sets `done` before it prepares any other statement, and
+// the watchdog interrupts only while holding the lock and seeing `done` unset: an interrupt can therefore
+// never land on the statement that follows the query (another request's write, say), which would fail as
+// "interrupted" although nobody timed it.
+struct QueryWatch {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+// The body of one watchdog thread: waits for its query's share of the budget (the title query the whole
+// budget, the alias query half of it) and interrupts the connection if the query has not ended by then.
+// It ends as soon as the query is done.
+void search_watchdog(std::shared_ptr<QueryWatch> watch, sql::InterruptHandle interrupt, std::uint64_t budget_ms,
+                     std::uint64_t index) {
+  auto wait = std::chrono::milliseconds(budget_ms / (index + 1));
+  std::unique_lock guard(watch->lock);
+  if (!watch->finished.wait_for(guard, wait, [&] { return watch->done; })) interrupt.interrupt();
+}
+
+// Starts the watchdog of one query and tells it, when the query's turn ends (also by an exception), that
+// the query is done.
+class WatchedQuery {
+ public:
+  WatchedQuery(sql::Connection& conn, std::uint64_t budget_ms, std::uint64_t index)
+      : watch_(std::make_shared<QueryWatch>()) {
+    try {
+      std::thread(search_watchdog, watch_, conn.interrupt_handle(), budget_ms, index).detach();
+    } catch (const std::system_error& error) {
+      fatal(fmt::format("The watchdog thread of a search could not be started: {}", error.what()));
+    }
+  }
+  WatchedQuery(const WatchedQuery&) = delete;
+  WatchedQuery& operator=(const WatchedQuery&) = delete;
+  ~WatchedQuery() { finish(); }
+
+  void finish() {
+    {
+      std::lock_guard guard(watch_->lock);
+      if (watch_->done) return;
+      watch_->done = true;
+    }
+    watch_->finished.notify_one();
+  }
+
+ private:
+  std::shared_ptr<QueryWatch> watch_;
+};
+
+sql::Result<std::int64_t> to_sql_count(std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
+                                         "out of range integral type conversion attempted"});
+  return static_cast<std::int64_t>(n);
+}
+
+// Prepares, binds and reads one query to its end. The statement is finalised before the function returns.
+template <class Record>
+sql::Result<std::vector<Record>> read_query(sql::Connection& conn, const SearchInstance<Record>& instance,
+                                            std::string_view query, std::string_view pattern,
+                                            std::uint64_t limit, std::optional<std::uint64_t> offset) {
+  auto stmt = conn.prepare(fmt::format("SELECT {} FROM \"{}\" {}", instance.columns, instance.table, query));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, pattern); !bound) return std::unexpected(bound.error());
+  auto sql_limit = to_sql_count(limit);
+  if (!sql_limit) return std::unexpected(sql_limit.error());
+  if (auto bound = stmt->bind(2, *sql_limit); !bound) return std::unexpected(bound.error());
+  if (offset) {
+    auto sql_offset = to_sql_count(*offset);
+    if (!sql_offset) return std::unexpected(sql_offset.error());
+    if (auto bound = stmt->bind(3, *sql_offset); !bound) return std::unexpected(bound.error());
+  }
+  std::vector<Record> rows;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    auto record = instance.read_row(*stmt);
+    if (!record) return std::unexpected(record.error());
+    rows.push_back(std::move(*record));
+  }
+}
+
+// One query under its watchdog; the watchdog learns that the query is done before anything else runs.
+template <class Record>
+sql::Result<std::vector<Record>> watched_query(sql::Connection& conn, const SearchInstance<Record>& instance,
+                                               std::uint64_t index, std::string_view query,
+                                               std::string_view pattern, std::uint64_t limit,
+                                               std::optional<std::uint64_t> offset) {
+  WatchedQuery watched(conn, instance.budget_ms, index);
+  auto rows = read_query(conn, instance, query, pattern, limit, offset);
+  watched.finish();
+  return rows;
+}
+
+float seconds_since(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<float>(static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9);
+}
+
+// Each id once (the first of each run after a stable sort by id), then newest `updated` first; equal
+// `updated` keep the ascending id order.
+template <class Record>
+void order_rows(std::vector<Record>& rows) {
+  if (rows.size() < 2) return;
+  std::stable_sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+  auto last = std::unique(rows.begin(), rows.end(), [](const Record& a, const Record& b) { return a.id == b.id; });
+  rows.erase(last, rows.end());
+  if (rows.size() < 2) return;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Record& a, const Record& b) { return a.updated > b.updated; });
+}
+
+}  // namespace
+
+const SearchInstance<Crawled> crawled_search{
+    .subject = "crawled",
+    .table = crawled_table,
+    .columns = crawled_columns,
+    .read_row = map_crawled_row,
+    .budget_ms = 5000,
+    .title_query = "INDEXED BY \"rsrc_crawled_lower_title_idx\"\n"
+                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
+    .alias_query = "INDEXED BY \"rsrc_crawled_lower_alias_idx\"\n"
+                   "WHERE lower(concat_ws(' ', \"meta\" ->> '$.alias', \"meta\" ->> '$.subtitle')) LIKE ?1\n"
+                   "AND (\"meta\" ->> '$.alias' IS NOT NULL OR \"meta\" ->> '$.subtitle' IS NOT NULL)\n"
+                   "AND \"deleted\" = 0 LIMIT ?2;",
+};
+
+const SearchInstance<Detail> admin_detail_search{
+    .subject = "detail",
+    .table = "vod_detail",
+    .columns = detail_columns,
+    .read_row = read_detail_row,
+    .budget_ms = 5000,
+    .title_query = "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
+    .alias_query = "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+                   "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+                   "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+                   "AND \"deleted\" = 0 LIMIT ?2;",
+};
+
+const SearchInstance<Detail> public_detail_search{
+    .subject = "detail",
+    .table = "vod_detail",
+    .columns = detail_columns,
+    .read_row = read_detail_row,
+    .budget_ms = 1000,
+    .title_query = "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+                   "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2 OFFSET ?3;",
+    .alias_query = "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+                   "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+                   "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+                   "AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+                   "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;",
+};
+
+template <class Record>
+LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const SearchInstance<Record>& instance,
+                                                    std::string_view keyword, std::uint64_t offset,
+                                                    std::uint64_t limit) {
+  std::string_view trimmed = text::trim(keyword);
+  if (trimmed.empty()) return std::vector<Record>{};
+  std::string pattern = fmt::format("%{}%", text::to_lower(trimmed));
+  TARN_TRACE(search_log_target, "Begin searching {} `{}`", instance.subject, trimmed);
+  auto start = std::chrono::steady_clock::now();
+
+  auto title = watched_query(conn, instance, 0, instance.title_query, pattern, limit, offset);
+  if (!title) {
+    LibError error(title.error());
+    TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject, trimmed,
+               error.text(), seconds_since(start));
+    return std::unexpected(std::move(error));
+  }
+  std::vector<Record> rows = std::move(*title);
+  if (rows.size() < limit) {
+    auto alias = watched_query(conn, instance, 1, instance.alias_query, pattern, limit, std::nullopt);
+    if (!alias && rows.empty()) {
+      LibError error(alias.error());
+      TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject, trimmed,
+                 error.text(), seconds_since(start));
+      return std::unexpected(std::move(error));
+    }
+    if (alias) {
+      rows.insert(rows.end(), std::make_move_iterator(alias->begin()), std::make_move_iterator(alias->end()));
+      if (rows.size() >= limit) {
+        auto keep = static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(limit, 1) - 1);
+        rows.erase(rows.begin() + keep, rows.end());
+      }
+    }
+  }
+  TARN_TRACE(search_log_target, "End searching {} `{}`: Found {} row{} in {:.4f} seconds", instance.subject, trimmed,
+             rows.size(), rows.size() == 1 ? "" : "s", seconds_since(start));
+  order_rows(rows);
+  return rows;
+}
+
+template LibResult<std::vector<Crawled>> search_with_watchdog(sql::Connection&, const SearchInstance<Crawled>&,
+                                                              std::string_view, std::uint64_t, std::uint64_t);
+template LibResult<std::vector<Detail>> search_with_watchdog(sql::Connection&, const SearchInstance<Detail>&,
+                                                             std::string_view, std::uint64_t, std::uint64_t);
+
+}  // namespace tarn::lib

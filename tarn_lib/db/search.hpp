@@ -1,0 +1,61 @@
+// The keyword search within a time budget: one routine over the titles and then, when they did not fill
+// the page, over the alternative titles, each statement watched by a thread of its own that interrupts it
+// through the engine once its share of the budget is spent. Three instances fix the table, the queries and
+// the budget: crawled items (resource worker), video records for the admin area and for the public pages
+// (video worker).
+//
+// Runs on the database worker thread that owns the connection. The only thing a watchdog thread touches is
+// the connection's interrupt, and only while its query is still running (see search.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+
+namespace tarn::lib {
+
+// Every search logs under this target, whichever database it runs on.
+inline constexpr std::string_view search_log_target = "tarn_lib::db::vod::detail_msg";
+
+template <class Record>
+struct SearchInstance {
+  std::string_view subject;  // the word the log lines use: "crawled", "detail"
+  std::string_view table;
+  std::string_view columns;  // the select list `read_row` reads
+  // Reads one row as the caller will see it (the video instances apply the poster fallback here).
+  sql::Result<Record> (*read_row)(const sql::Statement&);
+  // The title query may run this long; the alias query half of it.
+  std::uint64_t budget_ms;
+  // After "SELECT <columns> FROM "<table>" ": ?1 the pattern, ?2 the limit, ?3 the offset.
+  std::string_view title_query;
+  // The same over the alternative titles, without an offset: ?1 the pattern, ?2 the limit.
+  std::string_view alias_query;
+};
+
+extern const SearchInstance<Crawled> crawled_search;
+extern const SearchInstance<Detail> admin_detail_search;
+extern const SearchInstance<Detail> public_detail_search;
+
+// Records whose lower-cased title, or failing a full page whose alternative titles, contain the keyword
+// (trimmed and lower-cased; "%" and "_" keep their LIKE meaning), each once, newest `updated` first, equal
+// `updated` by ascending id. A blank keyword answers nothing without running a statement. A failed or
+// interrupted title query is the error (`LibError::Database`, whose engine error says "interrupted" when
+// the budget ran out); a failed alias query is dropped when the title query found rows.
+template <class Record>
+LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const SearchInstance<Record>& instance,
+                                                    std::string_view keyword, std::uint64_t offset,
+                                                    std::uint64_t limit);
+
+extern template LibResult<std::vector<Crawled>> search_with_watchdog(sql::Connection&,
+                                                                     const SearchInstance<Crawled>&,
+                                                                     std::string_view, std::uint64_t,
+                                                                     std::uint64_t);
+extern template LibResult<std::vector<Detail>> search_with_watchdog(sql::Connection&, const SearchInstance<Detail>&,
+                                                                    std::string_view, std::uint64_t, std::uint64_t);
+
+}  // namespace tarn::lib

@@ -1,0 +1,98 @@
+// The video worker's requests, `VodMsg`, in their fixed order (the variant index is the request's tag).
+// Each carries the sending end of a reply made for that request alone; the worker answers exactly once,
+// and drops the answer when the requester has gone. Requests are moved whole into the worker's channel;
+// nothing is shared with the sender afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/db/traits.hpp"
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+
+using DetailReply = ReplySender<LibResult<Detail>>;
+using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
+
+struct VodMsg {
+  struct Insert {
+    Detail detail;
+    DetailReply reply;
+  };
+  struct Update {
+    Detail detail;
+    DetailReply reply;
+  };
+  struct Delete {
+    RecordId id;
+    CountReply reply;
+  };
+  struct StoreCrawled {
+    Crawled crawled;
+    Site site;
+    DetailReply reply;
+  };
+  struct Count {
+    std::int64_t window = 0;  // ms; below 1 counts every live record
+    CountReply reply;
+  };
+  // The live record, public or hidden, major or minor.
+  struct Get {
+    RecordId id;
+    DetailReply reply;
+  };
+  // Every live record, newest `updated` first.
+  struct AdminList {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    DetailsReply reply;
+  };
+  struct AdminSearch {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    std::string keyword;
+    DetailsReply reply;
+  };
+  // Public records that are no one's minor.
+  struct PublicSearch {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    std::string keyword;
+    DetailsReply reply;
+  };
+  // A public live record; minors are found too (their major link is followed by the caller).
+  struct PublicGet {
+    RecordId id;
+    DetailReply reply;
+  };
+  // The public live minors of one major, in the engine's order.
+  struct PublicMinors {
+    std::string major_id;  // the major's id text
+    DetailsReply reply;
+  };
+  // Public records that are no one's minor, newest `updated` first.
+  struct PublicLatest {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    DetailsReply reply;
+  };
+  using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
+                               PublicGet, PublicMinors, PublicLatest>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  VodMsg(V&& v) : value(std::forward<V>(v)) {}
+
+  Variant value;
+};
+
+}  // namespace tarn::lib

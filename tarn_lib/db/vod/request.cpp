@@ -1,0 +1,34 @@
+#include "tarn_lib/db/vod/request.hpp"
+
+#include <memory>
+
+#include "tarn_lib/db/vod/worker.hpp"
+
+namespace tarn::lib {
+namespace {
+
+template <class T>
+LibResult<T> send_and_wait(const Sender<VodMsg>& sender, VodMsg msg, ReplyReceiver<LibResult<T>> receiver) {
+  if (auto sent = sender.send(std::move(msg)); !sent)
+    return std::unexpected(LibError::SendVod{std::make_shared<VodMsg>(std::move(sent.error()))});
+  if (auto reply = receiver.wait()) return std::move(*reply);
+  return std::unexpected(LibError::Recv{});
+}
+
+}  // namespace
+
+LibResult<std::uint64_t> request_vod_count(VodMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {
+  return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
+}
+
+LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
+                                     ReplyReceiver<LibResult<Detail>> receiver) {
+  return send_and_wait(sender, std::move(msg), std::move(receiver));
+}
+
+LibResult<std::vector<Detail>> request_vod_details(VodMsg msg,
+                                                   ReplyReceiver<LibResult<std::vector<Detail>>> receiver) {
+  return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
+}
+
+}  // namespace tarn::lib

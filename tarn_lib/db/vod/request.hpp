@@ -1,0 +1,24 @@
+// The blocking request functions through which the rest of the system reaches video records. Each sends
+// its request and blocks the calling thread, with no time limit, until the worker replies: call them from
+// plain threads or blocking tasks, never from the video worker itself nor while holding a lock the worker
+// could need. The message already holds the sending end of a reply made for it; `receiver` is the other end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tarn_lib/db/vod/msg.hpp"
+#include "util/runtime/channel.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+
+// For Count, on `vod_db()`.
+LibResult<std::uint64_t> request_vod_count(VodMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
+// For Update, StoreCrawled, Get and PublicGet, on `sender`: `vod_db()`, or a crawl's own copy of it.
+LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
+                                     ReplyReceiver<LibResult<Detail>> receiver);
+// For AdminList, AdminSearch, PublicSearch, PublicMinors and PublicLatest, on `vod_db()`.
+LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
+
+}  // namespace tarn::lib

@@ -1,0 +1,313 @@
+// The video worker's requests on a real, keyed tarn_vod.db in a temporary folder: run directly on the
+// test thread as the worker thread would, or through a real worker thread and the request functions.
+#include "tarn_lib/db/vod/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/worker.hpp"
+#include "util/misc/time.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::lib {
+namespace {
+
+Detail record(std::int64_t ms, std::string title, std::int64_t updated, std::int16_t custom = 3) {
+  Detail detail;
+  detail.id = new_record_id(ms);
+  detail.created = ms;
+  detail.updated = updated;
+  detail.custom = custom;
+  detail.title = std::move(title);
+  return detail;
+}
+
+std::vector<std::string> titles_of(const std::vector<Detail>& rows) {
+  std::vector<std::string> titles;
+  for (const auto& row : rows) titles.push_back(row.title);
+  return titles;
+}
+
+// Like the process-wide handle, a test's worker keeps a sending end until the process ends, so that it never
+// closes its connection while the process exits.
+const Sender<VodMsg>& start_worker() {
+  static auto* kept = new std::deque<Sender<VodMsg>>;
+  return kept->emplace_back(open_worker<VodMsg>(vod_db_spec, run_vod_worker));
+}
+
+class VodWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    conn_.reset();
+    std::filesystem::current_path(old_);
+  }
+
+  sql::Connection& conn() {
+    if (!conn_) {
+      auto conn = open_database(vod_db_spec.file_name);
+      EXPECT_TRUE(conn) << conn.error().debug();
+      EXPECT_TRUE(key_connection(*conn, vod_db_spec.default_key));
+      auto ready = ensure_tables(*conn, vod_db_spec);
+      EXPECT_TRUE(ready) << ready.error().debug();
+      conn_.emplace(std::move(*conn));
+    }
+    return *conn_;
+  }
+
+  // Runs one request built around a fresh reply sender, as the worker thread would, and returns the reply.
+  template <class T, class Build>
+  T ask(Build build) {
+    auto [reply, receiver] = make_reply<T>();
+    run_vod_worker(conn(), VodMsg(build(std::move(reply))));
+    auto answer = receiver.wait();
+    EXPECT_TRUE(answer.has_value()) << "the worker dropped the reply";
+    return std::move(*answer);
+  }
+
+  void insert(const std::vector<Detail>& details) {
+    for (const auto& detail : details) {
+      auto stored = ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Insert{detail, std::move(r)}; });
+      ASSERT_TRUE(stored) << stored.error().debug();
+      EXPECT_EQ(*stored, detail);
+    }
+  }
+
+  LibResult<Detail> get(const RecordId& id) {
+    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Get{id, std::move(r)}; });
+  }
+  LibResult<Detail> public_get(const RecordId& id) {
+    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::PublicGet{id, std::move(r)}; });
+  }
+  std::vector<std::string> list(auto build) {
+    auto rows = ask<LibResult<std::vector<Detail>>>(build);
+    EXPECT_TRUE(rows) << rows.error().debug();
+    return rows ? titles_of(*rows) : std::vector<std::string>{};
+  }
+
+  ::tarn::testing::TempDir dir_;
+  std::filesystem::path old_;
+  std::optional<sql::Connection> conn_;
+};
+
+TEST_F(VodWorkerTest, PublicGetOfHiddenRecordIsNoRowsWhileGetFindsIt) {
+  auto hidden = record(1, "hidden", 1, 1);
+  auto minor = record(2, "minor", 2);
+  minor.meta.major = Major{hidden.id.text()};
+  insert({hidden, minor});
+
+  auto found = get(hidden.id);
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(*found, hidden);
+  auto not_public = public_get(hidden.id);
+  ASSERT_FALSE(not_public);
+  EXPECT_EQ(not_public.error().text(), "Query returned no rows");
+  ASSERT_NE(not_public.error().database(), nullptr);
+  EXPECT_TRUE(not_public.error().database()->is_no_rows());
+  // A public minor is found: the detail page follows its link.
+  auto public_minor = public_get(minor.id);
+  ASSERT_TRUE(public_minor) << public_minor.error().debug();
+  EXPECT_EQ(public_minor->title, "minor");
+}
+
+TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
+  auto major = record(1, "major", 10);
+  auto minor = record(2, "minor", 30);
+  minor.meta.major = Major{major.id.text()};
+  auto hidden_minor = record(3, "hidden minor", 40, 1);
+  hidden_minor.meta.major = Major{major.id.text()};
+  auto hidden = record(4, "hidden", 20, 1);
+  auto other = record(5, "other", 5);
+  insert({major, minor, hidden_minor, hidden, other});
+
+  auto latest = [](std::uint64_t offset, std::uint64_t limit) {
+    return [=](DetailsReply r) { return VodMsg::PublicLatest{offset, limit, std::move(r)}; };
+  };
+  EXPECT_EQ(list(latest(0, 110)), (std::vector<std::string>{"major", "other"}));
+  EXPECT_EQ(list(latest(1, 110)), (std::vector<std::string>{"other"}));
+  EXPECT_EQ(list(latest(0, 0)), std::vector<std::string>{});
+  EXPECT_EQ(list(latest(5, 10)), std::vector<std::string>{});
+  EXPECT_EQ(list([&](DetailsReply r) { return VodMsg::PublicMinors{major.id.text(), std::move(r)}; }),
+            (std::vector<std::string>{"minor"}));
+  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; }),
+            (std::vector<std::string>{"hidden minor", "minor", "hidden", "major", "other"}));
+  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{2, 2, std::move(r)}; }),
+            (std::vector<std::string>{"hidden", "major"}));
+}
+
+TEST_F(VodWorkerTest, SearchesAnswerThroughTheWorker) {
+  auto hidden = record(1, "Key hidden", 1, 1);
+  auto shown = record(2, "key shown", 2);
+  shown.data.thumbnail = "t.jpg";
+  insert({hidden, shown});
+  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminSearch{0, 10, " KEY ", std::move(r)}; }),
+            (std::vector<std::string>{"key shown", "Key hidden"}));
+  auto rows = ask<LibResult<std::vector<Detail>>>(
+      [](DetailsReply r) { return VodMsg::PublicSearch{0, 10, "key", std::move(r)}; });
+  ASSERT_TRUE(rows) << rows.error().debug();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().data.poster, "t.jpg");
+}
+
+TEST_F(VodWorkerTest, UpdateChangesOnlyModifiedAndAnswersAMissingRecordAsStored) {
+  auto stored = record(1, "a", 1);
+  insert({stored});
+  std::int64_t before = now_millis();
+  auto updated = ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Update{stored, std::move(r)}; });
+  ASSERT_TRUE(updated) << updated.error().debug();
+  EXPECT_GE(updated->modified, before);
+  Detail expected = stored;
+  expected.modified = updated->modified;
+  EXPECT_EQ(*updated, expected);
+  EXPECT_EQ(get(stored.id).value(), expected);
+
+  auto missing = record(2, "missing", 2);
+  auto answered = ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Update{missing, std::move(r)}; });
+  ASSERT_TRUE(answered) << answered.error().debug();
+  EXPECT_EQ(answered->title, "missing");
+  EXPECT_FALSE(get(missing.id));
+}
+
+TEST_F(VodWorkerTest, CountWindowsAndDeleteOfNoRow) {
+  std::int64_t now = now_millis();
+  insert({record(1, "old", now - 2 * 86'400'000), record(2, "new", now), record(3, "newer", now + 1000)});
+  auto count = [&](std::int64_t window) {
+    return ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Count{window, std::move(r)}; });
+  };
+  EXPECT_EQ(count(0).value(), 3u);
+  EXPECT_EQ(count(-5).value(), 3u);
+  EXPECT_EQ(count(86'400'000).value(), 2u);
+
+  auto none =
+      ask<LibResult<std::uint64_t>>([](CountReply r) { return VodMsg::Delete{new_record_id(9), std::move(r)}; });
+  EXPECT_EQ(none.value(), 0u);
+}
+
+TEST_F(VodWorkerTest, DeleteRemovesTheRecordFromEveryRead) {
+  auto gone = record(1, "gone", 1);
+  insert({gone, record(2, "stays", 2)});
+  auto deleted =
+      ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{gone.id, std::move(r)}; });
+  EXPECT_EQ(deleted.value(), 1u);
+  EXPECT_FALSE(get(gone.id));
+  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; }),
+            (std::vector<std::string>{"stays"}));
+}
+
+TEST_F(VodWorkerTest, LimitAboveTheSignedRangeFailsBeforeRunning) {
+  insert({record(1, "a", 1)});
+  std::uint64_t too_big = std::uint64_t{1} << 63;
+  for (auto build : {+[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::PublicLatest{0, n, std::move(r)}); },
+                     +[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::AdminList{n, 10, std::move(r)}); },
+                     +[](DetailsReply r, std::uint64_t n) {
+                       return VodMsg(VodMsg::PublicSearch{0, n, "a", std::move(r)});
+                     }}) {
+    auto rows = ask<LibResult<std::vector<Detail>>>([&](DetailsReply r) { return build(std::move(r), too_big); });
+    ASSERT_FALSE(rows);
+    ASSERT_NE(rows.error().database(), nullptr);
+    EXPECT_EQ(rows.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << rows.error().debug();
+  }
+}
+
+// Through a real worker thread: the worker answers a failing request and goes on, and a request sent while
+// a search runs is answered after it.
+TEST_F(VodWorkerTest, WorkerThreadAnswersInOrderAndGoesOnAfterFailures) {
+  const Sender<VodMsg>& worker = start_worker();
+  std::vector<Detail> details;
+  for (int i = 0; i < 2000; ++i) details.push_back(record(i + 1, fmt::format("key {}", i), i));
+  for (const auto& detail : details) {
+    auto [reply, receiver] = make_reply<LibResult<Detail>>();
+    ASSERT_TRUE(worker.send(VodMsg::Insert{detail, std::move(reply)}));
+    ASSERT_TRUE(receiver.wait().value());
+  }
+
+  auto [failing_reply, failing] = make_reply<LibResult<std::vector<Detail>>>();
+  auto [search_reply, search] = make_reply<LibResult<std::vector<Detail>>>();
+  auto [delete_reply, deleted] = make_reply<LibResult<std::uint64_t>>();
+  auto [get_reply, got] = make_reply<LibResult<Detail>>();
+  ASSERT_TRUE(worker.send(VodMsg::PublicLatest{0, ~std::uint64_t{0}, std::move(failing_reply)}));
+  ASSERT_TRUE(worker.send(VodMsg::AdminSearch{0, 5000, "key", std::move(search_reply)}));
+  ASSERT_TRUE(worker.send(VodMsg::Delete{details[7].id, std::move(delete_reply)}));
+  ASSERT_TRUE(worker.send(VodMsg::PublicGet{details[7].id, std::move(get_reply)}));
+
+  auto failed = failing.wait();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(*failed);
+  // The search ran before the delete: it still holds the record.
+  auto found = search.wait();
+  ASSERT_TRUE(found && *found) << (found ? found->error().debug() : "no reply");
+  EXPECT_EQ((*found)->size(), 2000u);
+  EXPECT_EQ(std::ranges::count((**found) | std::views::transform(&Detail::id), details[7].id), 1);
+  EXPECT_EQ(deleted.wait().value().value(), 1u);
+  auto after = got.wait();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_FALSE(*after);
+  EXPECT_TRUE(after->error().database() && after->error().database()->is_no_rows());
+}
+
+TEST(VodRequestTest, ClosedChannelAnswersSendVodHoldingTheRequest) {
+  auto [sender, receiver] = make_channel<VodMsg>();
+  { auto gone = std::move(receiver); }
+  auto [reply, reply_receiver] = make_reply<LibResult<Detail>>();
+  auto id = new_record_id(5);
+  auto answer = request_vod_detail(VodMsg::Get{id, std::move(reply)}, sender, std::move(reply_receiver));
+  ASSERT_FALSE(answer);
+  auto* send = std::get_if<LibError::SendVod>(&answer.error().value);
+  ASSERT_NE(send, nullptr) << answer.error().debug();
+  ASSERT_TRUE(send->message);
+  auto* get = std::get_if<VodMsg::Get>(&send->message->value);
+  ASSERT_NE(get, nullptr);
+  EXPECT_EQ(get->id, id);
+}
+
+TEST(VodRequestTest, ReplyDroppedUnansweredIsRecv) {
+  auto [sender, receiver] = make_channel<VodMsg>();
+  std::thread dropper([receiver = std::move(receiver)]() mutable { auto msg = receiver.recv(); });
+  auto [reply, reply_receiver] = make_reply<LibResult<Detail>>();
+  auto answer = request_vod_detail(VodMsg::Get{new_record_id(5), std::move(reply)}, sender, std::move(reply_receiver));
+  dropper.join();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(std::holds_alternative<LibError::Recv>(answer.error().value)) << answer.error().debug();
+}
+
+// The process-wide handle and the three request functions, end to end. The only test that opens `vod_db()`.
+TEST_F(VodWorkerTest, RequestFunctionsReachTheProcessWideWorker) {
+  auto shown = record(1, "shown", 1);
+  {
+    auto [reply, receiver] = make_reply<LibResult<Detail>>();
+    ASSERT_TRUE(vod_db().send(VodMsg::Insert{shown, std::move(reply)}));
+    ASSERT_TRUE(receiver.wait().value());
+  }
+  ASSERT_TRUE(std::filesystem::exists(database_dir() / "tarn_vod.db"));
+
+  auto [count_reply, count_receiver] = make_reply<LibResult<std::uint64_t>>();
+  EXPECT_EQ(request_vod_count(VodMsg::Count{0, std::move(count_reply)}, std::move(count_receiver)).value(), 1u);
+
+  auto [get_reply, get_receiver] = make_reply<LibResult<Detail>>();
+  auto got = request_vod_detail(VodMsg::PublicGet{shown.id, std::move(get_reply)}, vod_db(), std::move(get_receiver));
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(*got, shown);
+
+  auto [list_reply, list_receiver] = make_reply<LibResult<std::vector<Detail>>>();
+  auto found = request_vod_details(VodMsg::PublicSearch{0, 10, "SHOWN", std::move(list_reply)},
+                                   std::move(list_receiver));
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(titles_of(*found), std::vector<std::string>{"shown"});
+}
+
+}  // namespace
+}  // namespace tarn::lib
