@@ -46,7 +46,7 @@ sql::Result<void> bind_setting(sql::Statement& stmt, const WebSetting& row) {
                        json::to_text(row.data));
 }
 
-AppResult<WebSetting> new_setting(SettingCode code, json::Value data) {
+WebSetting new_setting(SettingCode code, json::Value data) {
   std::int64_t now = now_millis();
   return WebSetting{.id = new_record_id(now), .deleted = 0, .modified = 0, .created = now, .code = code,
                     .data = std::move(data)};
@@ -69,20 +69,20 @@ std::string quoted_list(const std::vector<std::string>& codes) {
 SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChannelCodes& msg) {
   auto found = select_setting_by_code(conn, SettingCode::Channel);
   if (!found) return std::unexpected(AppError(found.error()));
-  const std::string site_key = msg.site_id.text();
+  const std::string site_key = msg.site.id.text();
 
   if (!*found) {
     if (msg.codes.empty()) {
       // Nothing to store; the answer is a row that exists only in the reply.
       return new_setting(SettingCode::Channel, json::Value(json::Object{}));
     }
-    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site_title, quoted_list(msg.codes));
+    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site.title, quoted_list(msg.codes));
     SettingChannel setting;
     setting.channels[site_key].items = channel_items_from_codes(msg.codes);
     auto data = setting_channel_to_json(setting);
     if (!data) return std::unexpected(data.error());
-    auto row = new_setting(SettingCode::Channel, std::move(*data));
-    if (auto inserted = insert_setting(conn, *row); !inserted) return std::unexpected(AppError(inserted.error()));
+    WebSetting row = new_setting(SettingCode::Channel, std::move(*data));
+    if (auto inserted = insert_setting(conn, row); !inserted) return std::unexpected(AppError(inserted.error()));
     return row;
   }
 
@@ -96,7 +96,7 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
       bool known = std::any_of(items.begin(), items.end(),
                                [&](const ChannelItem& item) { return item.channel_code_source == code; });
       if (known) continue;
-      TARN_TRACE(log_target, "Add channel code {}: {}", msg.site_title, code);
+      TARN_TRACE(log_target, "Add channel code {}: {}", msg.site.title, code);
       bool download = is_download(code);
       items.push_back(ChannelItem{.channel_code_source = code,
                                   .channel_code = download ? std::string() : code,
@@ -105,7 +105,7 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
       added = true;
     }
   } else if (!msg.codes.empty()) {
-    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site_title, quoted_list(msg.codes));
+    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site.title, quoted_list(msg.codes));
     setting.channels[site_key].items = channel_items_from_codes(msg.codes);
     added = true;
   }
@@ -193,8 +193,8 @@ AppResult<WebSetting> load_setting(sql::Connection& conn, SettingCode code) {
   auto data = code == SettingCode::SiteInfo ? setting_site_info_to_json(default_site_info())
                                             : setting_channel_to_json(SettingChannel{});
   if (!data) return std::unexpected(data.error());
-  auto row = new_setting(code, std::move(*data));
-  if (auto inserted = insert_setting(conn, *row); !inserted) return std::unexpected(AppError(inserted.error()));
+  WebSetting row = new_setting(code, std::move(*data));
+  if (auto inserted = insert_setting(conn, row); !inserted) return std::unexpected(AppError(inserted.error()));
   return row;
 }
 

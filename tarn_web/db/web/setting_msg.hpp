@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_web/db/web/setting.hpp"
 #include "util/runtime/reply.hpp"
@@ -27,8 +28,7 @@ struct SettingMsg {
   };
   // Adds the channel codes a crawl of the site met to code 2; codes already known for the site are skipped.
   struct AddChannelCodes {
-    RecordId site_id;
-    std::string site_title;  // for the log line
+    lib::Site site;  // its id keys the channels, its title goes to the log line
     std::vector<std::string> codes;
     SettingReply reply;
   };

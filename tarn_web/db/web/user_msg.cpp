@@ -77,7 +77,7 @@ sql::Result<std::uint64_t> delete_users(sql::Connection& conn, const std::vector
   return update_by_names(conn, sql, now_millis(), std::nullopt, usernames);
 }
 
-// Reads one user by a condition on ?1; none is the engine's no-row error when `must_exist`.
+// The first user row meeting `condition` on ?1, or none.
 template <class Bind>
 sql::Result<std::optional<User>> select_user(sql::Connection& conn, std::string_view condition, const Bind& value) {
   auto stmt = conn.prepare(fmt::format(R"(SELECT {} FROM "user" WHERE {} LIMIT 1;)", user_columns, condition));

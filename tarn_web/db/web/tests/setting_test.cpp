@@ -13,6 +13,13 @@ using testing::WebDbTest;
 
 constexpr std::string_view default_site_info_text = R"({"sign_up":{"enabled":true},"template":"default","title":"Tarn"})";
 
+lib::Site site_named(const RecordId& id, std::string title) {
+  lib::Site site;
+  site.id = id;
+  site.title = std::move(title);
+  return site;
+}
+
 std::string stored_data(WebDbTest& t, SettingCode code) {
   return t.query_text(fmt::format(R"(SELECT "data"->>'$' FROM "web_setting" WHERE "code" = {} AND "deleted" = 0)",
                                   static_cast<int>(code)));
@@ -96,7 +103,7 @@ TEST_F(SettingTest, UnreadableChannelsAreAnsweredUnchangedThenReplacedByTheNextR
 
   RecordId site = new_record_id(now_millis());
   auto added = setting([&](SettingReply r) {
-    return SettingMsg::AddChannelCodes{.site_id = site, .site_title = "S", .codes = {"hd"}, .reply = std::move(r)};
+    return SettingMsg::AddChannelCodes{.site = site_named(site, "S"), .codes = {"hd"}, .reply = std::move(r)};
   });
   ASSERT_TRUE(added) << added.error().debug();
   EXPECT_EQ(stored_data(*this, SettingCode::Channel),
@@ -177,7 +184,7 @@ class AddChannelCodesTest : public WebDbTest {
   SettingResult add(const RecordId& site, std::vector<std::string> codes) {
     return setting([&](SettingReply r) {
       return SettingMsg::AddChannelCodes{
-          .site_id = site, .site_title = "Site", .codes = std::move(codes), .reply = std::move(r)};
+          .site = site_named(site, "Site"), .codes = std::move(codes), .reply = std::move(r)};
     });
   }
   SettingChannel stored() {
