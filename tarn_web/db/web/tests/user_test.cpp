@@ -187,6 +187,14 @@ TEST_F(UserTest, SignUpIsRefusedWhenSwitchedOffAndBeforeTheRules) {
   EXPECT_EQ(refusal_text(refused.error()), "未开放注册");
 }
 
+TEST_F(UserTest, SignUpOfABannedAccountsNameFailsOnTheNameIndex) {
+  ASSERT_TRUE(sign_up("member", "abc12345"));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  auto again = sign_up("member", "abc12345");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(std::holds_alternative<AppError::Database>(again.error().value)) << again.error().debug();
+}
+
 TEST_F(UserTest, SignUpAnswersTheRuleRefusal) {
   auto refused = sign_up("Member00", "member00");
   ASSERT_FALSE(refused);
@@ -414,6 +422,8 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   ASSERT_TRUE(changed);
   texts.push_back(changed->debug());
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {"member2", "x"}));
 
   // Requests that carry a password, as an unsent request would show them in an error.
   auto [sender, receiver] = make_reply<UserResult>();
@@ -426,7 +436,16 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   texts.push_back(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}).debug());
   log::install(log::Filter("off"), log::Console(false));
 
-  EXPECT_FALSE(lines->empty());
+  EXPECT_EQ(*lines, (std::vector<std::string>{
+                        "User `member` signed up",
+                        "User `member` failed to sign in",  // the sign-up with another password
+                        "User `member` failed to sign in",
+                        "User `member` signed in",
+                        "User `member2` signed up",
+                        "User `member` changed password",
+                        "Set role of users [member] to `Banned`",
+                        "Delete users [member2, x]",  // the empty list logged nothing
+                    }));
   std::string hash_hex;
   for (auto byte : changed->auth_hash) hash_hex += fmt::format("{:02x}", byte);
   for (const auto* group : {lines.get(), &texts}) {
