@@ -3,8 +3,8 @@
 #include <sodium.h>
 
 #include <charconv>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -90,7 +90,7 @@ PasswordMatch verify_password(std::string_view password, std::string_view stored
     std::string phc(stored);
     if (phc.find('\0') != std::string::npos) return PasswordMatch::No;
     return crypto_pwhash_str_verify(phc.c_str(), password.data(), password.size()) == 0 ? PasswordMatch::Yes
-                                                                                       : PasswordMatch::No;
+                                                                                        : PasswordMatch::No;
   }
   std::string_view head = stored.substr(0, stored.find('|'));
   std::string_view tag = head.substr(0, head.find(','));
@@ -101,7 +101,8 @@ PasswordMatch verify_password(std::string_view password, std::string_view stored
     if (!key) return PasswordMatch::No;
     return same_text(old_keyed_form(password, *key), stored) ? PasswordMatch::OldForm : PasswordMatch::No;
   }
-  if (tag == "Rn") return same_text(old_salted_form(password, last), stored) ? PasswordMatch::OldForm : PasswordMatch::No;
+  if (tag == "Rn")
+    return same_text(old_salted_form(password, last), stored) ? PasswordMatch::OldForm : PasswordMatch::No;
   return PasswordMatch::No;
 }
 

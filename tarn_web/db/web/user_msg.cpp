@@ -97,7 +97,8 @@ UserResult sign_up(sql::Connection& conn, const UserMsg::SignUp& msg) {
   auto info = deserialize_setting_site_info(site->data);
   if (!info) return std::unexpected(info.error());
   if (!info->sign_up.enabled) return std::unexpected(AppError(refusal("未开放注册")));
-  if (auto valid = validate_sign_up(msg.username, msg.password); !valid) return std::unexpected(AppError(valid.error()));
+  if (auto valid = validate_sign_up(msg.username, msg.password); !valid)
+    return std::unexpected(AppError(valid.error()));
   SignUpNames names = make_nickname(msg.username, msg.password, msg.nickname);
 
   auto existing = sign_in_lookup(conn, names.username, names.password);
@@ -255,11 +256,10 @@ SignUpNames make_nickname(std::string_view username, std::string_view password, 
   return names;
 }
 
-sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames,
-                                          Role role) {
-  std::string sql = fmt::format(
-      R"(UPDATE "user" SET "modified" = ?1, "role" = ?2 WHERE "deleted" = 0 AND "username" IN ({});)",
-      name_parameters(usernames.size(), 3));
+sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role) {
+  std::string sql =
+      fmt::format(R"(UPDATE "user" SET "modified" = ?1, "role" = ?2 WHERE "deleted" = 0 AND "username" IN ({});)",
+                  name_parameters(usernames.size(), 3));
   return update_by_names(conn, sql, now_millis(), static_cast<std::int64_t>(role), usernames);
 }
 

@@ -11,7 +11,8 @@ namespace {
 namespace json = lib::json;
 using testing::WebDbTest;
 
-constexpr std::string_view default_site_info_text = R"({"sign_up":{"enabled":true},"template":"default","title":"Tarn"})";
+constexpr std::string_view default_site_info_text =
+    R"({"sign_up":{"enabled":true},"template":"default","title":"Tarn"})";
 
 lib::Site site_named(const RecordId& id, std::string title) {
   lib::Site site;
@@ -61,8 +62,9 @@ TEST_F(SettingTest, FirstGetOfChannelsInsertsAnEmptySetting) {
 class UnreadableSiteInfoTest : public WebDbTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnreadableSiteInfoTest, IsHealedWithTheWholeDefault) {
-  exec(fmt::format(R"(INSERT INTO "web_setting" ("id", "created", "code", "data") VALUES (randomblob(16), 5, 1, jsonb('{}'));)",
-                   GetParam()));
+  exec(fmt::format(
+      R"(INSERT INTO "web_setting" ("id", "created", "code", "data") VALUES (randomblob(16), 5, 1, jsonb('{}'));)",
+      GetParam()));
   std::int64_t before = now_millis();
   auto row = get(SettingCode::SiteInfo);
   ASSERT_TRUE(row) << row.error().debug();
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingTest, ReadableSiteInfoIsAnsweredAsStoredWithUnknownKeys) {
   std::string text = R"({"title":"Mine","template":"dark","sign_up":{"enabled":false},"extra":[1]})";
-  exec(fmt::format(R"(INSERT INTO "web_setting" ("id", "code", "data") VALUES (randomblob(16), 1, jsonb('{}'));)", text));
+  exec(fmt::format(R"(INSERT INTO "web_setting" ("id", "code", "data") VALUES (randomblob(16), 1, jsonb('{}'));)",
+                   text));
   auto row = get(SettingCode::SiteInfo);
   ASSERT_TRUE(row) << row.error().debug();
   EXPECT_EQ(json::to_text(row->data), text);
@@ -96,7 +99,8 @@ TEST_F(SettingTest, ReadableSiteInfoIsAnsweredAsStoredWithUnknownKeys) {
 
 TEST_F(SettingTest, UnreadableChannelsAreAnsweredUnchangedThenReplacedByTheNextReport) {
   std::string text = R"({"channels":{"s":{"items":[{"weight":70000}]}}})";
-  exec(fmt::format(R"(INSERT INTO "web_setting" ("id", "code", "data") VALUES (randomblob(16), 2, jsonb('{}'));)", text));
+  exec(fmt::format(R"(INSERT INTO "web_setting" ("id", "code", "data") VALUES (randomblob(16), 2, jsonb('{}'));)",
+                   text));
   auto row = get(SettingCode::Channel);
   ASSERT_TRUE(row) << row.error().debug();
   EXPECT_EQ(json::to_text(row->data), text);
@@ -115,9 +119,8 @@ TEST_F(SettingTest, UnreadableChannelsAreAnsweredUnchangedThenReplacedByTheNextR
 TEST_F(SettingTest, SaveWritesKeysInByteOrderAtEveryLevel) {
   auto row = get(SettingCode::Channel).value();
   // Members given out of order, an unknown key, sites in descending order: all come back sorted.
-  row.data = json::parse(
-                 R"({"zzz":1,"channels":{"b-site":{"items":[{"weight":2,"title":"T","channel_code_source":"s",)"
-                 R"("channel_code":"c"}]},"a-site":{"items":[]}}})")
+  row.data = json::parse(R"({"zzz":1,"channels":{"b-site":{"items":[{"weight":2,"title":"T","channel_code_source":"s",)"
+                         R"("channel_code":"c"}]},"a-site":{"items":[]}}})")
                  .value();
   auto saved = setting([&](SettingReply r) { return SettingMsg::Save{.setting = row, .reply = std::move(r)}; });
   ASSERT_TRUE(saved) << saved.error().debug();
@@ -276,19 +279,24 @@ TEST_P(ChannelReaderTest, RefusesAndNamesTheShape) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChannelReaderTest,
-    ::testing::Values(
-        ReadCase{"NotAnObject", R"("x")", "expected struct SettingChannel"},
-        ReadCase{"NoChannels", R"({})", "missing field `channels`"},
-        ReadCase{"ValueNotAnObject", R"({"channels":{"s":1}})", "expected struct ChannelValue"},
-        ReadCase{"ItemNotAnObject", R"({"channels":{"s":{"items":[1]}}})", "expected struct ChannelItem"},
-        ReadCase{"WeightTooLarge", R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
-                                   R"("title":"a","weight":65536}]}}})", "expected u16"},
-        ReadCase{"WeightNegative", R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
-                                   R"("title":"a","weight":-1}]}}})", "expected u16"},
-        ReadCase{"ItemMissingTitle", R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
-                                     R"("weight":1}]}}})", "missing field `title`"},
-        ReadCase{"RepeatedSite", R"({"channels":{"s":{"items":[]},"s":{"items":[]}}})", "duplicate"},
-        ReadCase{"RepeatedChannels", R"({"channels":{},"channels":{}})", "duplicate field `channels`"}),
+    ::testing::Values(ReadCase{"NotAnObject", R"("x")", "expected struct SettingChannel"},
+                      ReadCase{"NoChannels", R"({})", "missing field `channels`"},
+                      ReadCase{"ValueNotAnObject", R"({"channels":{"s":1}})", "expected struct ChannelValue"},
+                      ReadCase{"ItemNotAnObject", R"({"channels":{"s":{"items":[1]}}})", "expected struct ChannelItem"},
+                      ReadCase{"WeightTooLarge",
+                               R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
+                               R"("title":"a","weight":65536}]}}})",
+                               "expected u16"},
+                      ReadCase{"WeightNegative",
+                               R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
+                               R"("title":"a","weight":-1}]}}})",
+                               "expected u16"},
+                      ReadCase{"ItemMissingTitle",
+                               R"({"channels":{"s":{"items":[{"channel_code_source":"a","channel_code":"a",)"
+                               R"("weight":1}]}}})",
+                               "missing field `title`"},
+                      ReadCase{"RepeatedSite", R"({"channels":{"s":{"items":[]},"s":{"items":[]}}})", "duplicate"},
+                      ReadCase{"RepeatedChannels", R"({"channels":{},"channels":{}})", "duplicate field `channels`"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SiteInfoReader, NamesTheShapes) {

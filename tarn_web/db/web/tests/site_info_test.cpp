@@ -1,12 +1,12 @@
 // The cached site information and the template folder, through the real WEB_DB handle. Each case runs as a
 // child process of its own, so that the process-wide cache and handle start cold every time.
-#include <gtest/gtest.h>
+#include "tarn_web/db/web/site_info.hpp"
 
 #include <fmt/format.h>
-
-#include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <barrier>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,7 +14,6 @@
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
-#include "tarn_web/db/web/site_info.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/subprocess.hpp"
 
@@ -23,13 +22,13 @@ namespace {
 
 using tarn::testing::in_child;
 
-#define CHILD_CHECK(condition)                                                       \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
-      std::printf("check failed at line %d: %s\n", __LINE__, #condition);            \
-      std::fflush(stdout);                                                           \
-      std::_Exit(1);                                                                 \
-    }                                                                                \
+#define CHILD_CHECK(condition)                                            \
+  do {                                                                    \
+    if (!(condition)) {                                                   \
+      std::printf("check failed at line %d: %s\n", __LINE__, #condition); \
+      std::fflush(stdout);                                                \
+      std::_Exit(1);                                                      \
+    }                                                                     \
   } while (0)
 
 // A hang is the failure these cases look for: the child reports it instead of waiting for ever.
@@ -106,7 +105,9 @@ TEST(SiteInfoChild, ManyFirstReadersAndTemplateRequestsAtOnce) {
 TEST(SiteInfoChild, StoredTemplateNameAndReplacement) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
   start_watchdog();
-  auto row = setting_blocking([](SettingReply r) { return SettingMsg::GetBlocking{SettingCode::SiteInfo, std::move(r)}; });
+  auto row = setting_blocking([](SettingReply r) {
+    return SettingMsg::GetBlocking{SettingCode::SiteInfo, std::move(r)};
+  });
   CHILD_CHECK(row.has_value());
   row->data = setting_site_info_to_json(SettingSiteInfo{"Mine", "dark", {true}}).value();
   CHILD_CHECK(setting_blocking([&](SettingReply r) { return SettingMsg::Save{*row, std::move(r)}; }).has_value());

@@ -40,38 +40,39 @@ TEST_P(SignUpRuleTest, AnswersTheFirstFailingRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignUpRuleTest,
-    ::testing::Values(
-        RuleCase{"NameOfFiveBytes", "abcde", "abc12345", "用户名长度至少为 6"},
-        RuleCase{"NameOfSixBytes", "abcdef", "abc12345", ""},
-        RuleCase{"NameTrimmedBeforeCounting", "  abcde \t", "abc12345", "用户名长度至少为 6"},
-        // Two Chinese characters are six bytes: rule 1 passes, rule 3 refuses.
-        RuleCase{"RuleOneCountsBytes", "名字", "abc12345", "用户名必须以英文字母开头"},
-        RuleCase{"NameOfSixteen", "abcdefghijklmnop", "abc12345", ""},
-        RuleCase{"NameOfSeventeen", "abcdefghijklmnopq", "abc12345", "用户名太长了"},
-        // Sixteen characters but more bytes: rule 2 counts characters, rule 4 refuses.
-        RuleCase{"RuleTwoCountsCharacters", "abcdefghijklmno名", "abc12345", "用户名必须为字母、数字和下划线"},
-        RuleCase{"NameStartsWithDigit", "1abcdef", "abc12345", "用户名必须以英文字母开头"},
-        RuleCase{"NameStartsWithUnderscore", "_abcdef", "abc12345", "用户名必须以英文字母开头"},
-        RuleCase{"NameStartsWithNonAsciiLetter", "éabcdef", "abc12345", "用户名必须以英文字母开头"},
-        RuleCase{"NameWithHyphen", "abc-def", "abc12345", "用户名必须为字母、数字和下划线"},
-        RuleCase{"NameWithInnerBlank", "abc def", "abc12345", "用户名必须为字母、数字和下划线"},
-        RuleCase{"NameWithDigitsAndUnderscore", "A_b_1_2", "abc12345", ""},
-        RuleCase{"PasswordOfSeven", "abcdef", "abc1234", "密码长度至少为 8"},
-        RuleCase{"PasswordTrimmedBeforeCounting", "abcdef", " abc1234 ", "密码长度至少为 8"},
-        RuleCase{"PasswordOfEightChineseCharacters", "abcdef", "密码密码密码密1", ""},
-        RuleCase{"PasswordOfThirtyTwo", "abcdef", std::string(31, 'a') + "1", ""},
-        RuleCase{"PasswordOfThirtyThree", "abcdef", std::string(32, 'a') + "1", "密码太长了"},
-        RuleCase{"RuleSixCountsCharacters", "abcdef", "密码密码密码密码密码密码密码密码密码密码密码密码密码密码密码密1", ""},
-        RuleCase{"PasswordEqualsLowerCasedName", "Abc_123x", "abc_123x", "密码不能与用户名相同"},
-        RuleCase{"PasswordWithCapitalsDiffers", "abc_123x", "Abc_123X", ""},
-        RuleCase{"OneRepeatedLetter", "abcdef", "aaaaaaaa", "请设置复杂一点的密码"},
-        RuleCase{"OneRepeatedDigit", "abcdef", "11111111", "请设置复杂一点的密码"},
-        RuleCase{"EightDigits", "abcdef", "12345678", "请使用同时包含字母和数字的密码"},
-        RuleCase{"EightLetters", "abcdef", "abcdefgh", "请使用同时包含字母和数字的密码"},
-        RuleCase{"EightOthers", "abcdef", "!@#$%^&*", "请使用同时包含字母和数字的密码"},
-        RuleCase{"LettersAndUnderscore", "abcdef", "abcdefg_", ""},
-        RuleCase{"DigitsAndOthers", "abcdef", "1234567!", ""},
-        RuleCase{"NonAsciiCountsAsOther", "abcdef", "abcdefg密", ""}),
+    ::testing::Values(RuleCase{"NameOfFiveBytes", "abcde", "abc12345", "用户名长度至少为 6"},
+                      RuleCase{"NameOfSixBytes", "abcdef", "abc12345", ""},
+                      RuleCase{"NameTrimmedBeforeCounting", "  abcde \t", "abc12345", "用户名长度至少为 6"},
+                      // Two Chinese characters are six bytes: rule 1 passes, rule 3 refuses.
+                      RuleCase{"RuleOneCountsBytes", "名字", "abc12345", "用户名必须以英文字母开头"},
+                      RuleCase{"NameOfSixteen", "abcdefghijklmnop", "abc12345", ""},
+                      RuleCase{"NameOfSeventeen", "abcdefghijklmnopq", "abc12345", "用户名太长了"},
+                      // Sixteen characters but more bytes: rule 2 counts characters, rule 4 refuses.
+                      RuleCase{"RuleTwoCountsCharacters", "abcdefghijklmno名", "abc12345",
+                               "用户名必须为字母、数字和下划线"},
+                      RuleCase{"NameStartsWithDigit", "1abcdef", "abc12345", "用户名必须以英文字母开头"},
+                      RuleCase{"NameStartsWithUnderscore", "_abcdef", "abc12345", "用户名必须以英文字母开头"},
+                      RuleCase{"NameStartsWithNonAsciiLetter", "éabcdef", "abc12345", "用户名必须以英文字母开头"},
+                      RuleCase{"NameWithHyphen", "abc-def", "abc12345", "用户名必须为字母、数字和下划线"},
+                      RuleCase{"NameWithInnerBlank", "abc def", "abc12345", "用户名必须为字母、数字和下划线"},
+                      RuleCase{"NameWithDigitsAndUnderscore", "A_b_1_2", "abc12345", ""},
+                      RuleCase{"PasswordOfSeven", "abcdef", "abc1234", "密码长度至少为 8"},
+                      RuleCase{"PasswordTrimmedBeforeCounting", "abcdef", " abc1234 ", "密码长度至少为 8"},
+                      RuleCase{"PasswordOfEightChineseCharacters", "abcdef", "密码密码密码密1", ""},
+                      RuleCase{"PasswordOfThirtyTwo", "abcdef", std::string(31, 'a') + "1", ""},
+                      RuleCase{"PasswordOfThirtyThree", "abcdef", std::string(32, 'a') + "1", "密码太长了"},
+                      RuleCase{"RuleSixCountsCharacters", "abcdef",
+                               "密码密码密码密码密码密码密码密码密码密码密码密码密码密码密码密1", ""},
+                      RuleCase{"PasswordEqualsLowerCasedName", "Abc_123x", "abc_123x", "密码不能与用户名相同"},
+                      RuleCase{"PasswordWithCapitalsDiffers", "abc_123x", "Abc_123X", ""},
+                      RuleCase{"OneRepeatedLetter", "abcdef", "aaaaaaaa", "请设置复杂一点的密码"},
+                      RuleCase{"OneRepeatedDigit", "abcdef", "11111111", "请设置复杂一点的密码"},
+                      RuleCase{"EightDigits", "abcdef", "12345678", "请使用同时包含字母和数字的密码"},
+                      RuleCase{"EightLetters", "abcdef", "abcdefgh", "请使用同时包含字母和数字的密码"},
+                      RuleCase{"EightOthers", "abcdef", "!@#$%^&*", "请使用同时包含字母和数字的密码"},
+                      RuleCase{"LettersAndUnderscore", "abcdef", "abcdefg_", ""},
+                      RuleCase{"DigitsAndOthers", "abcdef", "1234567!", ""},
+                      RuleCase{"NonAsciiCountsAsOther", "abcdef", "abcdefg密", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MakeNickname, TrimsAGivenNicknameOrMasksTheName) {
@@ -121,8 +122,13 @@ class UserTest : public WebDbTest {
   }
   // A row as an older version of the site left it, with a reversible password form.
   void insert_old_user(const std::string& name, const std::string& stored) {
-    User old{.id = new_record_id(now_millis()), .created = 1000, .visited = 1000, .username = name,
-             .nickname = name, .password = stored, .data = {.open_id = {.session = {.id = new_record_id_text()}}}};
+    User old{.id = new_record_id(now_millis()),
+             .created = 1000,
+             .visited = 1000,
+             .username = name,
+             .nickname = name,
+             .password = stored,
+             .data = {.open_id = {.session = {.id = new_record_id_text()}}}};
     ASSERT_TRUE(insert_user(conn(), old));
   }
 };
@@ -153,8 +159,11 @@ TEST_F(UserTest, FirstLiveAccountIsSuperAdminLaterOnesSubscribers) {
   EXPECT_NE(second->data.open_id.session.id, first->data.open_id.session.id);
 
   // Once no live account is left, the next one is a super admin again.
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; },
-                  {"first_user", "second"}));
+  ASSERT_TRUE(act(
+      [](auto n, auto r) {
+        return UserMsg::Delete{std::move(n), std::move(r)};
+      },
+      {"first_user", "second"}));
   auto third = sign_up("third_", "abc12345");
   ASSERT_TRUE(third);
   EXPECT_EQ(third->role, Role::SuperAdmin);
@@ -277,9 +286,8 @@ TEST_F(UserTest, ChangePasswordAltersAuthHashAndChecksTheRules) {
   auto created = sign_up("member", "abc12345");
   ASSERT_TRUE(created);
   auto change = [&](RecordId id, std::string password) {
-    return user<UserResult>([&](UserReply r) {
-      return UserMsg::ChangePassword{.id = id, .password = password, .reply = std::move(r)};
-    });
+    return user<UserResult>(
+        [&](UserReply r) { return UserMsg::ChangePassword{.id = id, .password = password, .reply = std::move(r)}; });
   };
   auto changed = change(created->id, "  new_pass ");
   ASSERT_TRUE(changed) << changed.error().debug();
@@ -439,11 +447,8 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   EXPECT_EQ(*lines, (std::vector<std::string>{
                         "User `member` signed up",
                         "User `member` failed to sign in",  // the sign-up with another password
-                        "User `member` failed to sign in",
-                        "User `member` signed in",
-                        "User `member2` signed up",
-                        "User `member` changed password",
-                        "Set role of users [member] to `Banned`",
+                        "User `member` failed to sign in", "User `member` signed in", "User `member2` signed up",
+                        "User `member` changed password", "Set role of users [member] to `Banned`",
                         "Delete users [member2, x]",  // the empty list logged nothing
                     }));
   std::string hash_hex;
