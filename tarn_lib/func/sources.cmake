@@ -7,3 +7,5 @@ list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/proxy.cpp ${CMAKE_
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/site_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/proxy_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/collection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/http_client_test.cpp)
+list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/crawl.cpp)
+list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/crawl_test.cpp)

@@ -1,0 +1,177 @@
+#include "tarn_lib/func/crawl.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/func/http_client.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/blocking_pool.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr std::string_view target = "tarn_lib::func::crawl";
+
+// The retry warning names the real unit whatever the pacing in force.
+constexpr std::uint64_t retry_unit_seconds = 20;
+constexpr std::uint64_t max_retries = 2;
+
+std::atomic<std::int64_t> min_pause_ms{1000};
+std::atomic<std::int64_t> retry_unit_ms{20000};
+
+// What the run has gathered so far; the counters are never set back between pages.
+struct RunState {
+  std::set<std::string> codes;
+  std::int32_t crawled = 0;
+  std::int32_t updated = 0;
+  std::int32_t skipped = 0;
+};
+
+// How one pass of the page loop ended.
+struct PassOutcome {
+  enum class Kind { Next, Finished, FetchFailed, Failed };
+  Kind kind = Kind::Finished;
+  std::optional<LibError> error;
+};
+
+LibResult<Upserted> upsert(const Sender<RsrcMsg>& rsrc, Crawled item) {
+  auto reply = make_reply<LibResult<Upserted>>();
+  auto sent = rsrc.send(RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(item), std::move(reply.first)}});
+  if (!sent) return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
+  auto answer = reply.second.wait();
+  if (!answer) return std::unexpected(LibError::Recv{});
+  return std::move(*answer);
+}
+
+// Writes the kind's crawl block of the run's copy into the stored site and takes the stored site as the copy.
+LibResult<void> save_position(const Sender<RsrcMsg>& rsrc, Site& site, CrawlerKind kind) {
+  auto reply = make_reply<LibResult<Site>>();
+  auto sent = rsrc.send(RsrcMsg::UpdateCrawling{std::move(reply.first), clone_site(site), kind});
+  if (!sent) return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
+  auto answer = reply.second.wait();
+  if (!answer) return std::unexpected(LibError::Recv{});
+  if (!*answer) return std::unexpected(std::move(answer->error()));
+  site = std::move(**answer);
+  return {};
+}
+
+// Stores a new or changed item into the catalogue and notes the channel codes of this site's play sources.
+LibResult<void> store_item(const CrawlJob& job, const Crawled& item, RunState& state) {
+  auto reply = make_reply<LibResult<Detail>>();
+  auto stored = request_vod_detail(VodMsg::StoreCrawled{item, clone_site(job.site), std::move(reply.first)}, job.vod,
+                                   std::move(reply.second));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  ++state.updated;
+  auto source = stored->data.source.find(job.site.id.text());
+  if (source != stored->data.source.end())
+    for (const auto& entry : source->second.urls) state.codes.insert(entry.first);
+  TARN_TRACE(target, "Crawled {}: {}", job.site.title, item.title);
+  return {};
+}
+
+PassOutcome failed(LibError error) { return {PassOutcome::Kind::Failed, std::move(error)}; }
+
+// One attempt at the saved page and, when it is read, the whole handling of its items and its save. Runs on
+// the blocking pool: the exchange and every round trip block this thread, never a runtime thread.
+PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& collection_url, RunState& state) {
+  auto pairs = page_pairs(job.site, job.kind, job.query);
+  auto url = page_url(collection_url, pairs);
+  if (!url) return failed(std::move(url.error()));
+  TARN_DEBUG(target, "Crawling {}: {}", job.site.title, *url);
+
+  auto page = fetch_page(client, *url, job.site, job.kind);
+  if (!page) return {PassOutcome::Kind::FetchFailed, std::move(page.error())};
+  CrawlingCrawled& position = job.site.meta.crawling.block(job.kind).crawled;
+  position.time = now_millis();
+
+  if (page->items.empty()) {
+    position.page = 0;
+    if (auto saved = save_position(job.rsrc, job.site, job.kind); !saved) return failed(std::move(saved.error()));
+    return {PassOutcome::Kind::Finished, std::nullopt};
+  }
+
+  for (auto& item : page->items) {
+    auto upserted = upsert(job.rsrc, std::move(item));
+    if (!upserted) return failed(std::move(upserted.error()));
+    ++state.crawled;
+    if (upserted->changed) {
+      if (auto stored = store_item(job, upserted->crawled, state); !stored) return failed(std::move(stored.error()));
+    } else {
+      ++state.skipped;
+      TARN_TRACE(target, "Crawled {} (skipped): {}", job.site.title, upserted->crawled.title);
+    }
+  }
+
+  // `position` may have been replaced by the save below, so the page numbers are read before it.
+  std::uint32_t next = job.site.meta.crawling.block(job.kind).crawled.page + 1;
+  bool last = page->pagecount <= next;
+  if (!last) job.site.meta.crawling.block(job.kind).crawled.page = next;
+  TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", job.site.title, next,
+             page->pagecount, state.crawled, state.updated, state.skipped);
+  if (last) job.site.meta.crawling.block(job.kind).crawled.page = 0;
+  if (auto saved = save_position(job.rsrc, job.site, job.kind); !saved) return failed(std::move(saved.error()));
+  return {last ? PassOutcome::Kind::Finished : PassOutcome::Kind::Next, std::nullopt};
+}
+
+ChannelCodes codes_of(const RunState& state) { return ChannelCodes(state.codes.begin(), state.codes.end()); }
+
+}  // namespace
+
+void set_crawl_pacing(CrawlPacing pacing) {
+  min_pause_ms.store(pacing.min_pause.count(), std::memory_order_relaxed);
+  retry_unit_ms.store(pacing.retry_unit.count(), std::memory_order_relaxed);
+}
+
+CrawlPacing crawl_pacing() {
+  return {std::chrono::milliseconds(min_pause_ms.load(std::memory_order_relaxed)),
+          std::chrono::milliseconds(retry_unit_ms.load(std::memory_order_relaxed))};
+}
+
+std::string_view crawler_name(CrawlerKind kind) {
+  return kind == CrawlerKind::List ? "List crawler" : "Detail crawler";
+}
+
+boost::asio::awaitable<LibResult<ChannelCodes>> crawl_site(CrawlJob job) {
+  const std::string collection_url = collection_api_url(job.site.home_url);
+  auto built = build_crawler_client();
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  CrawlerClient client = std::move(*built);
+  RunState state;
+  std::uint64_t retries = 0;
+
+  for (;;) {
+    auto pass = [&] { return run_pass(job, client, collection_url, state); };
+    auto pending = spawn_blocking(pass);
+    PassOutcome outcome = co_await std::move(pending);
+
+    std::chrono::milliseconds wait{0};
+    if (outcome.kind == PassOutcome::Kind::Failed) co_return std::unexpected(std::move(*outcome.error));
+    if (outcome.kind == PassOutcome::Kind::Finished) co_return codes_of(state);
+    if (outcome.kind == PassOutcome::Kind::Next) {
+      retries = 0;
+      std::int64_t interval = job.site.meta.crawling.block(job.kind).setting.request_interval;
+      wait = std::max(std::chrono::milliseconds(interval), crawl_pacing().min_pause);
+    } else {
+      if (retries >= max_retries) co_return std::unexpected(std::move(*outcome.error));
+      ++retries;
+      TARN_WARN(target, "{}. Will retry in {} seconds", outcome.error->text(), retries * retry_unit_seconds);
+      wait = crawl_pacing().retry_unit * static_cast<std::int64_t>(retries);
+    }
+
+    bool cancelled = co_await sleep_or_cancel(wait, job.token);
+    if (cancelled) {
+      TARN_DEBUG(target, "{} `{}` is cancelled", crawler_name(job.kind), job.site.title);
+      co_return codes_of(state);
+    }
+  }
+}
+
+}  // namespace tarn::lib

@@ -1,0 +1,59 @@
+// The crawl loop: one run of one crawler (a resource site and a `CrawlerKind`). Starting at the position
+// saved in the site's record it requests the pages of the site's collection interface one after the other,
+// upserts every item into the crawled items, hands new and changed items to the video database, and saves
+// the position after every page. It paces its pages, gives a failing page two more attempts, and ends early,
+// like a finished run, when its token fires during one of its waits.
+//
+// Thread contract: `crawl_site` is a task of the asynchronous runtime and the only user of its `CrawlJob`.
+// Its HTTP transfers and database round trips run on the blocking pool, so a busy crawl never holds a
+// runtime thread; only its waits (the pause and the retry wait) stay on the runtime, raced against the token.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/crawler_kind.hpp"
+#include "tarn_lib/db/rsrc/msg.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/db/vod/msg.hpp"
+#include "tarn_lib/error.hpp"
+#include "tarn_lib/func/collection.hpp"
+#include "util/runtime/cancel.hpp"
+#include "util/runtime/channel.hpp"
+
+namespace tarn::lib {
+
+// The input of one run; the run takes it over.
+struct CrawlJob {
+  Site site;  // the run's own copy; its crawl block of `kind` is advanced and saved page by page
+  Sender<RsrcMsg> rsrc;
+  Sender<VodMsg> vod;
+  CancellationToken token;  // looked at only in the pause and in the retry wait
+  CrawlerKind kind = CrawlerKind::List;
+  std::vector<QueryPair> query;  // extra pairs of every page request
+};
+
+// The channel codes a run met in the play sources of the records it stored for its site, each once.
+using ChannelCodes = std::vector<std::string>;
+
+// The waits of a run. The real values are fixed; tests and benchmarks shorten them process-wide (the log
+// texts keep the real numbers).
+struct CrawlPacing {
+  std::chrono::milliseconds min_pause{1000};    // the least time between the save of a page and the next request
+  std::chrono::milliseconds retry_unit{20000};  // the n-th repeated attempt waits n units
+};
+void set_crawl_pacing(CrawlPacing pacing);
+CrawlPacing crawl_pacing();
+
+// "List crawler" or "Detail crawler".
+std::string_view crawler_name(CrawlerKind kind);
+
+// One run. A normal end (the last page, a page without items, or the token in a wait) gives the codes met;
+// the client, a page URL, the third failed attempt at a page, an upsert, a store or a save failing ends the
+// run with that error. Nothing but the retry warning is logged for a failure: the caller logs the error.
+boost::asio::awaitable<LibResult<ChannelCodes>> crawl_site(CrawlJob job);
+
+}  // namespace tarn::lib

@@ -1,0 +1,361 @@
+// The crawl loop against a real HTTP server on 127.0.0.1 playing a resource site, with real keyed resource
+// and video databases in a temporary folder. The waits are shortened process-wide; the log texts keep the
+// real numbers.
+#include "tarn_lib/func/crawl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/func/tests/site_server.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::lib {
+namespace {
+
+using testing::SiteReply;
+using testing::SiteRequest;
+using testing::SiteServer;
+
+struct Line {
+  log::Level level;
+  std::string message;
+};
+
+// Collects the crawl loop's records for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::install(log::Filter("tarn_lib::func::crawl=trace"), log::Console(false),
+                 [state = state_](const log::Record& record, const log::Console&) {
+                   std::lock_guard guard(state->lock);
+                   state->lines.push_back({record.level, std::string(record.message)});
+                 });
+  }
+  ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
+
+  std::vector<std::string> messages(log::Level level) const {
+    std::lock_guard guard(state_->lock);
+    std::vector<std::string> out;
+    for (const auto& line : state_->lines)
+      if (line.level == level) out.push_back(line.message);
+    return out;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::vector<Line> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A detail item as resource sites send them: two play sources and a download list.
+std::string detail_item(const std::string& prefix, int id) {
+  return fmt::format(
+      R"({{"vod_id":{0},"vod_name":"{1} {0}","vod_time":"2024-05-01 12:00:00","type_name":"剧情",)"
+      R"("vod_play_from":"m3u8$$$yun","vod_play_url":"第1集$http://v.test/{0}/1.m3u8#第2集$http://v.test/{0}/2.m3u8)"
+      R"($$$第1集$http://y.test/{0}/1.mp4","vod_down_url":"下载$http://d.test/{0}.mp4"}})",
+      id, prefix);
+}
+
+std::string page_body(std::uint32_t pagecount, const std::vector<std::string>& items) {
+  std::string list;
+  for (const auto& item : items) list += (list.empty() ? "" : ",") + item;
+  return fmt::format(R"({{"code":1,"pagecount":{},"list":[{}]}})", pagecount, list);
+}
+
+// The `pg` value of a request, or nothing when it has none.
+std::optional<std::string> pg_of(const SiteRequest& request) {
+  auto at = request.target.find("pg=");
+  if (at == std::string::npos) return std::nullopt;
+  auto end = request.target.find('&', at);
+  return request.target.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+}
+
+class CrawlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One folder for the whole process: the database handles are process-wide and stay open.
+    static auto* dir = new tarn::testing::TempDir;
+    std::filesystem::current_path(dir->path());
+    set_crawl_pacing({std::chrono::milliseconds(1), std::chrono::milliseconds(20)});
+  }
+
+  // A stored site whose collection interface is the test server's.
+  Site insert_site(std::uint32_t saved_page = 0, CrawlerKind kind = CrawlerKind::Detail) {
+    Site site;
+    site.id = new_record_id(now_millis());
+    site.created = site.modified = now_millis();
+    site.title = fmt::format("Site {}", site.id.text());
+    site.home_url = server_.url("/api.php/provide/vod/");
+    site.meta.open_id.admin.id = new_record_id_text();
+    site.meta.crawling.block(kind).setting.request_interval = 0;
+    site.meta.crawling.block(kind).crawled.page = saved_page;
+    auto reply = make_reply<LibResult<Site>>();
+    auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), site}, std::move(reply.second));
+    EXPECT_TRUE(stored) << stored.error().debug();
+    return std::move(*stored);
+  }
+
+  static Site load_site(const RecordId& id) {
+    auto reply = make_reply<LibResult<Site>>();
+    auto loaded = request_site(RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
+    EXPECT_TRUE(loaded) << loaded.error().debug();
+    return std::move(*loaded);
+  }
+
+  LibResult<ChannelCodes> crawl(const Site& site, CrawlerKind kind = CrawlerKind::Detail,
+                                std::vector<QueryPair> query = {}) {
+    CrawlJob job{clone_site(site), rsrc_db(), vod_db(), token_, kind, std::move(query)};
+    return runtime_.block_on(crawl_site(std::move(job)));
+  }
+
+  // Serves `pages` (page 1 first) and notes, at every request, the page then stored in the site's record.
+  void serve(const Site& site, std::uint32_t pagecount, std::map<std::string, std::vector<std::string>> pages) {
+    server_.route("/api.php/provide/vod/", [this, id = site.id, pagecount, pages](const SiteRequest& request) {
+      {
+        std::lock_guard guard(lock_);
+        stored_at_request_.push_back(load_site(id).meta.crawling.detail.crawled.page);
+      }
+      auto found = pages.find(pg_of(request).value_or("1"));
+      return SiteReply::json(page_body(pagecount, found == pages.end() ? std::vector<std::string>{} : found->second));
+    });
+  }
+
+  std::vector<std::optional<std::string>> pgs() const {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& request : server_.requests()) out.push_back(pg_of(request));
+    return out;
+  }
+
+  LogCapture log_;
+  Runtime runtime_{2};
+  SiteServer server_;
+  CancellationToken token_;
+  std::mutex lock_;
+  std::vector<std::uint32_t> stored_at_request_;
+};
+
+std::vector<std::string> items(const std::string& prefix, int from, int count) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + count; ++i) out.push_back(detail_item(prefix, i));
+  return out;
+}
+
+TEST_F(CrawlTest, WalksThreePagesFromTheStartSavingThePositionAfterEach) {
+  Site site = insert_site();
+  serve(site, 3, {{"1", items(site.title, 1, 2)}, {"2", items(site.title, 3, 2)}, {"3", items(site.title, 5, 1)}});
+
+  auto codes = crawl(site);
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  std::vector<std::optional<std::string>> expected_pgs{std::nullopt, "2", "3"};
+  EXPECT_EQ(pgs(), expected_pgs);
+  EXPECT_EQ(stored_at_request_, (std::vector<std::uint32_t>{0, 1, 2}));
+  Site stored = load_site(site.id);
+  EXPECT_EQ(stored.meta.crawling.detail.crawled.page, 0u);
+  EXPECT_GT(stored.meta.crawling.detail.crawled.time, 0);
+  EXPECT_EQ(stored.meta.crawling.list.crawled.page, 0u);
+  std::vector<std::string> progress{
+      fmt::format("Crawled {}: page 1/3, crawled: 2, updated: 2, skipped: 0", site.title),
+      fmt::format("Crawled {}: page 2/3, crawled: 4, updated: 4, skipped: 0", site.title),
+      fmt::format("Crawled {}: page 3/3, crawled: 5, updated: 5, skipped: 0", site.title)};
+  std::vector<std::string> traces = log_.messages(log::Level::Trace);
+  std::vector<std::string> progress_seen;
+  for (const auto& line : traces)
+    if (line.find(": page ") != std::string::npos) progress_seen.push_back(line);
+  EXPECT_EQ(progress_seen, progress);
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), fmt::format("Crawled {}: {} 3", site.title, site.title)), 1);
+  std::vector<std::string> debugs = log_.messages(log::Level::Debug);
+  ASSERT_EQ(debugs.size(), 3u);
+  EXPECT_EQ(debugs[1], fmt::format("Crawling {}: {}?ac=detail&pg=2", site.title, site.home_url));
+  std::sort(codes->begin(), codes->end());
+  EXPECT_EQ(*codes, (std::vector<std::string>{"download", "m3u8", "yun"}));
+}
+
+TEST_F(CrawlTest, UnchangedItemsAreSkippedAndMeetNoCodes) {
+  Site site = insert_site();
+  serve(site, 1, {{"1", items(site.title, 1, 3)}});
+  ASSERT_TRUE(crawl(site));
+
+  auto again = crawl(load_site(site.id));
+
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_TRUE(again->empty());
+  auto traces = log_.messages(log::Level::Trace);
+  EXPECT_EQ(traces.back(), fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 0, skipped: 3", site.title));
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), fmt::format("Crawled {} (skipped): {} 2", site.title, site.title)),
+            1);
+}
+
+TEST_F(CrawlTest, SavedPagePastPagecountEndsAfterThatPage) {
+  Site site = insert_site(7);
+  serve(site, 5, {{"8", items(site.title, 1, 1)}});
+
+  auto codes = crawl(site);
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_EQ(pgs(), (std::vector<std::optional<std::string>>{"8"}));
+  EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 0u);
+  EXPECT_EQ(log_.messages(log::Level::Trace).back(),
+            fmt::format("Crawled {}: page 8/5, crawled: 1, updated: 1, skipped: 0", site.title));
+}
+
+TEST_F(CrawlTest, EmptyListEndsTheRunWithThePositionResetAndNoProgressLine) {
+  Site site = insert_site(2);
+  serve(site, 5, {});
+
+  auto codes = crawl(site);
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_TRUE(codes->empty());
+  EXPECT_EQ(pgs(), (std::vector<std::optional<std::string>>{"3"}));
+  Site stored = load_site(site.id);
+  EXPECT_EQ(stored.meta.crawling.detail.crawled.page, 0u);
+  EXPECT_GT(stored.meta.crawling.detail.crawled.time, 0);
+  EXPECT_TRUE(log_.messages(log::Level::Trace).empty());
+}
+
+TEST_F(CrawlTest, ExtraPairsFollowTheKindAndPageAndTheListKindUsesItsOwnBlock) {
+  Site site = insert_site(1, CrawlerKind::List);
+  serve(site, 2, {{"2", items(site.title, 1, 1)}});
+
+  auto codes = crawl(site, CrawlerKind::List, {{"h", "48"}});
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api.php/provide/vod/?ac=list&pg=2&h=48");
+  Site stored = load_site(site.id);
+  EXPECT_EQ(stored.meta.crawling.list.crawled.page, 0u);
+  EXPECT_GT(stored.meta.crawling.list.crawled.time, 0);
+  EXPECT_EQ(stored.meta.crawling.detail.crawled.time, 0);
+}
+
+// Fails the first `failures` attempts at every page with a 500.
+struct FlakySite {
+  int failures;
+  std::map<std::string, int> attempts;
+};
+
+TEST_F(CrawlTest, TwoFailuresThenSuccessRetryAfterTwentyAndFortySecondsOnEveryPage) {
+  Site site = insert_site();
+  auto flaky = std::make_shared<FlakySite>(FlakySite{2, {}});
+  auto pages = std::map<std::string, std::vector<std::string>>{{"1", items(site.title, 1, 1)},
+                                                               {"2", items(site.title, 2, 1)}};
+  server_.route("/api.php/provide/vod/", [flaky, pages](const SiteRequest& request) {
+    std::string pg = pg_of(request).value_or("1");
+    if (flaky->attempts[pg]++ < flaky->failures) return SiteReply{.status = 500, .body = "busy"};
+    return SiteReply::json(page_body(2, pages.at(pg)));
+  });
+
+  auto codes = crawl(site);
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_EQ(server_.requests().size(), 6u);
+  auto warns = log_.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 4u);
+  EXPECT_TRUE(warns[0].ends_with(". Will retry in 20 seconds")) << warns[0];
+  EXPECT_TRUE(warns[1].ends_with(". Will retry in 40 seconds")) << warns[1];
+  EXPECT_TRUE(warns[2].ends_with(". Will retry in 20 seconds")) << warns[2];
+  EXPECT_TRUE(warns[3].ends_with(". Will retry in 40 seconds")) << warns[3];
+  EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 0u);
+}
+
+TEST_F(CrawlTest, ThirdFailureEndsTheRunWithItsErrorAndKeepsThePosition) {
+  Site site = insert_site(1);
+  auto attempts = std::make_shared<int>(0);
+  server_.route("/api.php/provide/vod/", [attempts](const SiteRequest&) {
+    return SiteReply::json(fmt::format(R"({{"pagecount":3,"attempt":{}}})", ++*attempts));
+  });
+
+  auto codes = crawl(site);
+
+  ASSERT_FALSE(codes);
+  EXPECT_EQ(codes.error().text(), LibError(LibError::InvalidValue{"Not found `$.list`"}).text());
+  EXPECT_EQ(pgs(), (std::vector<std::optional<std::string>>{"2", "2", "2"}));
+  EXPECT_EQ(log_.messages(log::Level::Warn).size(), 2u);
+  Site stored = load_site(site.id);
+  EXPECT_EQ(stored.meta.crawling.detail.crawled.page, 1u);
+  EXPECT_EQ(stored.meta.crawling.detail.crawled.time, 0);
+}
+
+TEST_F(CrawlTest, ConnectionFailuresAreRetriedLikeBadAnswers) {
+  Site site = insert_site();
+  site.home_url = "http://127.0.0.1:1/api.php/provide/vod/";
+
+  auto codes = crawl(site);
+
+  ASSERT_FALSE(codes);
+  EXPECT_TRUE(std::holds_alternative<LibError::Http>(codes.error().value)) << codes.error().debug();
+  EXPECT_EQ(log_.messages(log::Level::Warn).size(), 2u);
+}
+
+TEST_F(CrawlTest, StopDuringThePauseEndsLikeAFinishedRunAfterTheSavedPage) {
+  set_crawl_pacing({std::chrono::hours(1), std::chrono::milliseconds(20)});
+  Site site = insert_site();
+  server_.route("/api.php/provide/vod/", [this, title = site.title](const SiteRequest&) {
+    token_.cancel();  // looked at only in the pause that follows this page
+    return SiteReply::json(page_body(3, items(title, 1, 2)));
+  });
+
+  auto codes = crawl(site);
+  set_crawl_pacing({std::chrono::milliseconds(1), std::chrono::milliseconds(20)});
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_EQ(codes->size(), 3u);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(log_.messages(log::Level::Debug).back(), fmt::format("Detail crawler `{}` is cancelled", site.title));
+  EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 1u);
+}
+
+TEST_F(CrawlTest, StopDuringARetryWaitDropsTheErrorAndEndsNormally) {
+  set_crawl_pacing({std::chrono::milliseconds(1), std::chrono::hours(1)});
+  Site site = insert_site(0, CrawlerKind::List);
+  server_.route("/api.php/provide/vod/", [this](const SiteRequest&) {
+    token_.cancel();
+    return SiteReply{.status = 503, .body = "down"};
+  });
+
+  auto codes = crawl(site, CrawlerKind::List);
+  set_crawl_pacing({std::chrono::milliseconds(1), std::chrono::milliseconds(20)});
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_TRUE(codes->empty());
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(log_.messages(log::Level::Warn).size(), 1u);
+  EXPECT_EQ(log_.messages(log::Level::Debug).back(), fmt::format("List crawler `{}` is cancelled", site.title));
+}
+
+TEST_F(CrawlTest, StopOnTheLastPageEndsWithoutTheCancellationLine) {
+  set_crawl_pacing({std::chrono::hours(1), std::chrono::hours(1)});
+  Site site = insert_site();
+  token_.cancel();
+  serve(site, 1, {{"1", items(site.title, 1, 1)}});
+
+  auto codes = crawl(site);
+  set_crawl_pacing({std::chrono::milliseconds(1), std::chrono::milliseconds(20)});
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_EQ(codes->size(), 3u);
+  for (const auto& line : log_.messages(log::Level::Debug)) EXPECT_EQ(line.find("is cancelled"), std::string::npos);
+  EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 0u);
+}
+
+}  // namespace
+}  // namespace tarn::lib
