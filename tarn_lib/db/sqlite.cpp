@@ -142,6 +142,8 @@ Result<void> Statement::bind(int index, std::nullptr_t) { TARN_BIND(sqlite3_bind
 
 #undef TARN_BIND
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

@@ -104,6 +104,9 @@ class Statement {
     return result;
   }
 
+  // The highest parameter index of the statement text.
+  int parameter_count() const;
+
   // Steps once: true when a row is ready, false when the statement is done.
   Result<bool> step();
   // Steps to the end and returns the connection's changed-row count.

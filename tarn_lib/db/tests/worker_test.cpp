@@ -82,7 +82,7 @@ using OpenTest = InTempDir;
 
 TEST_F(OpenTest, FirstStartCreatesFoldersFileVersionRowAndTables) {
   std::int64_t before = now_millis();
-  const Sender<EchoMsg>& handle = open_echo_worker();
+  open_echo_worker();
   std::int64_t after = now_millis();
 
   auto file = dir_.path() / "storage" / "data" / "tarn" / "web" / "db" / "tarn_test.db";

@@ -52,11 +52,7 @@ sql::Result<std::int64_t> bind_unsigned(sql::Statement& stmt, int index, std::ui
 sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  // The layer has no parameter count; binding past the last parameter is the engine's range error, so the
-  // highest index must take a value and the next one must not. The probe values are bound over later.
-  bool has_count = count == 0 || stmt->bind(count, nullptr).has_value();
-  bool has_more = stmt->bind(count + 1, nullptr).has_value();
-  if (!has_count || has_more)
+  if (stmt->parameter_count() != count)
     return std::unexpected(sql::SqlError{sql::SqlError::Kind::Engine, SQLITE_RANGE,
                                          fmt::format("Wrong number of parameters passed to query. Needed {}", count)});
   return stmt;
