@@ -182,6 +182,22 @@ TEST_F(VodWorkerTest, UpdateChangesOnlyModifiedAndAnswersAMissingRecordAsStored)
   EXPECT_FALSE(get(missing.id));
 }
 
+TEST_F(VodWorkerTest, StoreCrawledAnswersTheStoredRecord) {
+  Crawled crawled;
+  crawled.id = new_record_id(7);
+  crawled.updated = 300;
+  crawled.title = "独一无二";
+  Site site;
+  site.id = new_record_id(1);
+  auto stored = ask<LibResult<Detail>>(
+      [&](DetailReply r) { return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(r)}; });
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(stored->id, crawled.id);
+  auto found = public_get(crawled.id);
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(found->title, "独一无二");
+}
+
 TEST_F(VodWorkerTest, CountWindowsAndDeleteOfNoRow) {
   std::int64_t now = now_millis();
   insert({record(1, "old", now - 2 * 86'400'000), record(2, "new", now), record(3, "newer", now + 1000)});
