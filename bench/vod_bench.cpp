@@ -20,7 +20,6 @@ namespace {
 using namespace tarn;
 using namespace tarn::lib;
 
-constexpr int catalogue_size = 100000;
 
 // Titles as resource sites write them: seasons, language and quality words, full-width punctuation.
 std::string sample_title(int n) {
@@ -28,7 +27,7 @@ std::string sample_title(int n) {
       "庆余年第{}季",          "庆余年 第{}季 国语版",   "The Last of Us S{:02}",  "繁花{}【高清】",
       "哈哈哈哈哈 第{}期",     "名侦探柯南：剧场版{}",   "Friends Season {} 英语", "甄嬛传{} 粤语版 HD",
   };
-  return fmt::format(fmt::runtime(forms[n % std::size(forms)]), n / std::size(forms) % 300 + 1);
+  return fmt::format(fmt::runtime(forms[n % std::size(forms)]), n / std::size(forms) + 1);
 }
 
 void BM_NormalizeTitle(benchmark::State& state) {
@@ -64,6 +63,7 @@ Crawled sample_crawled(int n, const std::string& title) {
 }
 
 void BM_StoreCrawled(benchmark::State& state) {
+  const int catalogue_size = static_cast<int>(state.range(0));
   testing::TempDir dir;
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -99,7 +99,7 @@ void BM_StoreCrawled(benchmark::State& state) {
   std::filesystem::current_path(old);
 }
 // One run of fixed length: filling the catalogue takes longer than the measurement.
-BENCHMARK(BM_StoreCrawled)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_StoreCrawled)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Arg(10000)->Arg(100000);
 
 }  // namespace
 
