@@ -1,0 +1,200 @@
+#include "tarn_web/web/admin/rsrc/crawler.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/func/crawl.hpp"
+#include "tarn_web/db/web/setting_msg.hpp"
+#include "tarn_web/func/error.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/fatal.hpp"
+#include "util/runtime/blocking_pool.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view target = "tarn_web::web::admin::rsrc::site";
+
+std::atomic<std::int64_t> pending_min_wait_ms{60000};
+
+std::mutex executor_lock;
+std::optional<boost::asio::any_io_executor> crawler_executor;
+
+boost::asio::any_io_executor executor() {
+  std::lock_guard guard(executor_lock);
+  if (!crawler_executor) fatal("A crawler task was spawned before the crawler executor was set");
+  return *crawler_executor;
+}
+
+std::string_view kind_name(CrawlerKind kind) { return kind == CrawlerKind::List ? "List" : "Detail"; }
+
+boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::QueryPair> query, std::string title,
+                                          CancellationToken token, CrawlerKind kind) {
+  lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(), lib::vod_db(), std::move(token), kind, std::move(query)};
+  auto run = lib::crawl_site(std::move(job));
+  lib::LibResult<lib::ChannelCodes> result = co_await std::move(run);
+
+  if (!result) {
+    TARN_WARN(target, "{}", result.error().text());
+    for (const auto& source : result.error().causes()) TARN_WARN(target, "  Source: {}", source);
+  } else {
+    auto reply = make_reply<SettingResult>();
+    auto request = request_setting(SettingMsg::AddChannelCodes{lib::clone_site(site), std::move(*result),
+                                                               std::move(reply.first)},
+                                   std::move(reply.second));
+    SettingResult added = co_await std::move(request);
+    if (!added) TARN_WARN(target, "{}", added.error().text());
+    TARN_DEBUG(target, "{} crawler `{}` is finished", kind_name(kind), title);
+  }
+  schedule_crawler(site, kind);
+}
+
+// Reloads the site on the blocking pool: the round trip must not hold a runtime thread.
+boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
+  auto load = [id] {
+    auto reply = make_reply<lib::LibResult<lib::Site>>();
+    return lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
+  };
+  std::optional<lib::LibResult<lib::Site>> loaded;
+  std::optional<AppError> failed;
+  try {
+    auto pending = spawn_blocking(load);
+    loaded.emplace(co_await std::move(pending));
+  } catch (...) {
+    failed.emplace(JoinError{JoinError::Kind::Failed, 0, exception_text(std::current_exception())});
+  }
+  if (failed) co_return std::unexpected(std::move(*failed));
+  if (!*loaded) co_return std::unexpected(AppError(std::move(loaded->error())));
+  co_return std::move(**loaded);
+}
+
+boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title, CancellationToken token,
+                                                  CrawlerKind kind, std::int64_t sleep_for) {
+  for (;;) {
+    auto wait = pending_wait(sleep_for, std::chrono::milliseconds(pending_min_wait_ms.load(std::memory_order_relaxed)));
+    bool cancelled = co_await sleep_or_cancel(wait, token);
+    if (cancelled) break;
+    auto reload = reload_site(id);
+    AppResult<lib::Site> site = co_await std::move(reload);
+    if (!site) {
+      TARN_WARN(target, "{}", site.error().text());
+      co_return;
+    }
+    // Removed while the site was reloading: starting now would undo the removal.
+    if (token.is_cancelled()) break;
+    TARN_TRACE(target, "{} crawler `{}` is started by pending", kind_name(kind), site->title);
+    start_crawler(std::move(*site), kind);
+  }
+  TARN_TRACE(target, "{} pending task of `{}` is cancelled", kind_name(kind), title);
+}
+
+}  // namespace
+
+RunningRegistry& running_crawlers(CrawlerKind kind) {
+  static auto* list = new RunningRegistry;
+  static auto* detail = new RunningRegistry;
+  return kind == CrawlerKind::List ? *list : *detail;
+}
+
+PendingRegistry& pending_crawlers(CrawlerKind kind) {
+  static auto* list = new PendingRegistry;
+  static auto* detail = new PendingRegistry;
+  return kind == CrawlerKind::List ? *list : *detail;
+}
+
+void use_crawler_executor(boost::asio::any_io_executor executor) {
+  std::lock_guard guard(executor_lock);
+  crawler_executor = std::move(executor);
+}
+
+void set_pending_min_wait(std::chrono::milliseconds wait) {
+  pending_min_wait_ms.store(wait.count(), std::memory_order_relaxed);
+}
+
+std::vector<lib::QueryPair> time_frame_query(std::int64_t time_frame) {
+  auto hours = static_cast<std::uint32_t>(static_cast<std::uint64_t>(time_frame / 3600000));
+  if (hours == 0) return {};
+  return {{"h", std::to_string(hours)}};
+}
+
+std::chrono::milliseconds pending_wait(std::int64_t sleep_for, std::chrono::milliseconds min_wait) {
+  return std::max(std::chrono::milliseconds(sleep_for), min_wait);
+}
+
+bool is_crawler_running(RunningRegistry& registry, const lib::Site& site) {
+  std::shared_lock guard(registry.lock);
+  auto found = registry.map.find(site.id);
+  return found != registry.map.end() && !found->second.handle.is_finished();
+}
+
+void start_crawler(lib::Site site, CrawlerKind kind) {
+  RunningRegistry& running = running_crawlers(kind);
+  if (is_crawler_running(running, site)) return;
+  CancellationToken token;
+  remove_pending_crawler(site, kind);
+  auto query = time_frame_query(site.meta.crawling.block(kind).setting.time_frame);
+
+  std::unique_lock guard(running.lock);
+  auto found = running.map.find(site.id);
+  // Another start won the race since the check above.
+  if (found != running.map.end() && !found->second.handle.is_finished()) return;
+  TARN_DEBUG(target, "{} crawler `{}` is running", kind_name(kind), site.title);
+  RecordId id = site.id;
+  std::string title = site.title;
+  auto handle = spawn(executor(), crawler_task(std::move(site), std::move(query), std::move(title), token, kind));
+  running.map.insert_or_assign(id, RunningCrawler{std::move(token), std::move(handle)});
+}
+
+void stop_crawler(const lib::Site& site, CrawlerKind kind) {
+  RunningRegistry& running = running_crawlers(kind);
+  std::unique_lock guard(running.lock);
+  auto found = running.map.find(site.id);
+  if (found == running.map.end()) return;
+  found->second.token.cancel();
+  TARN_DEBUG(target, "{} crawler `{}` is stopping", kind_name(kind), site.title);
+  running.map.erase(found);
+}
+
+void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
+  remove_pending_crawler(site, kind);
+  std::int64_t sleep_for = site.meta.crawling.block(kind).setting.sleep_for;
+  if (sleep_for == 0) return;
+  CancellationToken token;
+
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::unique_lock guard(pending.lock);
+  auto minutes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sleep_for / 60000));
+  TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), site.title, minutes,
+             minutes == 1 ? "" : "s");
+  spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for));
+  pending.map.insert_or_assign(site.id, std::move(token));
+}
+
+void schedule_crawlers(const lib::Site& site) {
+  schedule_crawler(site, CrawlerKind::Detail);
+  schedule_crawler(site, CrawlerKind::List);
+}
+
+void remove_pending_crawler(const lib::Site& site, CrawlerKind kind) {
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::unique_lock guard(pending.lock);
+  auto found = pending.map.find(site.id);
+  if (found == pending.map.end()) return;
+  found->second.cancel();
+  TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), site.title);
+  pending.map.erase(found);
+}
+
+void remove_pending_crawlers(const lib::Site& site) {
+  remove_pending_crawler(site, CrawlerKind::Detail);
+  remove_pending_crawler(site, CrawlerKind::List);
+}
+
+}  // namespace tarn::web

@@ -1,0 +1,345 @@
+// The crawler registries and scheduler running the real crawl loop against a real HTTP server on 127.0.0.1
+// playing a resource site, with real keyed resource, video and web databases in a temporary folder. The
+// waits are shortened process-wide; the log texts keep the real numbers.
+#include "tarn_web/web/admin/rsrc/crawler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/func/crawl.hpp"
+#include "tarn_lib/func/tests/site_server.hpp"
+#include "tarn_web/db/web/setting_msg.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::web {
+namespace {
+
+using lib::testing::SiteRequest;
+using lib::testing::SiteServer;
+using SiteAnswer = lib::testing::SiteReply;
+
+constexpr std::chrono::milliseconds short_pause{1};
+constexpr std::chrono::milliseconds short_retry{5};
+
+// Collects the scheduler's records for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::install(log::Filter("tarn_web::web::admin::rsrc::site=trace"), log::Console(false),
+                 [state = state_](const log::Record& record, const log::Console&) {
+                   std::lock_guard guard(state->lock);
+                   state->lines.emplace_back(record.message);
+                 });
+  }
+  ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard guard(state_->lock);
+    return state_->lines;
+  }
+  // The lines that mention `title`, in order.
+  std::vector<std::string> about(const std::string& title) const {
+    std::vector<std::string> out;
+    for (auto& line : lines())
+      if (line.find(title) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  bool has(const std::string& line) const {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Polls `done` until it holds; a fault shows as a failed expectation after a generous limit, not a hang.
+template <class F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string detail_item(const std::string& prefix, int id) {
+  return fmt::format(
+      R"({{"vod_id":{0},"vod_name":"{1} {0}","vod_time":"2024-05-01 12:00:00",)"
+      R"("vod_play_from":"m3u8$$$yun","vod_play_url":"第1集$http://v.test/{0}/1.m3u8$$$第1集$http://y.test/{0}/1.mp4",)"
+      R"("vod_down_url":"下载$http://d.test/{0}.mp4"}})",
+      id, prefix);
+}
+
+class CrawlerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One folder and one runtime for the whole process: the database handles and registries are process-wide.
+    static auto* dir = new tarn::testing::TempDir;
+    std::filesystem::current_path(dir->path());
+    static auto* runtime = new Runtime(4);
+    use_crawler_executor(runtime->executor());
+    set_pending_min_wait(std::chrono::milliseconds(30));
+  }
+  void SetUp() override { lib::set_crawl_pacing({short_pause, short_retry}); }
+  void TearDown() override { lib::set_crawl_pacing({short_pause, short_retry}); }
+
+  lib::Site make_site(std::int64_t detail_sleep_for = 0, std::int64_t list_sleep_for = 0) {
+    lib::Site site;
+    site.id = new_record_id(now_millis());
+    site.created = site.modified = now_millis();
+    site.title = fmt::format("Site {}", site.id.text());
+    site.home_url = server_.url("/api.php/provide/vod/");
+    site.meta.open_id.admin.id = new_record_id_text();
+    site.meta.crawling.detail.setting = {0, detail_sleep_for, 0};
+    site.meta.crawling.list.setting = {0, list_sleep_for, 0};
+    return site;
+  }
+  lib::Site insert_site(lib::Site site) {
+    auto reply = make_reply<lib::LibResult<lib::Site>>();
+    auto stored = lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)},
+                                    std::move(reply.second));
+    EXPECT_TRUE(stored) << stored.error().debug();
+    return std::move(*stored);
+  }
+
+  // Every request gets one page with two items; `pagecount` pages in all.
+  void serve(const std::string& prefix, std::uint32_t pagecount, std::chrono::milliseconds delay = {}) {
+    server_.route("/api.php/provide/vod/", [=](const SiteRequest&) {
+      auto answer = SiteAnswer::json(fmt::format(R"({{"pagecount":{},"list":[{},{}]}})", pagecount,
+                                                 detail_item(prefix, 1), detail_item(prefix, 2)));
+      answer.delay = delay;
+      return answer;
+    });
+  }
+
+  // The channel codes stored in the channel settings for the site, sorted; nothing when it has no entry.
+  std::optional<std::vector<std::string>> stored_codes(const lib::Site& site) {
+    Runtime runtime(1);
+    auto reply = make_reply<SettingResult>();
+    auto request = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)},
+                                   std::move(reply.second));
+    auto row = runtime.block_on(std::move(request));
+    EXPECT_TRUE(row) << row.error().text();
+    auto channels = deserialize_setting_channel(row->data);
+    EXPECT_TRUE(channels) << channels.error().text();
+    auto found = channels->channels.find(site.id.text());
+    if (found == channels->channels.end()) return std::nullopt;
+    std::vector<std::string> codes;
+    for (const auto& item : found->second.items) codes.push_back(item.channel_code_source);
+    std::sort(codes.begin(), codes.end());
+    return codes;
+  }
+
+  LogCapture log_;
+  SiteServer server_;
+};
+
+TEST(TimeFrameQuery, WholeHoursOfTheWindowOrNothing) {
+  struct Case {
+    std::int64_t time_frame;
+    std::vector<std::string> pair;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0, {}},
+           {3599999, {}},
+           {3600000, {"h", "1"}},
+           {5400000, {"h", "1"}},
+           {172800000, {"h", "48"}},
+           {-3599999, {}},
+           {-3600000, {"h", "4294967295"}},  // the low 32 bits of the quotient
+       }) {
+    auto query = time_frame_query(c.time_frame);
+    std::vector<std::string> got;
+    for (const auto& pair : query) got.insert(got.end(), {pair.key, pair.value});
+    EXPECT_EQ(got, c.pair) << "time_frame " << c.time_frame;
+  }
+}
+
+TEST(PendingWait, AtLeastOneMinute) {
+  struct Case {
+    std::int64_t sleep_for, waits;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {-5, 60000}, {0, 60000}, {30000, 60000}, {60000, 60000}, {90000, 90000}, {120000, 120000}})
+    EXPECT_EQ(pending_wait(c.sleep_for).count(), c.waits) << "sleep_for " << c.sleep_for;
+}
+
+TEST_F(CrawlerTest, ArmingNamesWholeMinutesAndRemovalCancelsThePendingTask) {
+  struct Case {
+    std::int64_t sleep_for;
+    std::string_view says;
+  };
+  for (const Case& c : std::initializer_list<Case>{{30000, "0 minutes"},
+                                                   {90000, "1 minute"},
+                                                   {120000, "2 minutes"},
+                                                   {3600000, "60 minutes"}}) {
+    lib::Site site = make_site(c.sleep_for);
+    schedule_crawler(site, CrawlerKind::Detail);
+    remove_pending_crawler(site, CrawlerKind::Detail);
+    std::string cancelled = fmt::format("Detail pending task of `{}` is cancelled", site.title);
+    EXPECT_TRUE(eventually([&] { return log_.has(cancelled); })) << site.title;
+    EXPECT_EQ(log_.about(site.title),
+              (std::vector<std::string>{fmt::format("Detail crawler `{}` will start in {}", site.title, c.says),
+                                        fmt::format("Detail pending task of site `{}` is removed", site.title),
+                                        cancelled}));
+  }
+}
+
+TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
+  lib::Site site = make_site(3600000, 0);
+  schedule_crawlers(site);
+  EXPECT_EQ(log_.about(site.title),
+            (std::vector<std::string>{fmt::format("Detail crawler `{}` will start in 60 minutes", site.title)}));
+  remove_pending_crawlers(site);
+  EXPECT_TRUE(pending_crawlers(CrawlerKind::Detail).map.count(site.id) == 0);
+  EXPECT_EQ(log_.about(site.title)[1], fmt::format("Detail pending task of site `{}` is removed", site.title));
+}
+
+TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
+  lib::Site site = insert_site(make_site());
+  serve(site.title, 1, std::chrono::milliseconds(300));
+
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) starters.emplace_back([&] { start_crawler(lib::clone_site(site), CrawlerKind::Detail); });
+  for (auto& t : starters) t.join();
+  EXPECT_TRUE(is_crawler_running(running_crawlers(CrawlerKind::Detail), site));
+  std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(finished); }));
+  EXPECT_TRUE(eventually([&] { return !is_crawler_running(running_crawlers(CrawlerKind::Detail), site); }));
+
+  EXPECT_EQ(server_.requests().size(), 1u);
+  auto lines = log_.about(site.title);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), fmt::format("Detail crawler `{}` is running", site.title)), 1);
+  // A start after the run ended replaces the stale entry.
+  start_crawler(lib::clone_site(site), CrawlerKind::Detail);
+  EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }));
+}
+
+TEST_F(CrawlerTest, AFinishedRunReportsItsCodesThenArmsTheNextRun) {
+  lib::Site site = insert_site(make_site(3600000));
+  serve(site.title, 1);
+
+  start_crawler(lib::clone_site(site), CrawlerKind::Detail);
+  std::string armed = fmt::format("Detail crawler `{}` will start in 60 minutes", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(armed); }));
+
+  EXPECT_EQ(log_.about(site.title), (std::vector<std::string>{
+                                        fmt::format("Detail crawler `{}` is running", site.title),
+                                        fmt::format("Detail crawler `{}` is finished", site.title),
+                                        armed,
+                                    }));
+  EXPECT_EQ(stored_codes(site), (std::vector<std::string>{"download", "m3u8", "yun"}));
+
+  // Between runs a stop still forgets the stale entry, and the pending task keeps waiting.
+  stop_crawler(site, CrawlerKind::Detail);
+  EXPECT_EQ(log_.about(site.title).back(), fmt::format("Detail crawler `{}` is stopping", site.title));
+  EXPECT_EQ(running_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
+  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 1u);
+  remove_pending_crawlers(site);
+}
+
+TEST_F(CrawlerTest, StopOfACrawlerThatNeverRanChangesNothing) {
+  lib::Site site = make_site();
+  stop_crawler(site, CrawlerKind::List);
+  EXPECT_TRUE(log_.about(site.title).empty());
+}
+
+TEST_F(CrawlerTest, AStoppedRunEndsInItsPauseAndStillReportsItsCodes) {
+  lib::set_crawl_pacing({std::chrono::hours(1), short_retry});
+  lib::Site site = insert_site(make_site());
+  serve(site.title, 3);
+
+  start_crawler(lib::clone_site(site), CrawlerKind::Detail);
+  ASSERT_TRUE(eventually([&] {
+    auto reply = make_reply<lib::LibResult<lib::Site>>();
+    auto stored = lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), site.id}, std::move(reply.second));
+    return stored && stored->meta.crawling.detail.crawled.page == 1;
+  }));
+  stop_crawler(site, CrawlerKind::Detail);
+  EXPECT_FALSE(is_crawler_running(running_crawlers(CrawlerKind::Detail), site));
+  std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(finished); }));
+
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(stored_codes(site), (std::vector<std::string>{"download", "m3u8", "yun"}));
+  auto lines = log_.about(site.title);
+  EXPECT_EQ(lines[1], fmt::format("Detail crawler `{}` is stopping", site.title));
+}
+
+TEST_F(CrawlerTest, AFailedRunLogsItsErrorAndReportsNoCodes) {
+  lib::Site site = insert_site(make_site(0, 3600000));
+  server_.route("/api.php/provide/vod/", [](const SiteRequest&) { return SiteAnswer::json(R"({"pagecount":1})"); });
+
+  start_crawler(lib::clone_site(site), CrawlerKind::List);
+  std::string armed = fmt::format("List crawler `{}` will start in 60 minutes", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(armed); }));
+
+  auto lines = log_.lines();
+  auto running = std::find(lines.begin(), lines.end(), fmt::format("List crawler `{}` is running", site.title));
+  auto arming = std::find(lines.begin(), lines.end(), armed);
+  ASSERT_NE(running, lines.end());
+  ASSERT_GT(arming - running, 1);
+  EXPECT_EQ(*(running + 1), lib::LibError(lib::LibError::InvalidValue{"Not found `$.list`"}).text());
+  for (auto source = running + 2; source != arming; ++source) EXPECT_TRUE(source->starts_with("  Source: ")) << *source;
+  EXPECT_FALSE(log_.has(fmt::format("List crawler `{}` is finished", site.title)));
+  EXPECT_EQ(stored_codes(site), std::nullopt);
+  remove_pending_crawlers(site);
+}
+
+TEST_F(CrawlerTest, APendingTaskReloadsTheSiteStartsTheRunAndEnds) {
+  lib::Site site = insert_site(make_site());  // stored with no pause, so the run it starts arms nothing
+  serve(site.title, 1);
+  lib::Site armed = lib::clone_site(site);
+  armed.meta.crawling.detail.setting.sleep_for = 1;
+
+  schedule_crawler(armed, CrawlerKind::Detail);
+  std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(finished); }));
+  std::string cancelled = fmt::format("Detail pending task of `{}` is cancelled", site.title);
+  ASSERT_TRUE(eventually([&] { return log_.has(cancelled); }));
+
+  auto lines = log_.about(site.title);
+  EXPECT_EQ(lines[0], fmt::format("Detail crawler `{}` will start in 0 minutes", site.title));
+  EXPECT_EQ(lines[1], fmt::format("Detail crawler `{}` is started by pending", site.title));
+  EXPECT_EQ(lines[2], fmt::format("Detail pending task of site `{}` is removed", site.title));
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
+}
+
+TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
+  lib::Site site = make_site(0, 1);  // never stored
+
+  schedule_crawler(site, CrawlerKind::List);
+  ASSERT_TRUE(eventually([&] { return log_.lines().size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], fmt::format("List crawler `{}` will start in 0 minutes", site.title));
+  EXPECT_FALSE(lines[1].empty());
+  EXPECT_FALSE(is_crawler_running(running_crawlers(CrawlerKind::List), site));
+  EXPECT_TRUE(server_.requests().empty());
+  remove_pending_crawlers(site);
+}
+
+}  // namespace
+}  // namespace tarn::web
