@@ -166,7 +166,9 @@ boost::asio::awaitable<LibResult<ChannelCodes>> crawl_site(CrawlJob job) {
       wait = crawl_pacing().retry_unit * static_cast<std::int64_t>(retries);
     }
 
-    bool cancelled = co_await sleep_or_cancel(wait, job.token);
+    // A zero wait (pacing shortened to nothing) only looks at the token: no timer races the registration.
+    bool cancelled = job.token.is_cancelled();
+    if (wait.count() > 0) cancelled = co_await sleep_or_cancel(wait, job.token);
     if (cancelled) {
       TARN_DEBUG(target, "{} `{}` is cancelled", crawler_name(job.kind), job.site.title);
       co_return codes_of(state);

@@ -1,0 +1,145 @@
+// The crawl loop against a local site (the test site server on 127.0.0.1) serving pages of 20 realistic
+// detail items, into keyed resource and video databases in a fresh temporary folder, with every pause set to
+// zero: items per second for all-new items, for a second run over unchanged items, and for 1, 2 and 4 sites
+// crawled at once.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/func/crawl.hpp"
+#include "tarn_lib/func/tests/site_server.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::lib {
+namespace {
+
+constexpr int pages = 10;
+constexpr int items_per_page = 20;
+
+// A detail item as resource sites send it: every member the conversion reads, two play sources of 40
+// episodes each, a download list and an HTML summary.
+std::string detail_item(std::string_view prefix, int id) {
+  std::string play_a, play_b;
+  for (int e = 1; e <= 40; ++e) {
+    play_a += fmt::format("{}第{:02}集$https://v.example.com/{}/{}/index.m3u8", e > 1 ? "#" : "", e, id, e);
+    play_b += fmt::format("{}第{:02}集$https://y.example.com/share/{}x{}", e > 1 ? "#" : "", e, id, e);
+  }
+  return fmt::format(
+      R"({{"vod_id":{0},"type_id":13,"type_name":"国产剧","vod_name":"{1}剧集{0}","vod_sub":"副标题 {0}",)"
+      R"("vod_en":"ju ji {0}","vod_time":"2024-05-01 12:00:00","vod_remarks":"更新至40集","vod_pic":)"
+      R"("https://img.example.com/{0}.jpg","vod_actor":"演员甲,演员乙,演员丙","vod_director":"导演甲",)"
+      R"("vod_writer":"编剧甲","vod_area":"大陆","vod_lang":"国语","vod_year":"2024","vod_class":"剧情,爱情",)"
+      R"("vod_pubdate":"2024-04-01","vod_douban_id":{0},"vod_douban_score":"7.5","vod_content":)"
+      R"("<p>一段剧情简介，讲述了一个漫长的故事。&nbsp;第二句。</p><p>第三句。</p>",)"
+      R"("vod_play_from":"ckm3u8$$$share","vod_play_url":"{2}$$${3}","vod_down_url":"下载$https://d.example.com/{0}.mp4"}})",
+      id, prefix, play_a, play_b);
+}
+
+// Serves /site/<prefix>/ with `pages` pages; the prefix makes every item of a site its own.
+class BenchSite {
+ public:
+  BenchSite() {
+    server_.fallback([](const testing::SiteRequest& request) {
+      std::string prefix = request.path.substr(6, request.path.size() - 7);
+      int page = 1;
+      if (auto at = request.target.find("pg="); at != std::string::npos) page = std::stoi(request.target.substr(at + 3));
+      std::string list;
+      for (int i = 0; i < items_per_page; ++i) {
+        if (i > 0) list += ',';
+        list += detail_item(fmt::format("站点{}", prefix), (page - 1) * items_per_page + i + 1);
+      }
+      return testing::SiteReply::json(fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page,
+                                                  pages, list));
+    });
+  }
+  std::string home_url(std::string_view prefix) const { return server_.url(fmt::format("/site/{}/", prefix)); }
+
+ private:
+  testing::SiteServer server_;
+};
+
+struct World {
+  World() {
+    std::filesystem::current_path(dir.path());
+    set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  }
+  tarn::testing::TempDir dir;
+  Runtime runtime{4};
+  BenchSite site;
+  std::atomic<int> next{0};
+};
+
+World& world() {
+  static auto* w = new World;
+  return *w;
+}
+
+Site new_site() {
+  World& w = world();
+  Site site;
+  site.id = new_record_id(now_millis());
+  site.created = site.modified = now_millis();
+  std::string prefix = fmt::format("s{}", w.next++);
+  site.title = fmt::format("资源站{}", prefix);
+  site.home_url = w.site.home_url(prefix);
+  site.meta.open_id.admin.id = new_record_id_text();
+  site.meta.crawling.detail.setting.request_interval = 0;
+  auto reply = make_reply<LibResult<Site>>();
+  auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+  if (!stored) throw std::runtime_error(stored.error().text());
+  return std::move(*stored);
+}
+
+std::future<LibResult<ChannelCodes>> start(const Site& site) {
+  CrawlJob job{clone_site(site), rsrc_db(), vod_db(), CancellationToken{}, CrawlerKind::Detail, {}};
+  return boost::asio::co_spawn(world().runtime.executor(), crawl_site(std::move(job)), boost::asio::use_future);
+}
+
+void crawl_sites(benchmark::State& state, const std::vector<Site>& sites) {
+  std::vector<std::future<LibResult<ChannelCodes>>> runs;
+  for (const auto& site : sites) runs.push_back(start(site));
+  for (auto& run : runs)
+    if (auto done = run.get(); !done) state.SkipWithError(done.error().text().c_str());
+}
+
+void BM_CrawlNewItems(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Site> sites;
+    for (int i = 0; i < state.range(0); ++i) sites.push_back(new_site());
+    state.ResumeTiming();
+    crawl_sites(state, sites);
+  }
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0) * pages *
+                                                                     items_per_page),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CrawlNewItems)->ArgName("sites")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CrawlUnchangedItems(benchmark::State& state) {
+  std::vector<Site> sites{new_site()};
+  crawl_sites(state, sites);
+  for (auto _ : state) crawl_sites(state, sites);
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pages * items_per_page),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CrawlUnchangedItems)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarn::lib
+
+BENCHMARK_MAIN();
