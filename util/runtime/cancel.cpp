@@ -59,32 +59,44 @@ asio::awaitable<bool> sleep_or_cancel(std::chrono::milliseconds duration, const 
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, duration);
   // The timer and the token race to resume the coroutine; whichever comes first takes `resume`, so the
-  // coroutine is resumed exactly once whatever thread the token fires on.
+  // coroutine is resumed exactly once whatever thread the token fires on. The lock is held while both are
+  // armed: nothing resumes (and so nothing can end the frame) before the initiation is done. It is recursive
+  // because a token that has already fired runs its callback at once, inside the initiation.
   struct Race {
-    std::mutex lock;
+    std::recursive_mutex lock;
     std::move_only_function<void()> resume;
+    std::uint64_t callback_id = 0;
+    void finish() {
+      std::move_only_function<void()> take;
+      {
+        std::lock_guard guard(lock);
+        take = std::move(resume);
+        resume = nullptr;
+      }
+      if (take) take();
+    }
   };
   auto race = std::make_shared<Race>();
-  std::uint64_t id = 0;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
+      // Plain pointers only: g++ 12 may destroy a temporary of a co_await expression twice, which must not
+      // touch a reference count. The frame keeps `race` and `timer` alive during the initiation.
+      [shared = &race, timer = timer.get(), &token](auto handler) {
+        std::shared_ptr<Race> keep = *shared;
+        Race* race = keep.get();
+        std::lock_guard guard(race->lock);
         race->resume = [h = std::move(handler)]() mutable {
           auto handler_executor = asio::get_associated_executor(h);
           asio::post(handler_executor, std::move(h));
         };
-        auto finish = [race] {
-          std::move_only_function<void()> resume;
-          {
-            std::lock_guard guard(race->lock);
-            resume = std::move(race->resume);
-            race->resume = nullptr;
-          }
-          if (resume) resume();
-        };
-        timer->async_wait([finish, timer](boost::system::error_code) { finish(); });
-        id = token.on_cancel(finish);
+        timer->async_wait([keep](boost::system::error_code) { keep->finish(); });
+        race->callback_id = token.on_cancel([keep] { keep->finish(); });
       },
       asio::use_awaitable);
+  std::uint64_t id;
+  {
+    std::lock_guard guard(race->lock);
+    id = race->callback_id;
+  }
   token.remove_callback(id);
   timer->cancel();
   co_return token.is_cancelled();

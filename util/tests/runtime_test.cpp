@@ -53,6 +53,23 @@ TEST(Cancel, SleepRunsOutWhenNotCancelled) {
   token.cancel();  // after the sleep: nothing left to wake
 }
 
+TEST(Cancel, ShortSleepsRacingATokenResumeExactlyOnce) {
+  // A timer that fires at once and a token fired from another thread race to resume the same coroutine.
+  Runtime runtime(4);
+  for (int round = 0; round < 300; ++round) {
+    CancellationToken token;
+    std::thread canceller([token, round] {
+      if (round % 3 == 0) std::this_thread::yield();
+      token.cancel();
+    });
+    run(runtime, [&]() -> asio::awaitable<int> {
+      for (int i = 0; i < 5; ++i) co_await sleep_or_cancel(std::chrono::milliseconds(i % 2), token);
+      co_return 0;
+    }());
+    canceller.join();
+  }
+}
+
 TEST(Task, HandleReportsFinishedValueAndFailure) {
   Runtime runtime(2);
   auto ok = spawn(runtime.executor(), []() -> asio::awaitable<int> { co_return 7; }());
