@@ -37,6 +37,18 @@ class LogCapture {
     for (auto& line : lines()) out.push_back(line.message);
     return out;
   }
+  // The messages that mention `text`, in order.
+  std::vector<std::string> about(const std::string& text) const {
+    std::vector<std::string> out;
+    for (auto& line : lines())
+      if (line.message.find(text) != std::string::npos) out.push_back(line.message);
+    return out;
+  }
+  bool has(const std::string& message) const {
+    for (auto& line : lines())
+      if (line.message == message) return true;
+    return false;
+  }
   std::vector<std::string> messages(log::Level level) const {
     std::vector<std::string> out;
     for (auto& line : lines())

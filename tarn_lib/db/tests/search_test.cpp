@@ -20,42 +20,20 @@
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/log/log.hpp"
+#include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::lib {
 namespace {
 
-// Collects the messages of the search's log target for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Filter(fmt::format("{}=trace", search_log_target)), log::Console(false),
-                 [state = state_](const log::Record& record, const log::Console&) {
-                   std::lock_guard guard(state->lock);
-                   state->lines.emplace_back(record.message);
-                 });
-  }
-  ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard guard(state_->lock);
-    return state_->lines;
-  }
-
- private:
-  struct State {
-    std::mutex lock;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+// Collects the search's records for the life of the object.
+struct LogCapture : tarn::testing::LogCapture {
+  LogCapture() : tarn::testing::LogCapture(fmt::format("{}=trace", search_log_target)) {}
 };
 
 sql::Connection open_ready(const DatabaseSpec& spec) {
-  auto conn = open_database(spec.file_name);
+  auto conn = open_ready_database(spec);
   EXPECT_TRUE(conn) << conn.error().debug();
-  EXPECT_TRUE(key_connection(*conn, spec.default_key));
-  auto ready = ensure_tables(*conn, spec);
-  EXPECT_TRUE(ready) << ready.error().debug();
   return std::move(*conn);
 }
 
@@ -139,7 +117,7 @@ TEST_F(SearchTest, BlankKeywordRunsNothingAndLogsNothing) {
     ASSERT_TRUE(rows) << "keyword `" << keyword << "`: " << rows.error().debug();
     EXPECT_TRUE(rows->empty());
   }
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(SearchTest, KeywordIsTrimmedAndLowerCasedButLoggedAsTyped) {
@@ -148,7 +126,7 @@ TEST_F(SearchTest, KeywordIsTrimmedAndLowerCasedButLoggedAsTyped) {
   EXPECT_EQ(titles_of(search(" ABC ", 0, 10)), (std::vector<std::string>{"ABCD", "abc one"}));
   // The keyword is lower-cased by the Unicode rules; the engine's lower() of the title only folds ASCII.
   EXPECT_EQ(titles_of(search("\u3000ÉCOLE\t", 0, 10)), (std::vector<std::string>{"école"}));
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Begin searching detail `ABC`");
   EXPECT_TRUE(lines[1].starts_with("End searching detail `ABC`: Found 2 rows in ")) << lines[1];
@@ -172,7 +150,7 @@ TEST_F(SearchTest, LimitZeroAnswersNothingAndRunsNoAliasQuery) {
   insert({record(1, "key", 1, "key too")});
   LogCapture log;
   EXPECT_TRUE(search("key", 0, 0).empty());
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("End searching detail `key`: Found 0 rows in ")) << lines[1];
 }
@@ -209,7 +187,7 @@ TEST_F(MixedSearchTest, ThirteenRowsAreCutToNineThenRepeatsDropped) {
   std::vector<RecordId> expected = {alias_only_[3].id, alias_only_[2].id, alias_only_[1].id, alias_only_[0].id,
                                     title_only_.id,    both_[1].id,       both_[0].id};
   EXPECT_EQ(ids_of(rows), expected) << fmt::format("{}", fmt::join(titles_of(rows), ", "));
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("End searching detail `KEY`: Found 9 rows in ")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" seconds")) << lines[1];
@@ -237,14 +215,14 @@ TEST_F(SearchTest, LimitOneWithOnlyAliasMatchesAnswersNothing) {
   insert({record(1, "other", 1, "key")});
   LogCapture log;
   EXPECT_TRUE(search("key", 0, 1).empty());
-  EXPECT_TRUE(log.lines().at(1).starts_with("End searching detail `key`: Found 0 rows in ")) << log.lines().at(1);
+  EXPECT_TRUE(log.messages().at(1).starts_with("End searching detail `key`: Found 0 rows in ")) << log.messages().at(1);
 }
 
 TEST_F(SearchTest, OneRowIsReportedWithoutPlural) {
   insert({record(1, "key", 1)});
   LogCapture log;
   EXPECT_EQ(search("key", 0, 10).size(), 1u);
-  EXPECT_TRUE(log.lines().at(1).starts_with("End searching detail `key`: Found 1 row in ")) << log.lines().at(1);
+  EXPECT_TRUE(log.messages().at(1).starts_with("End searching detail `key`: Found 1 row in ")) << log.messages().at(1);
 }
 
 TEST_F(SearchTest, EqualUpdatedComesInAscendingIdOrder) {
@@ -301,7 +279,7 @@ TEST_F(SearchTest, InterruptedTitleQueryAnswersTheInterrupt) {
   ASSERT_FALSE(rows);
   ASSERT_NE(rows.error().database(), nullptr) << rows.error().debug();
   EXPECT_TRUE(rows.error().database()->is_interrupt()) << rows.error().debug();
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("End searching detail `key` by `interrupted` in ")) << lines[1];
   // The interrupt has no effect on what runs next.
@@ -324,7 +302,7 @@ TEST_F(SearchTest, InterruptedAliasQueryKeepsTheTitleRows) {
   auto rows = search_with_watchdog(vod(), slow, "key", 0, 10);
   ASSERT_TRUE(rows) << rows.error().debug();
   EXPECT_EQ(titles_of(*rows), (std::vector<std::string>{"key 4", "key 3", "key 2", "key 1"}));
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("End searching detail `key`: Found 4 rows in ")) << lines[1];
 }
@@ -415,7 +393,7 @@ TEST_F(SearchTest, ResourceWorkerAnswersCrawledSearch) {
   ASSERT_EQ((*answer)->size(), 2u);
   EXPECT_EQ((**answer)[0].title, "other");
   EXPECT_EQ((**answer)[1].title, "Key One");
-  EXPECT_EQ(log.lines().at(0), "Begin searching crawled `KEY`");
+  EXPECT_EQ(log.messages().at(0), "Begin searching crawled `KEY`");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::lib {
@@ -31,37 +32,11 @@ using testing::SiteReply;
 using testing::SiteRequest;
 using testing::SiteServer;
 
-struct Line {
-  log::Level level;
-  std::string message;
-};
 
 // Collects the crawl loop's records for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Filter("tarn_lib::func::crawl=trace"), log::Console(false),
-                 [state = state_](const log::Record& record, const log::Console&) {
-                   std::lock_guard guard(state->lock);
-                   state->lines.push_back({record.level, std::string(record.message)});
-                 });
-  }
-  ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
-
-  std::vector<std::string> messages(log::Level level) const {
-    std::lock_guard guard(state_->lock);
-    std::vector<std::string> out;
-    for (const auto& line : state_->lines)
-      if (line.level == level) out.push_back(line.message);
-    return out;
-  }
-
- private:
-  struct State {
-    std::mutex lock;
-    std::vector<Line> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+// Collects the crawl loop's records for the life of the object.
+struct LogCapture : tarn::testing::LogCapture {
+  LogCapture() : tarn::testing::LogCapture("tarn_lib::func::crawl=trace") {}
 };
 
 // A detail item as resource sites send them: two play sources and a download list.

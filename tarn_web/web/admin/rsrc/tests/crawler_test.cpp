@@ -22,6 +22,7 @@
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::web {
@@ -35,39 +36,9 @@ constexpr std::chrono::milliseconds short_pause{1};
 constexpr std::chrono::milliseconds short_retry{5};
 
 // Collects the scheduler's records for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Filter("tarn_web::web::admin::rsrc::site=trace"), log::Console(false),
-                 [state = state_](const log::Record& record, const log::Console&) {
-                   std::lock_guard guard(state->lock);
-                   state->lines.emplace_back(record.message);
-                 });
-  }
-  ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard guard(state_->lock);
-    return state_->lines;
-  }
-  // The lines that mention `title`, in order.
-  std::vector<std::string> about(const std::string& title) const {
-    std::vector<std::string> out;
-    for (auto& line : lines())
-      if (line.find(title) != std::string::npos) out.push_back(line);
-    return out;
-  }
-  bool has(const std::string& line) const {
-    auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-
- private:
-  struct State {
-    std::mutex lock;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+// Collects the scheduler's records for the life of the object.
+struct LogCapture : tarn::testing::LogCapture {
+  LogCapture() : tarn::testing::LogCapture("tarn_web::web::admin::rsrc::site=trace") {}
 };
 
 // Polls `done` until it holds; a fault shows as a failed expectation after a generous limit, not a hang.
@@ -293,7 +264,7 @@ TEST_F(CrawlerTest, AFailedRunLogsItsErrorAndReportsNoCodes) {
   std::string armed = fmt::format("List crawler `{}` will start in 60 minutes", site.title);
   ASSERT_TRUE(eventually([&] { return log_.has(armed); }));
 
-  auto lines = log_.lines();
+  auto lines = log_.messages();
   auto running = std::find(lines.begin(), lines.end(), fmt::format("List crawler `{}` is running", site.title));
   auto arming = std::find(lines.begin(), lines.end(), armed);
   ASSERT_NE(running, lines.end());
@@ -329,10 +300,10 @@ TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
   lib::Site site = make_site(0, 1);  // never stored
 
   schedule_crawler(site, CrawlerKind::List);
-  ASSERT_TRUE(eventually([&] { return log_.lines().size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return log_.messages().size() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  auto lines = log_.lines();
+  auto lines = log_.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], fmt::format("List crawler `{}` will start in 0 minutes", site.title));
   EXPECT_FALSE(lines[1].empty());
