@@ -62,10 +62,8 @@ auto in_folder(const std::filesystem::path& folder, F f) {
 
 sql::Connection open_catalogue(int size) {
   return in_folder(data_folder(size), [] {
-    auto conn = open_database(vod_db_spec.file_name);
+    auto conn = open_ready_database(vod_db_spec);
     if (!conn) fatal(conn.error().debug());
-    if (!key_connection(*conn, vod_db_spec.default_key)) fatal("cannot key the catalogue");
-    if (auto ready = ensure_tables(*conn, vod_db_spec); !ready) fatal(ready.error().debug());
     return std::move(*conn);
   });
 }

@@ -67,8 +67,8 @@ void BM_StoreCrawled(benchmark::State& state) {
   testing::TempDir dir;
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto conn = open_database(vod_db_spec.file_name);
-  if (!conn || !key_connection(*conn, vod_db_spec.default_key) || !ensure_tables(*conn, vod_db_spec)) {
+  auto conn = open_ready_database(vod_db_spec);
+  if (!conn) {
     state.SkipWithError("cannot open the database");
     return;
   }

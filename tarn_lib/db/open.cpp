@@ -99,4 +99,20 @@ LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
   }
 }
 
+LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec) {
+  auto key = database_key(spec);
+  if (!key) return std::unexpected(LibError::Msg{key.error()});
+  auto conn = open_database(spec.file_name);
+  if (!conn) return conn;
+  if (auto keyed = key_connection(*conn, *key); !keyed) return std::unexpected(keyed.error());
+  return conn;
+}
+
+LibResult<sql::Connection> open_ready_database(const DatabaseSpec& spec) {
+  auto conn = open_keyed(spec);
+  if (!conn) return conn;
+  if (auto ready = ensure_tables(*conn, spec); !ready) return std::unexpected(ready.error());
+  return conn;
+}
+
 }  // namespace tarn::lib

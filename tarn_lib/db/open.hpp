@@ -43,4 +43,9 @@ LibResult<void> record_tables_version(sql::Connection& conn, std::string_view ta
 // Creates the tables when the newest version is 0, looping until a version is found.
 LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec);
 
+// Opens the spec's file and keys it with its configured key.
+LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec);
+// `open_keyed`, then `ensure_tables`: a connection ready for the database's requests.
+LibResult<sql::Connection> open_ready_database(const DatabaseSpec& spec);
+
 }  // namespace tarn::lib

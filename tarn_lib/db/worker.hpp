@@ -37,11 +37,8 @@ using WorkerBody = void (*)(sql::Connection&, Msg&&);
 template <class Msg>
 Sender<Msg> open_worker(const DatabaseSpec& spec, WorkerBody<Msg> body,
                         std::function<void(Sender<Msg>)> on_channel = {}) {
-  auto key = database_key(spec);
-  if (!key) fatal(key.error());
-  auto conn = open_database(spec.file_name);
+  auto conn = open_keyed(spec);
   if (!conn) fatal(conn.error().debug());
-  if (auto keyed = key_connection(*conn, *key); !keyed) fatal(LibError(keyed.error()).debug());
   auto [sender, receiver] = make_channel<Msg>();
   if (on_channel) std::thread([on_channel, second = sender] { on_channel(second); }).detach();
   if (auto ready = ensure_tables(*conn, spec); !ready) fatal(ready.error().debug());

@@ -17,11 +17,8 @@ class RsrcDbTest : public ::testing::Test {
   void SetUp() override {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    auto conn = open_database(rsrc_db_spec.file_name);
+    auto conn = open_ready_database(rsrc_db_spec);
     ASSERT_TRUE(conn) << conn.error().text();
-    ASSERT_TRUE(key_connection(*conn, rsrc_db_spec.default_key));
-    auto ready = ensure_tables(*conn, rsrc_db_spec);
-    ASSERT_TRUE(ready) << ready.error().text();
     conn_.emplace(std::move(*conn));
   }
   void TearDown() override {

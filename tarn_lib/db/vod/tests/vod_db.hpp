@@ -20,11 +20,8 @@ class VodDbTest : public ::testing::Test {
   void SetUp() override {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    auto conn = open_database(vod_db_spec.file_name);
+    auto conn = open_ready_database(vod_db_spec);
     ASSERT_TRUE(conn) << conn.error().debug();
-    ASSERT_TRUE(key_connection(*conn, vod_db_spec.default_key));
-    auto ready = ensure_tables(*conn, vod_db_spec);
-    ASSERT_TRUE(ready) << ready.error().debug();
     conn_.emplace(std::move(*conn));
   }
   void TearDown() override {

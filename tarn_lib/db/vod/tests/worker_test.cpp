@@ -59,11 +59,8 @@ class VodWorkerTest : public ::testing::Test {
 
   sql::Connection& conn() {
     if (!conn_) {
-      auto conn = open_database(vod_db_spec.file_name);
+      auto conn = open_ready_database(vod_db_spec);
       EXPECT_TRUE(conn) << conn.error().debug();
-      EXPECT_TRUE(key_connection(*conn, vod_db_spec.default_key));
-      auto ready = ensure_tables(*conn, vod_db_spec);
-      EXPECT_TRUE(ready) << ready.error().debug();
       conn_.emplace(std::move(*conn));
     }
     return *conn_;

@@ -15,12 +15,9 @@ class LogWorkerTest : public ::testing::Test {
   void SetUp() override {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    auto opened = lib::open_database(log_db_spec.file_name);
+    auto opened = lib::open_ready_database(log_db_spec);
     ASSERT_TRUE(opened) << opened.error().text();
     conn_.emplace(std::move(*opened));
-    ASSERT_TRUE(lib::key_connection(*conn_, log_db_spec.default_key));
-    auto ready = lib::ensure_tables(*conn_, log_db_spec);
-    ASSERT_TRUE(ready) << ready.error().text();
   }
   void TearDown() override {
     conn_.reset();

@@ -29,11 +29,8 @@ class WebDbTest : public ::testing::Test {
   }
 
   static sql::Connection open_connection() {
-    auto conn = lib::open_database(web_db_spec.file_name);
-    EXPECT_TRUE(conn.has_value());
-    EXPECT_TRUE(lib::key_connection(*conn, web_db_spec.default_key).has_value());
-    auto ready = lib::ensure_tables(*conn, web_db_spec);
-    EXPECT_TRUE(ready.has_value()) << (ready ? "" : ready.error().debug());
+    auto conn = lib::open_ready_database(web_db_spec);
+    EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().debug());
     return std::move(*conn);
   }
 
