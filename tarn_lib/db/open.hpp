@@ -26,7 +26,7 @@ struct DatabaseSpec {
 const std::filesystem::path& storage_dir();
 std::filesystem::path database_dir();
 
-// The key from the spec's environment variable, or its default when the variable is unset. A set value
+// The key from the database's key variable, or its default when the variable is unset. A set value
 // that is not 32 ASCII letters and digits is refused with a message naming the variable, never the value.
 std::expected<std::string, std::string> database_key(const DatabaseSpec& spec);
 
@@ -43,7 +43,7 @@ LibResult<void> record_tables_version(sql::Connection& conn, std::string_view ta
 // Creates the tables when the newest version is 0, looping until a version is found.
 LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec);
 
-// Opens the spec's file and keys it with its configured key.
+// Opens the database's file and keys it with its configured key.
 LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec);
 // `open_keyed`, then `ensure_tables`: a connection ready for the database's requests.
 LibResult<sql::Connection> open_ready_database(const DatabaseSpec& spec);
