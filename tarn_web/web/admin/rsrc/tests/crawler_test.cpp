@@ -168,10 +168,14 @@ TEST_F(CrawlerTest, ArmingNamesWholeMinutesAndRemovalCancelsThePendingTask) {
     remove_pending_crawler(site, CrawlerKind::Detail);
     std::string cancelled = fmt::format("Detail pending task of `{}` is cancelled", site.title);
     EXPECT_TRUE(eventually([&] { return log_.has(cancelled); })) << site.title;
-    EXPECT_EQ(log_.about(site.title),
-              (std::vector<std::string>{fmt::format("Detail crawler `{}` will start in {}", site.title, c.says),
-                                        fmt::format("Detail pending task of site `{}` is removed", site.title),
-                                        cancelled}));
+    // The task logs its end on its own thread once the token fires, so it may come before the remover's line.
+    auto lines = log_.about(site.title);
+    ASSERT_EQ(lines.size(), 3u) << site.title;
+    EXPECT_EQ(lines[0], fmt::format("Detail crawler `{}` will start in {}", site.title, c.says));
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ((std::vector<std::string>(lines.begin() + 1, lines.end())),
+              (std::vector<std::string>{cancelled,
+                                        fmt::format("Detail pending task of site `{}` is removed", site.title)}));
   }
 }
 
@@ -182,7 +186,7 @@ TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
             (std::vector<std::string>{fmt::format("Detail crawler `{}` will start in 60 minutes", site.title)}));
   remove_pending_crawlers(site);
   EXPECT_TRUE(pending_crawlers(CrawlerKind::Detail).map.count(site.id) == 0);
-  EXPECT_EQ(log_.about(site.title)[1], fmt::format("Detail pending task of site `{}` is removed", site.title));
+  EXPECT_TRUE(log_.has(fmt::format("Detail pending task of site `{}` is removed", site.title)));
 }
 
 TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
