@@ -73,15 +73,23 @@ class DatabaseHandle {
   mutable Sender<Msg>* sender_ = nullptr;
 };
 
-// Sends the request that `build` makes around a fresh reply sender and blocks for the reply. When the request
+// Sends `msg`, which carries the sending end of `receiver`'s reply, and blocks for the reply. When the request
 // cannot be sent, `send_failed` turns it into the caller's error; when the reply channel closes unanswered,
 // `closed` makes the error.
+template <class Reply, class Msg, class SendFailed, class Closed>
+Reply send_and_wait(const Sender<Msg>& to, Msg msg, ReplyReceiver<Reply> receiver, SendFailed send_failed,
+                    Closed closed) {
+  if (auto sent = to.send(std::move(msg)); !sent) return send_failed(std::move(sent.error()));
+  if (auto reply = receiver.wait()) return std::move(*reply);
+  return closed();
+}
+
+// The same, with the request that `build` makes around a fresh reply sender.
 template <class Reply, class Msg, class Build, class SendFailed, class Closed>
 Reply round_trip(const Sender<Msg>& to, Build build, SendFailed send_failed, Closed closed) {
   auto [reply_sender, reply_receiver] = make_reply<Reply>();
-  if (auto sent = to.send(build(std::move(reply_sender))); !sent) return send_failed(std::move(sent.error()));
-  if (auto reply = reply_receiver.wait()) return std::move(*reply);
-  return closed();
+  return send_and_wait<Reply>(to, Msg(build(std::move(reply_sender))), std::move(reply_receiver),
+                              std::move(send_failed), std::move(closed));
 }
 
 // The same round trip for a coroutine: it awaits the reply without blocking its runtime thread.

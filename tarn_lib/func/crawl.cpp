@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/func/http_client.hpp"
 #include "util/log/log.hpp"
@@ -44,23 +45,7 @@ struct PassOutcome {
 
 LibResult<Upserted> upsert(const Sender<RsrcMsg>& rsrc, Crawled item) {
   auto reply = make_reply<LibResult<Upserted>>();
-  auto sent = rsrc.send(RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(item), std::move(reply.first)}});
-  if (!sent) return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
-  auto answer = reply.second.wait();
-  if (!answer) return std::unexpected(LibError::Recv{});
-  return std::move(*answer);
-}
-
-// Writes the kind's crawl block of the run's copy into the stored site and takes the stored site as the copy.
-LibResult<void> save_position(const Sender<RsrcMsg>& rsrc, Site& site, CrawlerKind kind) {
-  auto reply = make_reply<LibResult<Site>>();
-  auto sent = rsrc.send(RsrcMsg::UpdateCrawling{std::move(reply.first), clone_site(site), kind});
-  if (!sent) return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
-  auto answer = reply.second.wait();
-  if (!answer) return std::unexpected(LibError::Recv{});
-  if (!*answer) return std::unexpected(std::move(answer->error()));
-  site = std::move(**answer);
-  return {};
+  return request_upserted(CrawledMsg::Upsert{std::move(item), std::move(reply.first)}, rsrc, std::move(reply.second));
 }
 
 // Stores a new or changed item into the catalogue and notes the channel codes of this site's play sources.
@@ -94,7 +79,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
 
   if (page->items.empty()) {
     position.page = 0;
-    if (auto saved = save_position(job.rsrc, job.site, job.kind); !saved) return failed(std::move(saved.error()));
+    if (auto saved = save_crawling(job.rsrc, job.kind, job.site); !saved) return failed(std::move(saved.error()));
     return {PassOutcome::Kind::Finished, std::nullopt};
   }
 
@@ -117,7 +102,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", job.site.title, next,
              page->pagecount, state.crawled, state.updated, state.skipped);
   if (last) job.site.meta.crawling.block(job.kind).crawled.page = 0;
-  if (auto saved = save_position(job.rsrc, job.site, job.kind); !saved) return failed(std::move(saved.error()));
+  if (auto saved = save_crawling(job.rsrc, job.kind, job.site); !saved) return failed(std::move(saved.error()));
   return {last ? PassOutcome::Kind::Finished : PassOutcome::Kind::Next, std::nullopt};
 }
 

@@ -3,16 +3,19 @@
 #include <memory>
 
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/worker.hpp"
 
 namespace tarn::lib {
 namespace {
 
 template <class T>
-LibResult<T> send_and_wait(RsrcMsg msg, ReplyReceiver<LibResult<T>> receiver) {
-  if (auto sent = rsrc_db().send(std::move(msg)); !sent)
-    return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(sent.error()))});
-  if (auto reply = receiver.wait()) return std::move(*reply);
-  return std::unexpected(LibError::Recv{});
+LibResult<T> send_and_wait(RsrcMsg msg, ReplyReceiver<LibResult<T>> receiver, const Sender<RsrcMsg>& to = rsrc_db()) {
+  return lib::send_and_wait(
+      to, std::move(msg), std::move(receiver),
+      [](RsrcMsg unsent) -> LibResult<T> {
+        return std::unexpected(LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(unsent))});
+      },
+      []() -> LibResult<T> { return std::unexpected(LibError::Recv{}); });
 }
 
 }  // namespace
@@ -21,16 +24,26 @@ LibResult<Site> request_site(RsrcMsg msg, ReplyReceiver<LibResult<Site>> receive
   return send_and_wait(std::move(msg), std::move(receiver));
 }
 
+LibResult<Site> request_site(RsrcMsg msg, const Sender<RsrcMsg>& sender, ReplyReceiver<LibResult<Site>> receiver) {
+  return send_and_wait(std::move(msg), std::move(receiver), sender);
+}
+
 LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver) {
   return send_and_wait(std::move(msg), std::move(receiver));
 }
 
-LibResult<void> save_crawling(Site& site, CrawlerKind kind) {
+LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site) {
   auto [reply, receiver] = make_reply<LibResult<Site>>();
-  auto saved = request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind}, std::move(receiver));
+  auto saved =
+      request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind}, rsrc, std::move(receiver));
   if (!saved) return std::unexpected(saved.error());
   site = std::move(*saved);
   return {};
+}
+
+LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
+                                     ReplyReceiver<LibResult<Upserted>> receiver) {
+  return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver), sender);
 }
 
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {

@@ -8,17 +8,23 @@
 #include <vector>
 
 #include "tarn_lib/db/rsrc/msg.hpp"
+#include "util/runtime/channel.hpp"
 #include "util/runtime/reply.hpp"
 
 namespace tarn::lib {
 
 // For UpdateCrawling, Insert, Update, Get and GetByAdmin.
 LibResult<Site> request_site(RsrcMsg msg, ReplyReceiver<LibResult<Site>> receiver);
+// The same on `sender`: a crawl's own copy of the handle.
+LibResult<Site> request_site(RsrcMsg msg, const Sender<RsrcMsg>& sender, ReplyReceiver<LibResult<Site>> receiver);
 // For List.
 LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver);
-// Stores the crawl block of `kind` and, on success only, replaces `site` with the stored copy.
-LibResult<void> save_crawling(Site& site, CrawlerKind kind);
+// Stores the crawl block of `kind` through `rsrc` and, on success only, replaces `site` with the stored copy.
+LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site);
 
+// For CrawledMsg::Upsert, on `sender`.
+LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
+                                     ReplyReceiver<LibResult<Upserted>> receiver);
 // For CrawledMsg::Count.
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
 // For CrawledMsg::Search and CrawledMsg::Latest.

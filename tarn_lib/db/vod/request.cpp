@@ -3,16 +3,19 @@
 #include <memory>
 
 #include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/db/worker.hpp"
 
 namespace tarn::lib {
 namespace {
 
 template <class T>
 LibResult<T> send_and_wait(const Sender<VodMsg>& sender, VodMsg msg, ReplyReceiver<LibResult<T>> receiver) {
-  if (auto sent = sender.send(std::move(msg)); !sent)
-    return std::unexpected(LibError::SendVod{std::make_shared<VodMsg>(std::move(sent.error()))});
-  if (auto reply = receiver.wait()) return std::move(*reply);
-  return std::unexpected(LibError::Recv{});
+  return lib::send_and_wait(
+      sender, std::move(msg), std::move(receiver),
+      [](VodMsg unsent) -> LibResult<T> {
+        return std::unexpected(LibError::SendVod{std::make_shared<VodMsg>(std::move(unsent))});
+      },
+      []() -> LibResult<T> { return std::unexpected(LibError::Recv{}); });
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(SiteDbTest, SaveCrawlingThroughTheHandle) {
   ASSERT_TRUE(stored) << stored.error().text();
   Site site = *stored;
   site.meta.crawling.list.crawled.page = 4;
-  ASSERT_TRUE(save_crawling(site, CrawlerKind::List));
+  ASSERT_TRUE(save_crawling(rsrc_db(), CrawlerKind::List, site));
   EXPECT_EQ(site.meta.crawling.list.crawled.page, 4u);
   auto [reply2, receiver2] = make_reply<LibResult<Site>>();
   auto got = request_site(RsrcMsg::Get{std::move(reply2), site.id}, std::move(receiver2));
