@@ -92,15 +92,25 @@ Reply round_trip(const Sender<Msg>& to, Build build, SendFailed send_failed, Clo
                               std::move(send_failed), std::move(closed));
 }
 
-// The same round trip for a coroutine: it awaits the reply without blocking its runtime thread.
+// `send_and_wait` for a coroutine: it awaits the reply without blocking its runtime thread. The handle is
+// copied into the frame, so the caller's may go away while the reply is awaited.
+template <class Reply, class Msg, class SendFailed, class Closed>
+boost::asio::awaitable<Reply> async_send_and_wait(Sender<Msg> to, Msg msg, ReplyReceiver<Reply> receiver,
+                                                  SendFailed send_failed, Closed closed) {
+  if (auto sent = to.send(std::move(msg)); !sent) co_return send_failed(std::move(sent.error()));
+  if (auto reply = co_await receiver.async_wait()) co_return std::move(*reply);
+  co_return closed();
+}
+
+// `round_trip` for a coroutine.
 template <class Reply, class Msg, class Build, class SendFailed, class Closed>
 boost::asio::awaitable<Reply> async_round_trip(const Sender<Msg>& to, Build build, SendFailed send_failed,
                                                Closed closed) {
   // No structured binding here: g++ 12 destroys its hidden object too early inside a coroutine.
   auto channel = make_reply<Reply>();
-  if (auto sent = to.send(build(std::move(channel.first))); !sent) co_return send_failed(std::move(sent.error()));
-  if (auto reply = co_await channel.second.async_wait()) co_return std::move(*reply);
-  co_return closed();
+  auto pending = async_send_and_wait<Reply>(to, Msg(build(std::move(channel.first))), std::move(channel.second),
+                                            std::move(send_failed), std::move(closed));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace tarn::lib

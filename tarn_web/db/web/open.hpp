@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
 #include "util/runtime/channel.hpp"
 
@@ -14,6 +16,18 @@ namespace tarn::web {
 
 Sender<WebMsg> open_web_db();
 const Sender<WebMsg>& web_db();
+
+// Sends `msg`, which carries the sending end of `reply`, on `web_db()` and awaits the answer:
+// AppError::SendWeb when it cannot be sent, AppError::RecvOneshot when the reply channel closes unanswered.
+template <class Result>
+boost::asio::awaitable<Result> await_web_reply(WebMsg msg, ReplyReceiver<Result> reply) {
+  return lib::async_send_and_wait(
+      web_db(), std::move(msg), std::move(reply),
+      [](WebMsg unsent) -> Result {
+        return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}));
+      },
+      []() -> Result { return std::unexpected(AppError(AppError::RecvOneshot{})); });
+}
 
 // The public template folder ("templates" joined with the cached template name), awaited without holding
 // a runtime thread: AppError::SendWeb when the request cannot be sent, AppError::RecvOneshot when the reply

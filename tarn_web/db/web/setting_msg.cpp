@@ -232,14 +232,7 @@ void handle_setting_msg(sql::Connection& conn, SettingMsg&& msg) {
 }
 
 boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply) {
-  const Sender<WebMsg>& sender = web_db();
-  if (auto sent = sender.send(WebMsg::Setting{std::move(msg)}); !sent) {
-    auto unsent = std::make_shared<WebMsg>(std::move(sent.error()));
-    co_return std::unexpected(AppError(AppError::SendWeb{std::move(unsent)}));
-  }
-  auto answer = co_await reply.async_wait();
-  if (!answer) co_return std::unexpected(AppError(AppError::RecvOneshot{}));
-  co_return std::move(*answer);
+  return await_web_reply(WebMsg::Setting{std::move(msg)}, std::move(reply));
 }
 
 }  // namespace tarn::web

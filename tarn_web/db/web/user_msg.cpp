@@ -182,14 +182,7 @@ UserCountResult remove_users(sql::Connection& conn, const std::vector<std::strin
 
 template <class Result>
 boost::asio::awaitable<Result> send_user_msg(UserMsg msg, ReplyReceiver<Result> reply) {
-  const Sender<WebMsg>& sender = web_db();
-  if (auto sent = sender.send(WebMsg::User{std::move(msg)}); !sent) {
-    auto unsent = std::make_shared<WebMsg>(std::move(sent.error()));
-    co_return std::unexpected(AppError(AppError::SendWeb{std::move(unsent)}));
-  }
-  auto answer = co_await reply.async_wait();
-  if (!answer) co_return std::unexpected(AppError(AppError::RecvOneshot{}));
-  co_return std::move(*answer);
+  return await_web_reply(WebMsg::User{std::move(msg)}, std::move(reply));
 }
 
 }  // namespace
