@@ -17,7 +17,7 @@ struct LogRow {
   std::int64_t id = 0;
   std::int64_t created = 0;  // Unix milliseconds
   std::uint8_t level = 0;    // 1 error … 5 trace
-  std::string message;
+  std::string msg;  // the record's message; pages hand it to templates under this key
   bool operator==(const LogRow&) const = default;
 };
 

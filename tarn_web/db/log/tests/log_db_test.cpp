@@ -35,7 +35,7 @@ void print_rows(std::string_view label, const LogRowsReply& rows) {
     std::printf("%.*s failed: %s\n", int(label.size()), label.data(), rows.error().text().c_str());
     return;
   }
-  for (const auto& row : *rows) std::printf("%.*s %u %s\n", int(label.size()), label.data(), row.level, row.message.c_str());
+  for (const auto& row : *rows) std::printf("%.*s %u %s\n", int(label.size()), label.data(), row.level, row.msg.c_str());
 }
 
 // Logs from a second thread while the main thread is still opening the log database (the parent holds the

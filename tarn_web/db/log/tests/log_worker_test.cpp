@@ -44,7 +44,7 @@ class LogWorkerTest : public ::testing::Test {
   }
   static std::vector<std::string> messages(const LogRowsReply& rows) {
     std::vector<std::string> out;
-    for (const auto& row : *rows) out.push_back(row.message);
+    for (const auto& row : *rows) out.push_back(row.msg);
     return out;
   }
 
