@@ -91,6 +91,15 @@ void replace_site_info(SettingSiteInfo info) {
   update_site_info([&](SettingSiteInfo& value) { value = std::move(info); });
 }
 
+std::filesystem::path template_folder_of(std::string_view name) {
+  bool plain = !name.empty() && name != "." && name != "..";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) plain = false;
+  }
+  return std::filesystem::path("templates") / (plain ? name : std::string_view("default"));
+}
+
 void mark_web_worker_thread() { on_web_worker = true; }
 
 }  // namespace tarn::web

@@ -8,8 +8,10 @@
 // connection when nobody has yet. Calling `read_site_info` on the web worker ends the process.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_web/db/web/setting.hpp"
@@ -24,6 +26,12 @@ std::optional<SettingSiteInfo> read_site_info();
 // the exception goes on to the caller.
 void update_site_info(const std::function<void(SettingSiteInfo&)>& change);
 void replace_site_info(SettingSiteInfo info);
+
+// The public template folder of a template name: "templates" joined with the name when it is one plain path
+// component, else "templates/default". Refused: the empty name, "." and "..", a name holding "/" or "\\", NUL
+// or another control character. The name comes from a stored setting; the folder it gives is what the
+// public pages, the not-found page and the static files all read from.
+std::filesystem::path template_folder_of(std::string_view name);
 
 // The first load: code 1 through the web worker with a blocking reply; any failure gives the defaults.
 SettingSiteInfo load_site_info();

@@ -49,7 +49,7 @@ namespace {
 
 std::filesystem::path template_dir(sql::Connection& conn) {
   auto info = read_site_info_on_worker(conn);
-  return std::filesystem::path("templates") / (info ? info->template_name : std::string("default"));
+  return template_folder_of(info ? info->template_name : std::string("default"));
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "tarn_web/web/prelude/com.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "tarn_web/db/web/site_info.hpp"
+
+namespace tarn::web {
+namespace {
+
+// The link form of `current`: only "?" and "&" are encoded, so the sign-in page gets the whole address back
+// as one `next` value.
+std::string next_of(std::string_view current) {
+  std::string next;
+  next.reserve(current.size());
+  for (char c : current) {
+    if (c == '?') {
+      next += "%3F";
+    } else if (c == '&') {
+      next += "%26";
+    } else {
+      next += c;
+    }
+  }
+  return next;
+}
+
+}  // namespace
+
+ComUser com_user(const std::optional<User>& user) {
+  if (!user) return {};
+  auto role = static_cast<std::int16_t>(user->role);
+  return {.signed_in = (role & 4) == 0, .is_super_admin = (role & 1) != 0, .is_admin = (role & 3) != 0};
+}
+
+Com build_com(std::string_view current, const std::optional<User>& user, std::string title) {
+  std::string next = next_of(current);
+  return Com{
+      .site = {.title = site_info_title()},
+      .title = std::move(title),
+      .user = com_user(user),
+      .urls =
+          {
+              .admin = "/admin/",
+              .my = "/my/",
+              .current = std::string(current),
+              .sign_in = "/auth/?next=" + next,
+              .sign_out = "/sign-out/?next=" + next,
+              .sign_up = "/auth/?a=sign_up&next=" + next,
+          },
+  };
+}
+
+std::string uri_path_and_query(std::string_view uri) {
+  if (uri.starts_with('/')) return std::string(uri);
+  if (auto absolute = boost::urls::parse_absolute_uri(uri); absolute && absolute->has_authority()) {
+    std::string text(absolute->encoded_path());
+    if (absolute->has_query()) {
+      text += '?';
+      text += absolute->encoded_query();
+    }
+    return text.empty() ? "/" : text;
+  }
+  if (uri.empty()) return "/";
+  if (boost::urls::parse_authority(uri)) return "";
+  return std::string(uri);
+}
+
+Com build_com_from_uri(std::string_view uri, const std::optional<User>& user, std::string title) {
+  return build_com(uri_path_and_query(uri), user, std::move(title));
+}
+
+std::string site_info_title() {
+  auto info = read_site_info();
+  return info ? info->title : std::string("Tarn");
+}
+
+AppResult<User> unwrap_user(std::optional<User> user) {
+  if (!user) return std::unexpected(AppError(UserError(UserError::Msg{"None user"})));
+  return std::move(*user);
+}
+
+}  // namespace tarn::web

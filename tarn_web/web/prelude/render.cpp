@@ -1,0 +1,124 @@
+#include "tarn_web/web/prelude/render.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "quill/quill.hpp"
+#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/web/prelude/lua_helpers.hpp"
+#include "tarn_web/web/templates/builtin.hpp"
+#include "util/runtime/blocking_pool.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tarn::web {
+namespace {
+
+using quill::TemplateRuntime;
+using quill::TemplateSource;
+
+// Steps 1 and 2 of every render: a fresh runtime with the helpers set.
+AppResult<TemplateRuntime> new_runtime() {
+  auto rt = TemplateRuntime::create();
+  if (!rt) return std::unexpected(error_from_quill(rt.error()));
+  if (auto set = register_lua_helpers(*rt); !set) return std::unexpected(std::move(set.error()));
+  return std::move(*rt);
+}
+
+// The common run: `ctx` from the page data, the render function called with it.
+AppResult<std::string> run(TemplateRuntime& rt, const quill::CompiledTemplate& compiled, const PageData& data) {
+  auto html = rt.render_with(compiled, [&](lua_State* L) { data.push(L); });
+  if (!html) return std::unexpected(error_from_quill(html.error()));
+  return std::move(*html);
+}
+
+AppResult<void> add_builtin(TemplateRuntime& rt, std::string_view name, const std::string& text) {
+  auto chain = quill::add_template(rt, TemplateSource::named(quill::normalize_template_path(name),
+                                                             quill::share_static_text(text)));
+  if (!chain) return std::unexpected(error_from_quill(chain.error()));
+  quill::drop_template_chain(std::move(*chain));
+  return {};
+}
+
+// Runs `job` on the blocking pool and waits for it; a job that ends with an exception is AppError::Task.
+template <class Job>
+boost::asio::awaitable<AppResult<std::string>> on_blocking_pool(Job job) {
+  std::optional<AppResult<std::string>> html;
+  std::exception_ptr failure;
+  try {
+    auto pending = spawn_blocking(std::move(job));
+    html.emplace(co_await std::move(pending));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!html) co_return std::unexpected(AppError(JoinError{JoinError::Kind::Failed, 0, exception_text(failure)}));
+  co_return std::move(*html);
+}
+
+}  // namespace
+
+AppResult<std::string> render_public_page_now(const std::filesystem::path& folder, std::string_view page,
+                                              const PageData& data) {
+  auto rt = new_runtime();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  auto path = quill::normalize_template_path_owned((folder / page).string());
+  auto compiled = quill::compile_template(*rt, TemplateSource::path(std::move(path)));
+  if (!compiled) return std::unexpected(error_from_quill(compiled.error()));
+  return run(*rt, *compiled, data);
+}
+
+AppResult<std::string> render_admin_page_now(bool account_base, std::string_view page_name, const std::string& text,
+                                             const PageData& data) {
+  auto rt = new_runtime();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  // Page templates reach these through "base.html" or "../base.html" alike; "auth.html" extends nothing and
+  // gets them all the same.
+  if (account_base) {
+    if (auto added = add_builtin(*rt, "base.html", builtin::account_base_html); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+  } else {
+    if (auto added = add_builtin(*rt, "base.html", builtin::admin_base_html); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    if (auto added = add_builtin(*rt, "back_to_top.html", builtin::back_to_top_html); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+  }
+  auto compiled = quill::compile_template(
+      *rt, TemplateSource::named(quill::normalize_template_path(page_name), quill::share_static_text(text)));
+  if (!compiled) return std::unexpected(error_from_quill(compiled.error()));
+  return run(*rt, *compiled, data);
+}
+
+boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string page, PageData data) {
+  // The folder is asked for before any Lua state exists, so no state is held across this wait.
+  auto request = request_template_dir();
+  auto folder = co_await std::move(request);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  auto job = [dir = std::move(*folder), page = std::move(page), data = std::move(data)] {
+    return render_public_page_now(dir, page, data);
+  };
+  auto rendered = on_blocking_pool(std::move(job));
+  co_return co_await std::move(rendered);
+}
+
+boost::asio::awaitable<AppResult<std::string>> render_admin_page(bool account_base, std::string page_name,
+                                                                 const std::string& text, PageData data) {
+  auto job = [account_base, page_name = std::move(page_name), &text, data = std::move(data)] {
+    return render_admin_page_now(account_base, page_name, text, data);
+  };
+  auto rendered = on_blocking_pool(std::move(job));
+  co_return co_await std::move(rendered);
+}
+
+boost::asio::awaitable<AppResult<std::string>> render_search_page(SearchPage page) {
+  auto rendered = render_public_page("vod/search.html", PageData(std::move(page)));
+  co_return co_await std::move(rendered);
+}
+
+boost::asio::awaitable<AppResult<std::string>> render_channel_page(ChannelPage page) {
+  auto rendered = render_admin_page(false, "vod/channel.html", builtin::vod_channel_html, PageData(std::move(page)));
+  co_return co_await std::move(rendered);
+}
+
+}  // namespace tarn::web
