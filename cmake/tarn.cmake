@@ -23,3 +23,17 @@ function(tarn_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TARN_LOG=off")
 endfunction()
+
+# A browser test: a Node script (tests/browser) run by CTest, driving Debian's chromium headless. Its
+# screenshots and other artefacts go to build/artefacts/browser/<test name>/ (TARN_ARTEFACT_DIR).
+function(tarn_browser_test name)
+  if(NOT TARN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SCRIPT" "ARGS" ${ARGN})
+  find_program(TARN_NODE node REQUIRED)
+  add_test(NAME ${name} COMMAND ${TARN_NODE} ${ARG_SCRIPT} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TARN_ARTEFACT_DIR=${PROJECT_BINARY_DIR}/artefacts/browser/${name};TARN_LOG=off"
+    TIMEOUT 300)
+endfunction()

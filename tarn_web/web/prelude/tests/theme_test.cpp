@@ -1,0 +1,136 @@
+// The default theme (templates/default) rendered through the real render job and helpers with the fixture
+// data: every page renders, every value is escaped in the context it lands in, crawled addresses reach
+// href and src only when they are web addresses, and every page carries the account links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/web/prelude/render.hpp"
+#include "tarn_web/web/prelude/testing/page_fixtures.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::web {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarn::web::testing;
+
+const std::string media = "http://media.test/";
+
+// The theme copied below a fresh working folder, as the program reads it ("templates/default").
+class DefaultTheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::create_directories(dir_.path() / "templates");
+    fs::copy(fs::path(TARN_SOURCE_DIR) / "templates" / "default", dir_.path() / "templates" / "default",
+             fs::copy_options::recursive);
+    fs::current_path(dir_.path());
+    replace_site_info({"Tarn 影视", "default", {}});
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  std::string render(const std::string& page, PageData data) {
+    auto html = render_public_page_now("templates/default", page, data);
+    EXPECT_TRUE(html.has_value()) << page << ": " << (html ? "" : html.error().text());
+    return html.value_or("");
+  }
+
+  tarn::testing::TempDir dir_;
+  fs::path old_;
+};
+
+bool has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
+
+User user_with_role(Role role) {
+  User user;
+  user.username = "u";
+  user.role = role;
+  return user;
+}
+
+TEST_F(DefaultTheme, EveryPageEscapesEachValueOnceInItsContext) {
+  std::string home = render("index.html", fixture_index_page(110, media));
+  EXPECT_TRUE(has(home, "&lt;b&gt;粗体&lt;/b&gt;&amp;&#34;引号&#34; &lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_FALSE(has(home, "<script>alert(1)"));
+  EXPECT_FALSE(has(home, "javascript:"));
+  EXPECT_TRUE(has(home, "<img src=\"http://media.test/poster/1.svg\""));
+  EXPECT_TRUE(has(home, "href=\"/vod/detail/?id=0190a0b0-0001-8000-8000-000000000001\""));
+  EXPECT_TRUE(has(home, "<title>Tarn 影视</title>"));
+
+  std::string detail = render("vod/detail.html", fixture_detail_page(media));
+  EXPECT_TRUE(has(detail, "<br>&lt;i&gt;不是标签&lt;/i&gt; &amp; 更多"));
+  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=hd&amp;ep=12\""));
+  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=bad&amp;ep=2\""));
+  EXPECT_TRUE(has(detail, "https://movie.douban.com/subject/35076714/"));
+  EXPECT_TRUE(has(detail, "<title>山海情 详情 - Tarn 影视</title>"));
+
+  std::string play = render("vod/play.html", fixture_play_page(media, "hd", 2));
+  EXPECT_TRUE(has(play, R"(window.TARN_PLAY = { url: "http://media.test/hls/index.m3u8", next: "/vod/play/?id=)"
+                        R"(0190a0b0-0001-8000-8000-000000000001\u0026ch=hd\u0026ep=3" };)"))
+      << play;
+  EXPECT_TRUE(has(play, "class=\"playing\" aria-current=\"page\" href=\"/vod/play/?id=0190a0b0-0001-8000-8000-"
+                        "000000000001&amp;ch=hd&amp;ep=2\""));
+  EXPECT_TRUE(has(play, "/statics/js/hls.min.js"));
+
+  for (auto [ch, ep] : {std::pair<std::string, int>{"bad", 1}, {"bad", 2}}) {
+    std::string bad = render("vod/play.html", fixture_play_page(media, ch, ep));
+    EXPECT_FALSE(has(bad, "=\"javascript:")) << ep;
+    EXPECT_FALSE(has(bad, "=\"ftp:")) << ep;
+    EXPECT_FALSE(has(bad, "TARN_PLAY")) << ep;
+    EXPECT_FALSE(has(bad, "<video")) << ep;
+    EXPECT_TRUE(has(bad, ep == 1 ? "<code>javascript:alert(1)</code>" : "<code>ftp://x/y.m3u8</code>")) << ep;
+  }
+  std::string odd_ch = render("vod/play.html", fixture_play_page(media, "a\"&<", 1));
+  EXPECT_TRUE(has(odd_ch, "这一集的播放地址不能在网页中播放"));
+}
+
+TEST_F(DefaultTheme, SearchPagesLinkTheirNeighbours) {
+  std::string first = render("vod/search.html", fixture_search_page(media, "山 海&", 0, 45));
+  EXPECT_TRUE(has(first, "<span class=\"button disabled\">上一页</span>"));
+  EXPECT_TRUE(has(first, "href=\"/vod/search/?kw=%E5%B1%B1%20%E6%B5%B7%26&amp;o=20\">下一页"));
+  EXPECT_TRUE(has(first, "value=\"山 海&amp;\""));
+  EXPECT_TRUE(has(first, "第 1 页"));
+  std::string last = render("vod/search.html", fixture_search_page(media, "山 海&", 40, 45));
+  EXPECT_TRUE(has(last, "href=\"/vod/search/?kw=%E5%B1%B1%20%E6%B5%B7%26&amp;o=20\">上一页"));
+  EXPECT_TRUE(has(last, "<span class=\"button disabled\">下一页</span>"));
+  EXPECT_TRUE(has(last, "第 3 页"));
+  std::string none = render("vod/search.html", fixture_search_page(media, "<无>", 0, 0));
+  EXPECT_TRUE(has(none, "没有找到与“&lt;无&gt;”相关的视频"));
+  EXPECT_FALSE(has(none, "class=\"pager\""));
+}
+
+TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
+  struct Viewer {
+    std::optional<User> user;
+    std::vector<std::string> present, absent;
+  };
+  const Viewer viewers[] = {
+      {std::nullopt, {"登录</a>", "注册</a>", "退出登录</a>", "账号管理</a>"}, {">管理</a>"}},
+      {user_with_role(Role::Subscriber), {">账号</a>", ">登出</a>", "退出登录</a>"}, {">管理</a>", ">登录</a>"}},
+      {user_with_role(Role::Admin), {">管理</a>", ">账号</a>", ">登出</a>"}, {">登录</a>"}},
+      {user_with_role(Role::Banned), {"退出登录</a>", ">登录</a>"}, {">管理</a>"}},
+  };
+  for (const auto& viewer : viewers) {
+    const std::pair<std::string, PageData> pages[] = {
+        {"index.html", fixture_index_page(3, media, viewer.user)},
+        {"vod/detail.html", fixture_detail_page(media, viewer.user)},
+        {"vod/play.html", fixture_play_page(media, "sd", 1, viewer.user)},
+        {"vod/search.html", fixture_search_page(media, "x", 0, 3, viewer.user)},
+        {"error/err_404.html", fixture_not_found_page("/no/such/?a=1&b=2", viewer.user)},
+    };
+    for (const auto& [file, data] : pages) {
+      std::string html = render(file, data);
+      std::string who = viewer.user ? role_name(viewer.user->role) : "visitor";
+      for (const auto& part : viewer.present) EXPECT_TRUE(has(html, part)) << file << " " << who << ": " << part;
+      for (const auto& part : viewer.absent) EXPECT_FALSE(has(html, part)) << file << " " << who << ": " << part;
+    }
+  }
+  std::string not_found = render("error/err_404.html", fixture_not_found_page("/no/such/?a=1&b=2"));
+  EXPECT_TRUE(has(not_found, "href=\"/auth/?next=/no/such/%3Fa=1%26b=2\""));
+  EXPECT_TRUE(has(not_found, "href=\"/sign-out/?next=/no/such/%3Fa=1%26b=2\""));
+}
+
+}  // namespace
+}  // namespace tarn::web
