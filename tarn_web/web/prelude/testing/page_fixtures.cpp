@@ -144,7 +144,10 @@ VodPlayPage fixture_play_page(const std::string& media, const std::string& ch, s
 SearchPage fixture_search_page(const std::string& media, const std::string& kw, std::uint64_t offset,
                                std::uint64_t matches, const std::optional<User>& user) {
   SearchPage page;
-  page.com = build_com_from_uri(fmt::format("/vod/search/?kw={}&o={}", url_enc(kw), offset), user, kw);
+  // The search box sends no offset; the pager's links do.
+  std::string uri = "/vod/search/?kw=" + url_enc(kw);
+  if (offset != 0) uri += fmt::format("&o={}", offset);
+  page.com = build_com_from_uri(uri, user, kw);
   page.kw = kw;
   auto all = fixture_index_vods(matches, media);
   for (std::uint64_t n = offset; n < matches && n < offset + 20; ++n) {
