@@ -62,3 +62,32 @@ void post_blocking(std::move_only_function<void()> job) {
 }
 
 }  // namespace tarn
+
+namespace tarn {
+
+void BlockingLane::post(std::move_only_function<void()> job) {
+  {
+    std::lock_guard guard(lock_);
+    if (running_ == width_) {
+      waiting_.push_back(std::move(job));
+      return;
+    }
+    ++running_;
+  }
+  post_blocking([this, job = std::move(job)]() mutable { drain(std::move(job)); });
+}
+
+void BlockingLane::drain(std::move_only_function<void()> job) {
+  for (;;) {
+    job();
+    std::lock_guard guard(lock_);
+    if (waiting_.empty()) {
+      --running_;
+      return;
+    }
+    job = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+}
+
+}  // namespace tarn

@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "util/runtime/blocking_pool.hpp"
 #include "util/runtime/cancel.hpp"
@@ -109,6 +113,52 @@ TEST(BlockingPool, BlockingTasksDoNotHoldRuntimeThreads) {
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(first.get() + second.get(), 3);
+}
+
+TEST(BlockingLane, RunsAtMostItsWidthAtOnceTheRestInOrder) {
+  // Each job waits until the test lets it end, so the jobs started at any moment are the ones running.
+  Runtime runtime(1);
+  BlockingLane lane(2);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> started;
+  int allowed_to_end = 0;
+  std::vector<std::future<int>> done;
+  for (int i = 0; i < 5; ++i) {
+    done.push_back(asio::co_spawn(runtime.executor(), lane.run([&, i] {
+      std::unique_lock guard(lock);
+      started.push_back(i);
+      changed.notify_all();
+      changed.wait(guard, [&] { return allowed_to_end > 0; });
+      --allowed_to_end;
+      return i;
+    }),
+                                  asio::use_future));
+  }
+  auto started_count = [&](std::size_t n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 60s, [&] { return started.size() >= n; });
+  };
+  ASSERT_TRUE(started_count(2));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(started.size(), 2u) << "a third job started while two ran";
+    allowed_to_end = 1;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(started_count(3));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(started.size(), 3u);
+    allowed_to_end = 100;
+  }
+  changed.notify_all();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(done[i].wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(done[i].get(), i);
+  }
+  // The first waiting job is the first to start when a place frees up.
+  EXPECT_EQ(started[2], 2);
 }
 
 TEST(Runtime, WorkerThreadsComeFromTheEnvironment) {

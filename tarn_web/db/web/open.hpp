@@ -17,16 +17,21 @@ namespace tarn::web {
 Sender<WebMsg> open_web_db();
 const Sender<WebMsg>& web_db();
 
-// Sends `msg`, which carries the sending end of `reply`, on `web_db()` and awaits the answer:
-// AppError::SendWeb when it cannot be sent, AppError::RecvOneshot when the reply channel closes unanswered.
+// Sends `msg`, which carries the sending end of `reply`, on `to` (by default `web_db()`) and awaits the
+// answer: AppError::SendWeb when it cannot be sent, AppError::RecvOneshot when the reply channel closes
+// unanswered.
 template <class Result>
-boost::asio::awaitable<Result> await_web_reply(WebMsg msg, ReplyReceiver<Result> reply) {
+boost::asio::awaitable<Result> await_web_reply(Sender<WebMsg> to, WebMsg msg, ReplyReceiver<Result> reply) {
   return lib::async_send_and_wait(
-      web_db(), std::move(msg), std::move(reply),
+      std::move(to), std::move(msg), std::move(reply),
       [](WebMsg unsent) -> Result {
         return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}));
       },
       []() -> Result { return std::unexpected(AppError(AppError::RecvOneshot{})); });
+}
+template <class Result>
+boost::asio::awaitable<Result> await_web_reply(WebMsg msg, ReplyReceiver<Result> reply) {
+  return await_web_reply(web_db(), std::move(msg), std::move(reply));
 }
 
 // The public template folder ("templates" joined with the cached template name), awaited without holding

@@ -15,7 +15,7 @@ namespace tarn::web {
 namespace {
 
 // Argon2id with 2 passes over 19 MiB: one check costs about 45 ms of one core here (bench/password_bench),
-// slow enough for guessing, fast enough for the single web worker that also serves every page's user.
+// slow enough for guessing, fast enough that a sign-in waits no longer than a page.
 constexpr unsigned long long hash_passes = 2;
 constexpr std::size_t hash_memory = 19 * 1024 * 1024;
 

@@ -2,7 +2,7 @@
 // against a stored text, which also accepts two older reversible forms ("Rnx" keyed, "Rn" salted) that old
 // rows may still hold. Pure functions (libsodium and our own arithmetic); safe from any thread. Hashing and
 // checking the current form each take tens of milliseconds of one thread's time on purpose: they run on the
-// web worker, never on a runtime thread.
+// password lane of the blocking pool (account.hpp), never on a runtime thread or the web worker.
 #pragma once
 
 #include <expected>

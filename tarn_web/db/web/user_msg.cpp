@@ -8,8 +8,6 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
-#include "tarn_web/db/web/password.hpp"
-#include "tarn_web/db/web/setting_msg.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
@@ -91,29 +89,33 @@ sql::Result<std::optional<User>> select_user(sql::Connection& conn, std::string_
   return std::optional<User>(std::move(*user));
 }
 
-UserResult sign_up(sql::Connection& conn, const UserMsg::SignUp& msg) {
-  auto site = load_setting(conn, SettingCode::SiteInfo);
-  if (!site) return std::unexpected(site.error());
-  auto info = deserialize_setting_site_info(site->data);
-  if (!info) return std::unexpected(info.error());
-  if (!info->sign_up.enabled) return std::unexpected(AppError(refusal("未开放注册")));
-  if (auto valid = validate_sign_up(msg.username, msg.password); !valid)
-    return std::unexpected(AppError(valid.error()));
-  SignUpNames names = make_nickname(msg.username, msg.password, msg.nickname);
+UserResult find_for_sign_in(sql::Connection& conn, std::string_view username) {
+  auto found = select_user(conn, R"("username" = lower(?1) AND "role" <> 4 AND "deleted" = 0)", username);
+  if (!found) return std::unexpected(AppError(found.error()));
+  if (!*found) return std::unexpected(AppError(refusal("用户不存在")));
+  return std::move(**found);
+}
 
-  auto existing = sign_in_lookup(conn, names.username, names.password);
-  if (existing) return existing;
-  if (const auto* user_error = std::get_if<AppError::User>(&existing.error().value))
-    if (std::holds_alternative<UserError::WrongPassword>(user_error->error.value))
-      return std::unexpected(AppError(refusal("用户已存在")));
+AppResult<std::optional<User>> record_sign_in(sql::Connection& conn, const UserMsg::SignIn& msg) {
+  auto found = select_user(conn, R"("id" = ?1 AND "role" <> 4 AND "deleted" = 0)", msg.id);
+  if (!found) return std::unexpected(AppError(found.error()));
+  if (!*found || (*found)->password != msg.checked) return std::optional<User>();
+  User user = std::move(**found);
+  user.visited = now_millis();
+  if (msg.replacement) user.password = *msg.replacement;
+  if (!update_user(conn, user)) {
+    // The sign-in stands; the account keeps what is stored.
+    user.password = msg.checked;
+    user.auth_hash = compute_auth_hash(user);
+  }
+  return std::optional<User>(std::move(user));
+}
 
+UserResult create_user(sql::Connection& conn, const UserMsg::SignUp& msg) {
   auto any = conn.prepare(R"(SELECT "id" FROM "user" WHERE "deleted" = 0 LIMIT 1;)");
   if (!any) return std::unexpected(AppError(any.error()));
   auto has_live = any->step();
   if (!has_live) return std::unexpected(AppError(has_live.error()));
-
-  auto stored = hash_password(names.password);
-  if (!stored) return std::unexpected(AppError(stored.error()));
   std::int64_t now = now_millis();
   User user{.id = new_record_id(now),
             .deleted = 0,
@@ -121,9 +123,9 @@ UserResult sign_up(sql::Connection& conn, const UserMsg::SignUp& msg) {
             .created = now,
             .visited = now,
             .role = *has_live ? Role::Subscriber : Role::SuperAdmin,
-            .username = std::move(names.username),
-            .nickname = std::move(names.nickname),
-            .password = std::move(*stored),
+            .username = msg.username,
+            .nickname = msg.nickname,
+            .password = msg.password,
             .data = UserData{.open_id = {.session = {.id = new_record_id_text()}}}};
   user.auth_hash = compute_auth_hash(user);
   if (auto inserted = insert_user(conn, user); !inserted) return std::unexpected(AppError(inserted.error()));
@@ -131,18 +133,19 @@ UserResult sign_up(sql::Connection& conn, const UserMsg::SignUp& msg) {
   return user;
 }
 
-UserResult change_password(sql::Connection& conn, const UserMsg::ChangePassword& msg) {
-  auto found = select_user(conn, R"("id" = ?1 AND "deleted" = 0)", msg.id);
+UserResult get_user(sql::Connection& conn, const RecordId& id) {
+  auto found = select_user(conn, R"("id" = ?1 AND "deleted" = 0)", id);
   if (!found) return std::unexpected(AppError(found.error()));
   if (!*found) return std::unexpected(AppError(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}}));
-  User user = std::move(**found);
-  std::string password(text::trim(msg.password));
-  if (auto valid = validate_sign_up(user.username, password); !valid) return std::unexpected(AppError(valid.error()));
-  auto stored = hash_password(password);
-  if (!stored) return std::unexpected(AppError(stored.error()));
-  user.password = std::move(*stored);
-  if (auto updated = update_user(conn, user); !updated) return std::unexpected(AppError(updated.error()));
-  TARN_TRACE(user_msg_target, "User `{}` changed password", user.username);
+  return std::move(**found);
+}
+
+UserResult change_password(sql::Connection& conn, const UserMsg::ChangePassword& msg) {
+  auto user = get_user(conn, msg.id);
+  if (!user) return user;
+  user->password = msg.password;
+  if (auto updated = update_user(conn, *user); !updated) return std::unexpected(AppError(updated.error()));
+  TARN_TRACE(user_msg_target, "User `{}` changed password", user->username);
   return user;
 }
 
@@ -180,38 +183,7 @@ UserCountResult remove_users(sql::Connection& conn, const std::vector<std::strin
   return *changed;
 }
 
-template <class Result>
-boost::asio::awaitable<Result> send_user_msg(UserMsg msg, ReplyReceiver<Result> reply) {
-  return await_web_reply(WebMsg::User{std::move(msg)}, std::move(reply));
-}
-
 }  // namespace
-
-UserResult sign_in_lookup(sql::Connection& conn, std::string_view username, std::string_view password) {
-  auto found = select_user(conn, R"("username" = lower(?1) AND "role" <> 4 AND "deleted" = 0)", username);
-  if (!found) return std::unexpected(AppError(found.error()));
-  if (!*found) return std::unexpected(AppError(refusal("用户不存在")));
-  User user = std::move(**found);
-  PasswordMatch match = verify_password(password, user.password);
-  if (match == PasswordMatch::No) {
-    TARN_WARN(user_target, "User `{}` failed to sign in", username);
-    return std::unexpected(AppError(UserError::WrongPassword{std::string(username)}));
-  }
-  TARN_TRACE(user_target, "User `{}` signed in", username);
-  user.visited = now_millis();
-  std::string old_form = user.password;
-  AuthHash old_hash = user.auth_hash;
-  // An old form keeps the password recoverable: replace it now that the password is at hand. This changes
-  // auth_hash, which ends the account's other sessions once.
-  if (match == PasswordMatch::OldForm)
-    if (auto stored = hash_password(password)) user.password = std::move(*stored);
-  if (!update_user(conn, user)) {
-    // The sign-in stands; the account keeps what is stored.
-    user.password = std::move(old_form);
-    user.auth_hash = old_hash;
-  }
-  return user;
-}
 
 std::expected<void, UserError> validate_sign_up(std::string_view username, std::string_view password) {
   const std::string u = text::to_lower(text::trim(username));
@@ -260,10 +232,14 @@ void handle_user_msg(sql::Connection& conn, UserMsg&& msg) {
   std::visit(
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, UserMsg::SignIn>) {
-          request.reply.send(sign_in_lookup(conn, request.username, request.password));
+        if constexpr (std::is_same_v<T, UserMsg::FindForSignIn>) {
+          request.reply.send(find_for_sign_in(conn, request.username));
+        } else if constexpr (std::is_same_v<T, UserMsg::SignIn>) {
+          request.reply.send(record_sign_in(conn, request));
         } else if constexpr (std::is_same_v<T, UserMsg::SignUp>) {
-          request.reply.send(sign_up(conn, request));
+          request.reply.send(create_user(conn, request));
+        } else if constexpr (std::is_same_v<T, UserMsg::Get>) {
+          request.reply.send(get_user(conn, request.id));
         } else if constexpr (std::is_same_v<T, UserMsg::ChangePassword>) {
           request.reply.send(change_password(conn, request));
         } else if constexpr (std::is_same_v<T, UserMsg::GetBySession>) {
@@ -294,8 +270,13 @@ std::string UserMsg::debug() const {
   return std::visit(
       [](const auto& request) -> std::string {
         using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, SignIn>) {
-          return fmt::format("SignIn {{ username: {:?}, password: {} }}", request.username, mask);
+        if constexpr (std::is_same_v<T, FindForSignIn>) {
+          return fmt::format("FindForSignIn {{ username: {:?} }}", request.username);
+        } else if constexpr (std::is_same_v<T, SignIn>) {
+          return fmt::format("SignIn {{ id: {}, checked: {}, replacement: {} }}", request.id.text(), mask,
+                             request.replacement ? mask : "None");
+        } else if constexpr (std::is_same_v<T, Get>) {
+          return fmt::format("Get {{ id: {} }}", request.id.text());
         } else if constexpr (std::is_same_v<T, SignUp>) {
           return fmt::format("SignUp {{ username: {:?}, password: {}, nickname: {:?} }}", request.username, mask,
                              request.nickname);
@@ -317,12 +298,8 @@ std::string UserMsg::debug() const {
       value);
 }
 
-boost::asio::awaitable<UserResult> request_user(UserMsg msg, ReplyReceiver<UserResult> reply) {
-  return send_user_msg<UserResult>(std::move(msg), std::move(reply));
-}
-
 boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply) {
-  return send_user_msg<UserCountResult>(std::move(msg), std::move(reply));
+  return await_web_reply(WebMsg::User{std::move(msg)}, std::move(reply));
 }
 
 }  // namespace tarn::web

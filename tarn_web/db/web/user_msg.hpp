@@ -1,7 +1,6 @@
-// The accounts side of the web worker: the requests of `UserMsg` (sign-in, sign-up, password change, the
-// session lookup, the list and the five list actions) and the rules behind them. Everything but the two
-// request functions runs on the web worker thread, one request at a time, so a sign-up's duplicate test
-// and its insert cannot interleave with another sign-up.
+// The accounts side of the web worker: the requests of `UserMsg` (the database steps of sign-in, sign-up and
+// password change, the session lookup, the list and the five list actions) and the rules behind them.
+// Everything but the request function runs on the web worker thread, one request at a time.
 //
 // Requests carrying a password say so in their diagnostic form only as a mask.
 #pragma once
@@ -27,18 +26,38 @@ using UserReply = ReplySender<UserResult>;
 using UserCountResult = AppResult<std::uint64_t>;
 using UserCountReply = ReplySender<UserCountResult>;
 
+// The password requests carry stored forms (see password.hpp), never a password: the web worker neither
+// hashes nor checks one (see account.hpp for the actions around them).
 struct UserMsg {
+  // The live, not banned account of the lower-cased name, with its stored form; "用户不存在" when none.
+  struct FindForSignIn {
+    std::string username;  // as entered
+    UserReply reply;
+  };
+  // Records a sign-in whose password matched `checked`, the form FindForSignIn answered: `visited` (and
+  // `modified`) set to now, the form replaced by `replacement` when given. None when the account changed
+  // since (another form, banned, deleted), so that the check no longer holds.
   struct SignIn {
-    std::string username;  // as entered
-    std::string password;
-    UserReply reply;
+    RecordId id;
+    std::string checked;
+    std::optional<std::string> replacement;
+    ReplySender<AppResult<std::optional<User>>> reply;
   };
+  // Creates the account with the stored form `password`: a super admin when no live account exists, else a
+  // subscriber. A live name already taken fails on the name index.
   struct SignUp {
-    std::string username;  // as entered
+    std::string username;  // trimmed, lower case
     std::string password;
-    std::string nickname;  // may be empty
+    std::string nickname;  // final
     UserReply reply;
   };
+  // The live account of the id; the no-rows error when none.
+  struct Get {
+    RecordId id;
+    UserReply reply;
+  };
+  // Stores the form `password` for the live account of the id, `modified` set to now; the no-rows error
+  // when none.
   struct ChangePassword {
     RecordId id;
     std::string password;
@@ -76,14 +95,14 @@ struct UserMsg {
     std::vector<std::string> usernames;
     UserCountReply reply;
   };
-  using Variant = std::variant<SignIn, SignUp, ChangePassword, GetBySession, List, Ban, Delete, SetSubscriber,
-                               SetAdmin, SetSuperAdmin>;
+  using Variant = std::variant<FindForSignIn, SignIn, SignUp, Get, ChangePassword, GetBySession, List, Ban, Delete,
+                               SetSubscriber, SetAdmin, SetSuperAdmin>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V>
   UserMsg(V v) : value(std::move(v)) {}
 
-  // "SignIn { username: \"abc\", password: <hidden> }" and the like; never a password.
+  // "SignUp { username: \"abc\", password: <hidden>, nickname: \"a****c\" }" and the like; no stored form.
   std::string debug() const;
 
   Variant value;
@@ -92,10 +111,6 @@ struct UserMsg {
 // --- on the web worker ------------------------------------------------------------------------------------
 
 void handle_user_msg(sql::Connection& conn, UserMsg&& msg);
-
-// The live, not banned account of the lower-cased name whose password matches; a match against an old
-// reversible form replaces the stored form by the current hash. Refusals: "用户不存在", WrongPassword.
-UserResult sign_in_lookup(sql::Connection& conn, std::string_view username, std::string_view password);
 
 // The sign-up rules for the trimmed, lower-cased name and the trimmed password; the first that fails
 // answers its text.
@@ -114,11 +129,10 @@ sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vect
 
 // --- for async callers ------------------------------------------------------------------------------------
 
-// Send `msg` (SignIn, SignUp or ChangePassword, resp. one of the five list actions, holding the sending end
-// of `reply`) on the web database and await the answer: the worker's, AppError::SendWeb holding the request
-// when it cannot be sent, AppError::RecvOneshot when the reply channel closes unanswered. Call each in a
-// statement of its own and co_await the result afterwards.
-boost::asio::awaitable<UserResult> request_user(UserMsg msg, ReplyReceiver<UserResult> reply);
+// Send `msg` (one of the five list actions, holding the sending end of `reply`) on the web database and
+// await the answer: the worker's, AppError::SendWeb holding the request when it cannot be sent,
+// AppError::RecvOneshot when the reply channel closes unanswered. Call it in a statement of its own and
+// co_await the result afterwards. The password actions are in account.hpp.
 boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply);
 
 }  // namespace tarn::web

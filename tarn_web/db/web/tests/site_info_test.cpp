@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tarn_lib/db/worker.hpp"
+#include "tarn_web/db/web/account.hpp"
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
 #include "util/runtime/runtime.hpp"
@@ -155,12 +156,7 @@ TEST(SiteInfoChild, AsyncRequestsAwaitTheWorker) {
     co_return co_await std::move(request);
   }());
   CHILD_CHECK(row.has_value() && row->code == SettingCode::Channel);
-  auto user = runtime.block_on([]() -> boost::asio::awaitable<UserResult> {
-    auto channel = make_reply<UserResult>();
-    UserMsg msg = UserMsg::SignUp{"member", "abc12345", "", std::move(channel.first)};
-    auto request = request_user(std::move(msg), std::move(channel.second));
-    co_return co_await std::move(request);
-  }());
+  auto user = runtime.block_on(request_sign_up("member", "abc12345", ""));
   CHILD_CHECK(user.has_value() && user->role == Role::SuperAdmin);
   auto count = runtime.block_on([]() -> boost::asio::awaitable<UserCountResult> {
     auto channel = make_reply<UserCountResult>();

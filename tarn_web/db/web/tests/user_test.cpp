@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
 #include <memory>
 #include <mutex>
 
+#include "tarn_web/db/web/account.hpp"
 #include "tarn_web/db/web/msg.hpp"
+#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/password.hpp"
 #include "tarn_web/db/web/tests/web_db_fixture.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
+#include "util/runtime/runtime.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::web {
@@ -95,16 +102,27 @@ TEST(MakeNickname, TrimsAGivenNicknameOrMasksTheName) {
 
 // --- accounts on a real database -----------------------------------------------------------------------
 
+// The password actions run as they do in the program: coroutines on a runtime, asking a real web worker on
+// the fixture's database file, with the checks and hashes on the password lane.
 class UserTest : public WebDbTest {
  public:
-  UserResult sign_up(std::string name, std::string password, std::string nickname = "") {
-    return user<UserResult>([&](UserReply r) {
-      return UserMsg::SignUp{.username = name, .password = password, .nickname = nickname, .reply = std::move(r)};
-    });
+  void SetUp() override {
+    WebDbTest::SetUp();
+    // Never freed, like the program's own handle: a worker whose channel closes shuts its connection down,
+    // which must not race the process's exit.
+    static auto* kept = new std::vector<Sender<WebMsg>>;
+    web_ = kept->emplace_back(open_web_db());
   }
-  UserResult sign_in(std::string name, std::string password) {
-    return user<UserResult>(
-        [&](UserReply r) { return UserMsg::SignIn{.username = name, .password = password, .reply = std::move(r)}; });
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime_.block_on(std::move(task));
+  }
+  UserResult sign_up(std::string name, std::string password, std::string nickname = "") {
+    return run(request_sign_up(name, password, nickname, web_));
+  }
+  UserResult sign_in(std::string name, std::string password) { return run(request_sign_in(name, password, web_)); }
+  UserResult change_password(RecordId id, std::string password) {
+    return run(request_change_password(id, password, web_));
   }
   UserCountResult act(std::function<UserMsg(std::vector<std::string>, UserCountReply)> make,
                       std::vector<std::string> names) {
@@ -116,6 +134,14 @@ class UserTest : public WebDbTest {
     });
     EXPECT_TRUE(found) << found.error().debug();
     return found ? *found : std::nullopt;
+  }
+  std::optional<User> record_sign_in(const RecordId& id, std::string checked) {
+    using Recorded = AppResult<std::optional<User>>;
+    auto recorded = user<Recorded>([&](ReplySender<Recorded> r) {
+      return UserMsg::SignIn{.id = id, .checked = checked, .replacement = std::nullopt, .reply = std::move(r)};
+    });
+    EXPECT_TRUE(recorded) << recorded.error().debug();
+    return recorded ? *recorded : std::nullopt;
   }
   std::string stored_password(const std::string& name) {
     return query_text(fmt::format(R"(SELECT "password" FROM "user" WHERE "username" = '{}' AND "deleted" = 0)", name));
@@ -131,6 +157,9 @@ class UserTest : public WebDbTest {
              .data = {.open_id = {.session = {.id = new_record_id_text()}}}};
     ASSERT_TRUE(insert_user(conn(), old));
   }
+
+  Runtime runtime_{2};
+  Sender<WebMsg> web_;
 };
 
 std::string refusal_text(const AppError& error) {
@@ -285,10 +314,7 @@ TEST_F(UserTest, WrongPasswordLeavesTheOldFormAlone) {
 TEST_F(UserTest, ChangePasswordAltersAuthHashAndChecksTheRules) {
   auto created = sign_up("member", "abc12345");
   ASSERT_TRUE(created);
-  auto change = [&](RecordId id, std::string password) {
-    return user<UserResult>(
-        [&](UserReply r) { return UserMsg::ChangePassword{.id = id, .password = password, .reply = std::move(r)}; });
-  };
+  auto change = [&](RecordId id, std::string password) { return change_password(id, password); };
   auto changed = change(created->id, "  new_pass ");
   ASSERT_TRUE(changed) << changed.error().debug();
   EXPECT_NE(changed->auth_hash, created->auth_hash);
@@ -382,6 +408,49 @@ TEST_F(UserTest, UnreadableRowIsADatabaseError) {
   EXPECT_TRUE(std::holds_alternative<AppError::Database>(in.error().value)) << in.error().debug();
 }
 
+TEST_F(UserTest, SignInRecordIsRefusedWhenTheAccountChangedSinceTheCheck) {
+  auto member = sign_up("member", "abc12345");
+  ASSERT_TRUE(member);
+  exec(R"(UPDATE "user" SET "visited" = 1;)");
+  // A form other than the stored one: the password was changed while the entered one was checked.
+  EXPECT_FALSE(record_sign_in(member->id, member->password + "x"));
+  EXPECT_EQ(query_int(R"(SELECT "visited" FROM "user")"), 1);
+
+  auto recorded = record_sign_in(member->id, member->password);
+  ASSERT_TRUE(recorded);
+  EXPECT_GT(recorded->visited, 1);
+
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  EXPECT_FALSE(record_sign_in(member->id, member->password));
+}
+
+TEST_F(UserTest, ConcurrentSignUpsOfOneNameMakeOneAccount) {
+  // Whichever gets in first creates the account; the others meet it, as a sign-in or as a refusal.
+  std::vector<std::future<UserResult>> same, other;
+  for (int i = 0; i < 3; ++i) {
+    same.push_back(boost::asio::co_spawn(runtime_.executor(), request_sign_up("member", "abc12345", "", web_),
+                                         boost::asio::use_future));
+    other.push_back(boost::asio::co_spawn(runtime_.executor(), request_sign_up("member", "xyz98765", "", web_),
+                                          boost::asio::use_future));
+  }
+  std::vector<UserResult> results;
+  for (auto& f : same) results.push_back(f.get());
+  for (auto& f : other) results.push_back(f.get());
+  EXPECT_EQ(query_int(R"(SELECT COUNT(*) FROM "user")"), 1);
+  std::string winner = query_text(R"(SELECT "password" FROM "user")");
+  bool first_password = verify_password("abc12345", winner) == PasswordMatch::Yes;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    bool same_password = (i < 3) == first_password;
+    if (same_password) {
+      ASSERT_TRUE(results[i]) << i << ": " << results[i].error().debug();
+      EXPECT_EQ(results[i]->username, "member");
+    } else {
+      ASSERT_FALSE(results[i]) << i;
+      EXPECT_EQ(refusal_text(results[i].error()), "用户已存在");
+    }
+  }
+}
+
 TEST(UserData, MissingKeysGetAFreshIdentityRepeatedKeysFail) {
   auto full = user_data_from_sql(R"({"open_id":{"session":{"id":"abc"}},"other":1})");
   ASSERT_TRUE(full);
@@ -424,23 +493,22 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   keep(sign_in("member", secret));
   keep(sign_up("member2", secret + "\x01"));
   texts.push_back(created->debug());
-  auto changed = user<UserResult>([&](UserReply r) {
-    return UserMsg::ChangePassword{.id = created->id, .password = other, .reply = std::move(r)};
-  });
+  auto changed = change_password(created->id, other);
   ASSERT_TRUE(changed);
   texts.push_back(changed->debug());
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {}));
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {"member2", "x"}));
 
-  // Requests that carry a password, as an unsent request would show them in an error.
-  auto [sender, receiver] = make_reply<UserResult>();
-  WebMsg unsent = WebMsg::User{UserMsg::SignIn{.username = "member", .password = secret, .reply = std::move(sender)}};
+  // Requests that carry a stored form, as an unsent request would show them in an error.
+  auto [sender, receiver] = make_reply<AppResult<std::optional<User>>>();
+  WebMsg unsent = WebMsg::User{UserMsg::SignIn{
+      .id = created->id, .checked = created->password, .replacement = changed->password, .reply = std::move(sender)}};
   texts.push_back(unsent.debug());
   auto [s2, r2] = make_reply<UserResult>();
-  texts.push_back(UserMsg(UserMsg::SignUp{"member", secret, "nick", std::move(s2)}).debug());
+  texts.push_back(UserMsg(UserMsg::SignUp{"member", created->password, "nick", std::move(s2)}).debug());
   auto [s3, r3] = make_reply<UserResult>();
-  texts.push_back(UserMsg(UserMsg::ChangePassword{created->id, secret, std::move(s3)}).debug());
+  texts.push_back(UserMsg(UserMsg::ChangePassword{created->id, changed->password, std::move(s3)}).debug());
   texts.push_back(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}).debug());
   log::install(log::Filter("off"), log::Console(false));
 
@@ -462,6 +530,11 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
     }
   }
   EXPECT_NE(texts.at(texts.size() - 4).find("SignIn"), std::string::npos) << texts.at(texts.size() - 4);
+  // The rows hold the hash alone.
+  auto rows = query_text(
+      R"(SELECT group_concat("password" || "nickname" || "username" || ("data"->>'$'), '|') FROM "user")");
+  EXPECT_EQ(rows.find(secret), std::string::npos) << rows;
+  EXPECT_EQ(rows.find(other), std::string::npos) << rows;
 }
 
 }  // namespace
