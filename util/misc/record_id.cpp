@@ -145,8 +145,13 @@ void random_bytes(std::span<std::uint8_t> out) {
 }
 
 RecordId new_record_id(std::int64_t millis) {
-  RecordId id;
-  random_bytes(id.bytes);
+  std::array<std::uint8_t, 16> random;
+  random_bytes(random);
+  return make_record_id(millis, random);
+}
+
+RecordId make_record_id(std::int64_t millis, const std::array<std::uint8_t, 16>& random) {
+  RecordId id{random};
   auto ms = static_cast<std::uint64_t>(millis);
   for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
   id.bytes[6] = 0x80;

@@ -42,6 +42,9 @@ struct RecordId {
 std::uint16_t crc16_dnp(std::span<const std::uint8_t> data);
 
 RecordId new_record_id(std::int64_t millis);
+// The id of `millis` whose random bits are taken from `random` (bytes 6 and 8 keep their fixed bits, bytes
+// 14-15 are overwritten by the CRC): `new_record_id` with the generator's bytes given.
+RecordId make_record_id(std::int64_t millis, const std::array<std::uint8_t, 16>& random);
 std::string new_record_id_text();
 
 // Fills `out` from the secure generator (libsodium), safe from any thread.

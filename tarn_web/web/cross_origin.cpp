@@ -1,0 +1,64 @@
+#include "tarn_web/web/cross_origin.hpp"
+
+#include <boost/url/authority_view.hpp>
+#include <boost/url/parse.hpp>
+
+#include <string>
+
+#include "util/log/log.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view target = "tarn_web::web::cross_origin";
+
+struct HostPort {
+  std::string host;          // lower case
+  std::string port;          // the port given, else the default port
+  std::string default_port;  // of the origin's scheme; empty for a scheme without one
+};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return "";
+}
+
+std::optional<HostPort> origin_host(std::string_view origin) {
+  auto url = boost::urls::parse_absolute_uri(origin);
+  if (!url || !url->has_authority() || url->encoded_host().empty()) return std::nullopt;
+  std::string fallback(default_port(lower_ascii(url->scheme())));
+  std::string port(url->port());
+  return HostPort{lower_ascii(url->encoded_host()), port.empty() ? fallback : port, fallback};
+}
+
+std::optional<HostPort> request_host(std::string_view host, std::string_view scheme_default) {
+  auto authority = boost::urls::parse_authority(host);
+  if (!authority || authority->has_userinfo() || authority->encoded_host().empty()) return std::nullopt;
+  std::string port(authority->port());
+  return HostPort{lower_ascii(authority->encoded_host()), port.empty() ? std::string(scheme_default) : port, {}};
+}
+
+}  // namespace
+
+bool is_cross_origin(const OriginHeaders& headers) {
+  if (headers.sec_fetch_site && *headers.sec_fetch_site != "same-origin" && *headers.sec_fetch_site != "none")
+    return true;
+  if (!headers.origin) return false;
+  if (*headers.origin == "null" || !headers.host) return true;
+  auto from = origin_host(*headers.origin);
+  if (!from) return true;
+  auto to = request_host(*headers.host, from->default_port);
+  return !to || from->host != to->host || from->port != to->port;
+}
+
+void log_cross_origin_refusal(std::string_view path) { TARN_INFO(target, "Refused a cross-origin POST to {}", path); }
+
+}  // namespace tarn::web

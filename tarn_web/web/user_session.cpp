@@ -1,0 +1,90 @@
+#include "tarn_web/web/user_session.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "tarn_web/db/web/msg.hpp"
+#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/user_msg.hpp"
+#include "util/log/log.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view layer_target = "tarn_web::web::user_session";
+
+bool same_hash(const AuthHash& a, const AuthHash& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+}  // namespace
+
+boost::asio::awaitable<AppResult<std::optional<User>>> UserBackend::get_user(std::string user_id) const {
+  using Result = AppResult<std::optional<User>>;
+  auto channel = make_reply<Result>();
+  WebMsg msg = WebMsg::User{UserMsg::GetBySession{.id = std::move(user_id), .reply = std::move(channel.first)}};
+  auto pending = await_web_reply<Result>(std::move(msg), std::move(channel.second));
+  co_return co_await std::move(pending);
+}
+
+Permissions UserBackend::get_user_permissions(const User& user) const { return get_group_permissions(user); }
+
+Permissions UserBackend::get_group_permissions(const User& user) const {
+  switch (user.role) {
+    case Role::Subscriber:
+      return {Permission::SignedIn};
+    case Role::SuperAdmin:
+      return {Permission::SignedIn, Permission::SuperAdmin, Permission::Admin};
+    case Role::Admin:
+      return {Permission::SignedIn, Permission::Admin};
+    default:
+      return {};
+  }
+}
+
+bool UserBackend::has_perm(const User& user, Permission permission) const {
+  auto holds = [&](const Permissions& set) { return std::ranges::find(set, permission) != set.end(); };
+  return holds(get_user_permissions(user)) || holds(get_group_permissions(user));
+}
+
+UserSession::UserSession(RequestSession session, std::optional<User> user)
+    : state_(std::make_shared<State>(State{std::move(session), std::move(user)})) {}
+
+void UserSession::login(const User& user) {
+  state_->user = user;
+  // A session without a hash was anonymous: a new id keeps a cookie planted before the sign-in from
+  // riding on it (session fixation).
+  bool anonymous = !state_->session.data().has_value();
+  state_->session.set_data(SignInData{.user_id = user.data.open_id.session.id, .auth_hash = user.auth_hash},
+                           anonymous);
+}
+
+std::optional<User> UserSession::logout() {
+  std::optional<User> user = std::move(state_->user);
+  state_->user.reset();
+  state_->session.clear();
+  return user;
+}
+
+std::string auth_layer_error_display(const AuthLayerError& error) { return error.error.text(); }
+
+void log_auth_layer_error(const AuthLayerError& error) {
+  TARN_ERROR(layer_target, "could not create auth session from session: {}", auth_layer_error_display(error));
+}
+
+boost::asio::awaitable<std::expected<UserSession, AuthLayerError>> load_user_session(RequestSession session,
+                                                                                     UserBackend backend) {
+  std::optional<User> user;
+  if (session.data()) {
+    auto pending = backend.get_user(session.data()->user_id);
+    auto found = co_await std::move(pending);
+    if (!found) co_return std::unexpected(AuthLayerError{std::move(found.error())});
+    if (*found && same_hash((*found)->auth_hash, session.data()->auth_hash)) {
+      user = std::move(*found);
+    } else if (*found) {
+      session.clear();
+    }
+  }
+  co_return UserSession(std::move(session), std::move(user));
+}
+
+}  // namespace tarn::web
