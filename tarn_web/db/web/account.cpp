@@ -7,6 +7,7 @@
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/password.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/runtime/blocking_pool.hpp"
 #include "util/text/unicode.hpp"
@@ -92,7 +93,7 @@ boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::st
     auto job = password_lane().run([&password, &found] { return check_password(password, found->password); });
     Checked checked = co_await std::move(job);
     if (checked.match == PasswordMatch::No) {
-      TARN_WARN(user_target, "User `{}` failed to sign in", username);
+      TARN_WARN(user_target, "User `{}` failed to sign in", log::excerpt(username));
       co_return std::unexpected(AppError(UserError(UserError::WrongPassword{username})));
     }
 
@@ -106,7 +107,7 @@ boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::st
     auto recorded = co_await std::move(record);
     if (!recorded) co_return std::unexpected(std::move(recorded.error()));
     if (*recorded) {
-      TARN_TRACE(user_target, "User `{}` signed in", username);
+      TARN_TRACE(user_target, "User `{}` signed in", log::excerpt(username));
       co_return std::move(**recorded);
     }
     // The account changed while its password was checked: decide again on what is stored now.

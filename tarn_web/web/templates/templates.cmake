@@ -5,6 +5,8 @@ set(tarn_builtin_templates
   admin_base.html
   account_base.html
   back_to_top.html
+  auth.html
+  account.html
   vod/channel.html
 )
 
