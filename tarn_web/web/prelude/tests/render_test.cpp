@@ -127,18 +127,26 @@ TEST(ChannelPage, RendersRowsAndEveryValueInItsContext) {
 
 // --- failures ----------------------------------------------------------------------------------------------
 
+// Template files below a fresh working folder's "templates/default", as the program reads them.
 class PublicRender : public ::testing::Test {
  protected:
-  void SetUp() override { replace_site_info({"站", "default", {}}); }
+  void SetUp() override {
+    replace_site_info({"站", "default", {}});
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
   void write(const std::string& name, const std::string& text) {
-    fs::create_directories((dir_.path() / name).parent_path());
-    std::ofstream(dir_.path() / name, std::ios::binary) << text;
+    fs::path file = dir_.path() / "templates" / "default" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
   }
   std::string render(const std::string& page) {
     return text_or_error(
-        render_public_page_now(dir_.path(), page, PageData(NotFoundPage{build_com("/", std::nullopt, "")})));
+        render_public_page_now("templates/default", page, PageData(NotFoundPage{build_com("/", std::nullopt, "")})));
   }
   tarn::testing::TempDir dir_;
+  fs::path old_;
 };
 
 TEST_F(PublicRender, FailureTable) {
@@ -151,7 +159,7 @@ TEST_F(PublicRender, FailureTable) {
   write("syntax.html", "{[ if then ]}");
   write("table.html", "{{ ctx.com }}");
   write("block.html", "{| extend(\"base.html\") |}{| block main |}x{| end block other |}");
-  const std::string folder = fs::canonical(dir_.path()).string();
+  const std::string folder = fs::canonical(dir_.path() / "templates" / "default").string();
   const std::pair<std::string, std::string> cases[] = {
       {"ok.html", "<title>站</title>/"},
       {"missing.html", "error: Quill Error: Io Error: No such file or directory (os error 2) " + folder + "/missing.html"},
