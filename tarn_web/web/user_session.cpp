@@ -46,22 +46,25 @@ bool UserBackend::has_perm(const User& user, Permission permission) const {
   return holds(get_user_permissions(user)) || holds(get_group_permissions(user));
 }
 
+UserSession::UserSession() : state_(std::make_shared<State>()) {}
+
 UserSession::UserSession(RequestSession session, std::optional<User> user)
     : state_(std::make_shared<State>(State{std::move(session), std::move(user)})) {}
 
 void UserSession::login(const User& user) {
   state_->user = user;
+  if (!state_->session) return;
   // A session without a hash was anonymous: a new id keeps a cookie planted before the sign-in from
   // riding on it (session fixation).
-  bool anonymous = !state_->session.data().has_value();
-  state_->session.set_data(SignInData{.user_id = user.data.open_id.session.id, .auth_hash = user.auth_hash},
-                           anonymous);
+  bool anonymous = !state_->session->data().has_value();
+  state_->session->set_data(SignInData{.user_id = user.data.open_id.session.id, .auth_hash = user.auth_hash},
+                            anonymous);
 }
 
 std::optional<User> UserSession::logout() {
   std::optional<User> user = std::move(state_->user);
   state_->user.reset();
-  state_->session.clear();
+  if (state_->session) state_->session->clear();
   return user;
 }
 

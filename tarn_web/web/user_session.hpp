@@ -39,6 +39,9 @@ struct UserBackend {
 // Sign-in context of one request.
 class UserSession {
  public:
+  // Anonymous, without a session: what a request carries before the sign-in layer ran, or on a path that
+  // passes no layer (the static files). Login and logout then change only this context.
+  UserSession();
   UserSession(RequestSession session, std::optional<User> user);
 
   // The signed-in account of the request, or none.
@@ -49,11 +52,12 @@ class UserSession {
   // Signs the current account out and removes the session's record; returns the account that was signed in.
   std::optional<User> logout();
 
-  const RequestSession& session() const { return state_->session; }
+  // The session, none before the sign-in layer ran.
+  const std::optional<RequestSession>& session() const { return state_->session; }
 
  private:
   struct State {
-    RequestSession session;
+    std::optional<RequestSession> session;
     std::optional<User> user;
   };
   std::shared_ptr<State> state_;

@@ -1,5 +1,7 @@
 #include "tarn_web/web/session.hpp"
 
+#include "tarn_web/web/user_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -204,6 +206,47 @@ TEST_F(SessionTest, ChangedDataIsWrittenOnlyWhileTheRecordExists) {
   store.remove(id);
   EXPECT_EQ(late.finish(200), removal);
   EXPECT_EQ(store.size(), 0u);
+}
+
+User account(std::string key, std::uint8_t hash) {
+  User user;
+  user.username = key;
+  user.data.open_id.session.id = std::move(key);
+  user.auth_hash.fill(hash);
+  return user;
+}
+
+TEST_F(SessionTest, LoginRenewsTheIdOfASessionThatWasNotSignedInOnly) {
+  // Anonymous over a cookie the store knows nothing of (a planted one): a new id.
+  std::string planted = session_cookie_value(SessionCookie{.id = {9}, .secret = {9}});
+  auto planted_session = RequestSession::open(store, planted);
+  UserSession anonymous(planted_session, std::nullopt);
+  anonymous.login(account("k1", 1));
+  ASSERT_TRUE(anonymous.user());
+  std::string first = value_of(planted_session.finish(303).value());
+  EXPECT_NE(first, planted);
+  EXPECT_EQ(store.load(parse_session_cookie_value(first)->id)->data.auth_hash, account("k1", 1).auth_hash);
+
+  // Signed in already (the password change signs in again): the same id, the new hash.
+  auto session = RequestSession::open(store, first);
+  UserSession signed_in(session, account("k1", 1));
+  signed_in.login(account("k1", 2));
+  EXPECT_EQ(value_of(session.finish(200).value()), first);
+  EXPECT_EQ(store.load(parse_session_cookie_value(first)->id)->data.auth_hash, account("k1", 2).auth_hash);
+
+  // Logout takes the account out and ends the session.
+  auto leaving_session = RequestSession::open(store, first);
+  UserSession leaving(leaving_session, account("k1", 2));
+  EXPECT_EQ(leaving.logout()->username, "k1");
+  EXPECT_FALSE(leaving.user());
+  EXPECT_EQ(leaving_session.finish(303), removal);
+  EXPECT_EQ(store.size(), 0u);
+
+  // Without a session (no layer ran) only the context changes.
+  UserSession bare;
+  bare.login(account("k1", 1));
+  EXPECT_TRUE(bare.user());
+  EXPECT_FALSE(bare.session());
 }
 
 }  // namespace
