@@ -1,5 +1,7 @@
 #include "quill/func/rt/runtime.hpp"
 
+#include "quill/func/rt/escape.hpp"
+
 #include "util/misc/fatal.hpp"
 #include "util/text/unicode.hpp"
 
@@ -38,43 +40,23 @@ function __escape(raw)
 end
 )lua";
 
-// The string case of `__escape`: the result of the chain of five replacements ("&" by "&amp;", then
-// "<" by "&lt;", ">" by "&gt;", the double quote by "&#34;", the apostrophe by "&#39;"), done in one pass
-// (no entity holds any of the five characters, so one pass gives the same text), and as second result the
-// count of the last step, the apostrophes. A string with none of the five is returned as it is.
+// The string case of `__escape` (escape.hpp), and as second result the count of apostrophes, which the
+// chain of replacements it stands for reports from its last step. A string with none of the five
+// characters is returned as it is.
 int escape_string(lua_State* L) {
   std::size_t len = 0;
   const char* s = luaL_checklstring(L, 1, &len);
-  std::size_t extra = 0;
-  lua_Integer apostrophes = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    switch (s[i]) {
-      case '&': extra += 4; break;
-      case '<': case '>': extra += 3; break;
-      case '"': extra += 4; break;
-      case '\'': extra += 4; ++apostrophes; break;
-      default: break;
-    }
-  }
+  std::string_view text(s, len);
+  std::size_t extra = html_escape_growth(text);
   if (extra == 0) {
     lua_settop(L, 1);
     lua_pushinteger(L, 0);
     return 2;
   }
+  lua_Integer apostrophes = 0;
+  for (char c : text) apostrophes += c == '\'' ? 1 : 0;
   luaL_Buffer b;
-  char* out = luaL_buffinitsize(L, &b, len + extra);
-  for (std::size_t i = 0; i < len; ++i) {
-    const char* entity = nullptr;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&#34;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: *out++ = s[i]; continue;
-    }
-    while (*entity) *out++ = *entity++;
-  }
+  write_html_escaped(text, luaL_buffinitsize(L, &b, len + extra));
   luaL_pushresultsize(&b, len + extra);
   lua_pushinteger(L, apostrophes);
   return 2;
