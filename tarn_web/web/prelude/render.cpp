@@ -1,14 +1,10 @@
 #include "tarn_web/web/prelude/render.hpp"
 
-#include <exception>
-#include <optional>
-
 #include "quill/quill.hpp"
 #include "tarn_web/db/web/open.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/lua_helpers.hpp"
 #include "tarn_web/web/templates/builtin.hpp"
-#include "util/runtime/blocking_pool.hpp"
-#include "util/runtime/runtime.hpp"
 
 namespace tarn::web {
 namespace {
@@ -37,21 +33,6 @@ AppResult<void> add_builtin(TemplateRuntime& rt, std::string_view name, const st
   if (!chain) return std::unexpected(error_from_quill(chain.error()));
   quill::drop_template_chain(std::move(*chain));
   return {};
-}
-
-// Runs `job` on the blocking pool and waits for it; a job that ends with an exception is AppError::Task.
-template <class Job>
-boost::asio::awaitable<AppResult<std::string>> on_blocking_pool(Job job) {
-  std::optional<AppResult<std::string>> html;
-  std::exception_ptr failure;
-  try {
-    auto pending = spawn_blocking(std::move(job));
-    html.emplace(co_await std::move(pending));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!html) co_return std::unexpected(AppError(JoinError{JoinError::Kind::Failed, 0, exception_text(failure)}));
-  co_return std::move(*html);
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string pa
   auto job = [dir = std::move(*folder), page = std::move(page), data = std::move(data)] {
     return render_public_page_now(dir, page, data);
   };
-  auto rendered = on_blocking_pool(std::move(job));
+  auto rendered = blocking_task(std::move(job));
   co_return co_await std::move(rendered);
 }
 
@@ -107,7 +88,7 @@ boost::asio::awaitable<AppResult<std::string>> render_admin_page(bool account_ba
   auto job = [account_base, page_name = std::move(page_name), &text, data = std::move(data)] {
     return render_admin_page_now(account_base, page_name, text, data);
   };
-  auto rendered = on_blocking_pool(std::move(job));
+  auto rendered = blocking_task(std::move(job));
   co_return co_await std::move(rendered);
 }
 

@@ -13,9 +13,9 @@
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/func/error.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/fatal.hpp"
-#include "util/runtime/blocking_pool.hpp"
 
 namespace tarn::web {
 namespace {
@@ -62,17 +62,8 @@ boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
     return lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
   };
-  std::optional<lib::LibResult<lib::Site>> loaded;
-  std::optional<AppError> failed;
-  try {
-    auto pending = spawn_blocking(load);
-    loaded.emplace(co_await std::move(pending));
-  } catch (...) {
-    failed.emplace(JoinError{JoinError::Kind::Failed, 0, exception_text(std::current_exception())});
-  }
-  if (failed) co_return std::unexpected(std::move(*failed));
-  if (!*loaded) co_return std::unexpected(AppError(std::move(loaded->error())));
-  co_return std::move(**loaded);
+  auto pending = blocking_task(load);
+  co_return co_await std::move(pending);
 }
 
 boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title, CancellationToken token,
