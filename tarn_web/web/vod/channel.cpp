@@ -1,0 +1,98 @@
+#include "tarn_web/web/vod/channel.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/db/web/setting_msg.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
+#include "util/runtime/reply.hpp"
+
+namespace tarn::web {
+namespace {
+
+// Every live site: the resource database has no more than this many in any catalogue worth the name.
+constexpr std::uint64_t all_sites_limit = 65535;
+
+// Largest weight first; a stable sort keeps the collected order among equal weights.
+template <class T, class Weight>
+void sort_by_weight(std::vector<T>& list, Weight weight) {
+  std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return weight(a) > weight(b); });
+}
+
+}  // namespace
+
+std::vector<ChannelPair> sorted_channel_items(const ChannelMap& channels) {
+  std::vector<ChannelPair> pairs;
+  for (const auto& [site_id, value] : channels) {
+    for (const auto& item : value.items) pairs.push_back({site_id, item});
+  }
+  sort_by_weight(pairs, [](const ChannelPair& p) { return p.item.weight; });
+  return pairs;
+}
+
+AppResult<std::vector<ChannelRow>> channel_rows_of_sites(const ChannelMap& channels,
+                                                         const std::vector<lib::Site>& sites) {
+  std::vector<ChannelRow> rows;
+  for (const auto& [site_id, value] : channels) {
+    auto id = RecordId::parse(site_id);
+    if (!id) return std::unexpected(AppError(std::move(id.error())));
+    auto site = std::ranges::find(sites, *id, &lib::Site::id);
+    if (site == sites.end()) continue;
+    for (const auto& item : value.items) {
+      rows.push_back({
+          .site_id = site_id,
+          .site_title = site->title,
+          .channel_code_source = item.channel_code_source,
+          .channel_code = item.channel_code,
+          .title = item.title,
+          .weight = item.weight,
+      });
+    }
+  }
+  sort_by_weight(rows, [](const ChannelRow& r) { return r.weight; });
+  return rows;
+}
+
+std::vector<ChannelView> channel_views_from_rows(std::vector<ChannelRow> rows) {
+  std::vector<ChannelView> views;
+  views.reserve(rows.size());
+  for (auto& row : rows) views.push_back({.code = std::move(row.channel_code), .title = std::move(row.title)});
+  return views;
+}
+
+lib::LibResult<std::vector<lib::Site>> all_sites_task() {
+  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
+  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), 0, all_sites_limit}, std::move(reply.second));
+}
+
+boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
+  auto pending = blocking_task(all_sites_task);
+  co_return co_await std::move(pending);
+}
+
+boost::asio::awaitable<AppResult<SettingChannel>> load_setting_channel() {
+  auto reply = make_reply<SettingResult>();
+  auto request =
+      request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
+  SettingResult row = co_await std::move(request);
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  co_return deserialize_setting_channel(row->data);
+}
+
+boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_sites(const ChannelMap& channels) {
+  auto load = load_all_sites();
+  AppResult<std::vector<lib::Site>> sites = co_await std::move(load);
+  if (!sites) co_return std::unexpected(std::move(sites.error()));
+  co_return channel_rows_of_sites(channels, *sites);
+}
+
+boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> load_channels() {
+  auto load = load_setting_channel();
+  AppResult<SettingChannel> setting = co_await std::move(load);
+  if (!setting) co_return std::unexpected(std::move(setting.error()));
+  auto join = join_channels_with_sites(setting->channels);
+  co_return co_await std::move(join);
+}
+
+}  // namespace tarn::web

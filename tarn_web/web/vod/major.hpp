@@ -1,0 +1,55 @@
+// The record a public video page shows: `load_vod_major` follows the major chain of the asked-for record
+// (at most 20 links), repairs a record that names itself as its major, collects its public minors and theirs
+// (at most 21 requests), merges them in creation order, and builds its view with the play sources of the
+// channels that have a weight and a code. The view's `id` tells which record that is.
+//
+// The merge rules are pure functions, safe from any thread. `load_major_record` blocks on the video worker
+// (run it on the blocking pool); `load_vod_major` is a coroutine of the asynchronous runtime that does so,
+// then awaits the web worker for the channel setting.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/vod/channel.hpp"
+
+namespace tarn::web {
+
+// The episode rule for the memo of a shown record (`kept`) and of one of its minors: a finished candidate
+// ("已完结…", "…集全") wins, otherwise the later episode by the key of each memo.
+void prefer_memo(std::string& kept, std::string_view candidate);
+
+// Merges one minor into the shown record: the later update time (and with it an empty poster filled), a
+// missing publication date, the longer texts (`prefer_text`), the memo by `prefer_memo`, the missing parts of
+// the rating, and each resource site's play lists replaced whole by the minor's.
+void merge_minor(lib::Detail& shown, const lib::Detail& minor);
+
+// Merges the minors into the shown record, oldest `created` first (stable), and returns the poster of the
+// shown record as loaded with those of every minor, each once.
+std::set<std::string> merge_minors(lib::Detail& shown, std::vector<lib::Detail> minors);
+
+// The pairs that may give a public page a play source: a weight other than 0 and a channel code.
+std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels);
+
+// The shown record, merged, and its posters.
+struct MajorRecord {
+  lib::Detail record;
+  std::set<std::string> posters;
+};
+
+// The major chain, the self-major repair, the minors and the merge. Blocks on the video worker. A chain id
+// that is no id text is AppError::Uuid; a record on the chain that is not live and public is the catalogue's
+// no-row error (the not-found page).
+AppResult<MajorRecord> load_major_record(std::string_view id_text);
+
+// `load_major_record` on the blocking pool, then the view with the playable channels of the stored setting.
+boost::asio::awaitable<AppResult<VodView>> load_vod_major(std::string id_text);
+
+}  // namespace tarn::web
