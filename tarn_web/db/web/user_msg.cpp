@@ -167,9 +167,10 @@ AppResult<std::vector<User>> list_users(sql::Connection& conn, const UserMsg::Li
   return users;
 }
 
-UserCountResult change_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role) {
+UserCountResult change_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role,
+                            bool spare_super_admins) {
   if (usernames.empty()) return 0;
-  auto changed = set_users_role(conn, usernames, role);
+  auto changed = set_users_role(conn, usernames, role, spare_super_admins);
   if (!changed) return std::unexpected(AppError(changed.error()));
   TARN_INFO(user_msg_target, "Set role of users [{}] to `{}`", fmt::join(usernames, ", "), role_name(role));
   return *changed;
@@ -221,10 +222,12 @@ SignUpNames make_nickname(std::string_view username, std::string_view password, 
   return names;
 }
 
-sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role) {
+sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role,
+                                          bool spare_super_admins) {
+  // The role test sits in the same statement as the change, so no concurrent promotion slips between them.
   std::string sql =
-      fmt::format(R"(UPDATE "user" SET "modified" = ?1, "role" = ?2 WHERE "deleted" = 0 AND "username" IN ({});)",
-                  name_parameters(usernames.size(), 3));
+      fmt::format(R"(UPDATE "user" SET "modified" = ?1, "role" = ?2 WHERE "deleted" = 0 AND "username" IN ({}){};)",
+                  name_parameters(usernames.size(), 3), spare_super_admins ? R"( AND "role" <> 1)" : "");
   return update_by_names(conn, sql, now_millis(), static_cast<std::int64_t>(role), usernames);
 }
 
@@ -252,15 +255,15 @@ void handle_user_msg(sql::Connection& conn, UserMsg&& msg) {
         } else if constexpr (std::is_same_v<T, UserMsg::List>) {
           request.reply.send(list_users(conn, request));
         } else if constexpr (std::is_same_v<T, UserMsg::Ban>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Banned));
+          request.reply.send(change_role(conn, request.usernames, Role::Banned, !request.by_super_admin));
         } else if constexpr (std::is_same_v<T, UserMsg::Delete>) {
           request.reply.send(remove_users(conn, request.usernames));
         } else if constexpr (std::is_same_v<T, UserMsg::SetSubscriber>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Subscriber));
+          request.reply.send(change_role(conn, request.usernames, Role::Subscriber, !request.by_super_admin));
         } else if constexpr (std::is_same_v<T, UserMsg::SetAdmin>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Admin));
+          request.reply.send(change_role(conn, request.usernames, Role::Admin, false));
         } else {
-          request.reply.send(change_role(conn, request.usernames, Role::SuperAdmin));
+          request.reply.send(change_role(conn, request.usernames, Role::SuperAdmin, false));
         }
       },
       msg.value);
@@ -286,12 +289,14 @@ std::string UserMsg::debug() const {
           return fmt::format("GetBySession {{ id: {:?} }}", request.id);
         } else if constexpr (std::is_same_v<T, List>) {
           return fmt::format("List {{ offset: {}, limit: {} }}", request.offset, request.limit);
+        } else if constexpr (std::is_same_v<T, Ban> || std::is_same_v<T, SetSubscriber>) {
+          return fmt::format("{} {{ usernames: {}, by_super_admin: {} }}",
+                             std::is_same_v<T, Ban> ? "Ban" : "SetSubscriber", quoted_names(request.usernames),
+                             request.by_super_admin);
         } else {
-          std::string_view name = std::is_same_v<T, Ban>             ? "Ban"
-                                  : std::is_same_v<T, Delete>        ? "Delete"
-                                  : std::is_same_v<T, SetSubscriber> ? "SetSubscriber"
-                                  : std::is_same_v<T, SetAdmin>      ? "SetAdmin"
-                                                                     : "SetSuperAdmin";
+          std::string_view name = std::is_same_v<T, Delete>     ? "Delete"
+                                  : std::is_same_v<T, SetAdmin> ? "SetAdmin"
+                                                                : "SetSuperAdmin";
           return fmt::format("{} {{ usernames: {} }}", name, quoted_names(request.usernames));
         }
       },

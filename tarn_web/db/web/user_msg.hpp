@@ -75,8 +75,12 @@ struct UserMsg {
     ReplySender<AppResult<std::vector<User>>> reply;
   };
   // The list actions answer the number of changed accounts; names match live user names exactly.
+  // Ban and SetSubscriber are open to every admin, so they say whether the caller is a super admin: when
+  // not, super admin accounts are left out by the statement itself, and no admin can lock out the accounts
+  // that rank above theirs.
   struct Ban {
     std::vector<std::string> usernames;
+    bool by_super_admin;
     UserCountReply reply;
   };
   struct Delete {
@@ -85,6 +89,7 @@ struct UserMsg {
   };
   struct SetSubscriber {
     std::vector<std::string> usernames;
+    bool by_super_admin;
     UserCountReply reply;
   };
   struct SetAdmin {
@@ -123,9 +128,10 @@ struct SignUpNames {
 };
 SignUpNames make_nickname(std::string_view username, std::string_view password, std::string_view nickname);
 
-// Sets the role of the live accounts with these exact names in one statement; answers the changed count.
+// Sets the role of the live accounts with these exact names in one statement, super admin accounts left
+// alone when `spare_super_admins`; answers the changed count.
 sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames,
-                                          Role role);
+                                          Role role, bool spare_super_admins);
 
 // --- for async callers ------------------------------------------------------------------------------------
 

@@ -160,7 +160,7 @@ TEST(SiteInfoChild, AsyncRequestsAwaitTheWorker) {
   CHILD_CHECK(user.has_value() && user->role == Role::SuperAdmin);
   auto count = runtime.block_on([]() -> boost::asio::awaitable<UserCountResult> {
     auto channel = make_reply<UserCountResult>();
-    UserMsg msg = UserMsg::Ban{{"member"}, std::move(channel.first)};
+    UserMsg msg = UserMsg::Ban{{"member"}, true, std::move(channel.first)};
     auto request = request_user_update(std::move(msg), std::move(channel.second));
     co_return co_await std::move(request);
   }());

@@ -180,7 +180,7 @@ TEST_F(UserTest, FirstLiveAccountIsSuperAdminLaterOnesSubscribers) {
   EXPECT_EQ(verify_password("abc12345", stored_password("first_user")), PasswordMatch::Yes);
   EXPECT_EQ(first->auth_hash, compute_auth_hash(*first));
 
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"first_user"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"first_user"}));
   auto second = sign_up("second", "abc12345", "Two");
   ASSERT_TRUE(second) << second.error().debug();
   EXPECT_EQ(second->role, Role::Subscriber);  // the banned account is still live
@@ -227,7 +227,7 @@ TEST_F(UserTest, SignUpIsRefusedWhenSwitchedOffAndBeforeTheRules) {
 
 TEST_F(UserTest, SignUpOfABannedAccountsNameFailsOnTheNameIndex) {
   ASSERT_TRUE(sign_up("member", "abc12345"));
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"member"}));
   auto again = sign_up("member", "abc12345");
   ASSERT_FALSE(again);
   EXPECT_TRUE(std::holds_alternative<AppError::Database>(again.error().value)) << again.error().debug();
@@ -246,7 +246,7 @@ TEST_F(UserTest, SignUpAnswersTheRuleRefusal) {
 TEST_F(UserTest, SignInFindsTheLowerCaseAccountAndRefusesBannedAndWrong) {
   ASSERT_TRUE(sign_up("member", "abc12345"));
   ASSERT_TRUE(sign_up("banned", "abc12345"));
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"banned"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"banned"}));
 
   auto in = sign_in("MEMBER", "abc12345");
   ASSERT_TRUE(in) << in.error().debug();
@@ -352,10 +352,46 @@ TEST_F(UserTest, RoleChangesBindNamesAndCountEachAccountOnce) {
 
   auto super = act([](auto n, auto r) { return UserMsg::SetSuperAdmin{std::move(n), std::move(r)}; }, {"deleted"});
   EXPECT_EQ(super.value(), 1u);
-  auto sub = act([](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), std::move(r)}; }, {"username"});
+  auto sub = act([](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), true, std::move(r)}; }, {"username"});
   EXPECT_EQ(sub.value(), 1u);
   EXPECT_EQ(query_int(R"(SELECT "role" FROM "user" WHERE "username" = 'deleted')"), 1);
   EXPECT_EQ(query_int(R"(SELECT "role" FROM "user" WHERE "username" = 'username')"), 0);
+}
+
+TEST_F(UserTest, BanAndSubscriberLeaveSuperAdminsAloneUnlessASuperAdminAsks) {
+  for (std::string name : {"chief1", "chief2", "helper", "member"}) ASSERT_TRUE(sign_up(name, "abc12345")) << name;
+  exec(R"(UPDATE "user" SET "role" = 1 WHERE "username" IN ('chief1', 'chief2');
+          UPDATE "user" SET "role" = 2 WHERE "username" = 'helper';)");
+  auto role_of = [&](const std::string& name) {
+    return query_int(fmt::format(R"(SELECT "role" FROM "user" WHERE "username" = '{}')", name));
+  };
+  const std::vector<std::string> everyone{"chief1", "helper", "member"};
+  struct Case {
+    std::string name;
+    std::function<UserMsg(std::vector<std::string>, UserCountReply)> make;
+    std::uint64_t changed;
+    std::int64_t chief_role;  // chief1's role afterwards
+    std::int64_t others_role;
+  };
+  std::vector<Case> cases{
+      {"BanByAdmin", [](auto n, auto r) { return UserMsg::Ban{std::move(n), false, std::move(r)}; }, 2, 1, 4},
+      {"SubscriberByAdmin", [](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), false, std::move(r)}; },
+       2, 1, 0},
+      {"BanBySuperAdmin", [](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, 3, 4, 4},
+      {"SubscriberBySuperAdmin",
+       [](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), true, std::move(r)}; }, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    exec(R"(UPDATE "user" SET "role" = 1 WHERE "username" = 'chief1';
+            UPDATE "user" SET "role" = 2 WHERE "username" = 'helper';)");
+    auto changed = act(c.make, everyone);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error().debug();
+    EXPECT_EQ(*changed, c.changed) << c.name;
+    EXPECT_EQ(role_of("chief1"), c.chief_role) << c.name;
+    EXPECT_EQ(role_of("helper"), c.others_role) << c.name;
+    EXPECT_EQ(role_of("member"), c.others_role) << c.name;
+    EXPECT_EQ(role_of("chief2"), 1) << c.name;  // not named
+  }
 }
 
 TEST_F(UserTest, DeletedAccountsDisappearAndFreeTheirName) {
@@ -392,7 +428,7 @@ TEST_F(UserTest, ListAnswersLiveAccountsOldestFirst) {
 TEST_F(UserTest, GetBySessionAnswersBannedAccountsAndNoneForUnknown) {
   auto a = sign_up("member", "abc12345");
   ASSERT_TRUE(a);
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"member"}));
   auto found = by_session(a->data.open_id.session.id);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->role, Role::Banned);
@@ -420,7 +456,7 @@ TEST_F(UserTest, SignInRecordIsRefusedWhenTheAccountChangedSinceTheCheck) {
   ASSERT_TRUE(recorded);
   EXPECT_GT(recorded->visited, 1);
 
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"member"}));
   EXPECT_FALSE(record_sign_in(member->id, member->password));
 }
 
@@ -496,7 +532,7 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   auto changed = change_password(created->id, other);
   ASSERT_TRUE(changed);
   texts.push_back(changed->debug());
-  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), std::move(r)}; }, {"member"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, {"member"}));
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {}));
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {"member2", "x"}));
 
