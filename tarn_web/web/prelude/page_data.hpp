@@ -266,6 +266,7 @@ struct UserListPage {
   std::uint64_t offset_prev = 0;
   std::uint64_t offset_next = 0;
   bool sign_up_enabled = false;
+  std::string link_token;  // the session's token, which the sign-up switch links carry (admin/link_token.hpp)
 };
 
 // "log.html"
@@ -333,7 +334,7 @@ BOOST_DESCRIBE_STRUCT(AuthPage, (), (com, username, nickname, sign_in_err, sign_
                                      sign_up_checked))
 BOOST_DESCRIBE_STRUCT(AccountPage, (), (com, user, err_msg))
 BOOST_DESCRIBE_STRUCT(SiteSettingPage, (), (com, sign_up_enabled))
-BOOST_DESCRIBE_STRUCT(UserListPage, (), (com, users, offset_prev, offset_next, sign_up_enabled))
+BOOST_DESCRIBE_STRUCT(UserListPage, (), (com, users, offset_prev, offset_next, sign_up_enabled, link_token))
 BOOST_DESCRIBE_STRUCT(LogPage, (), (com, logs, kw, offset_prev, offset_next))
 BOOST_DESCRIBE_STRUCT(AdminVodListPage, (), (com, offset_prev, offset_next, kw, count_last_24_hours, count_all, vods))
 BOOST_DESCRIBE_STRUCT(VodRecordPage, (), (com, vod, channels, major, minors))

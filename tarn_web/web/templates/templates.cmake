@@ -7,6 +7,9 @@ set(tarn_builtin_templates
   back_to_top.html
   auth.html
   account.html
+  site.html
+  user.html
+  log.html
   vod/channel.html
 )
 
