@@ -33,6 +33,7 @@ void SessStore::create(SessionRecord& record) {
   generator_(random);
   record.id = make_record_id(now(), random).bytes;
   generator_(record.secret);
+  generator_(record.link_token);
   save(record);
 }
 

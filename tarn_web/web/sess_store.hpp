@@ -34,6 +34,11 @@ using SessionId = std::array<std::uint8_t, 16>;
 // stamp and 54 random bits, is not hard enough to guess.
 using SessionSecret = std::array<std::uint8_t, 16>;
 
+// 128 random bits of each record that the admin pages put into their state-changing links, so that a link
+// planted in a page (an image address, say) cannot act with the visitor's cookie. Not secret from the
+// visitor's own pages, unlike the cookie's secret, which never appears in a page.
+using LinkToken = std::array<std::uint8_t, 16>;
+
 // What a session holds: the sign-in layer's record of the signed-in account.
 struct SignInData {
   std::string user_id;  // the account's session key (User::data.open_id.session.id)
@@ -44,6 +49,7 @@ struct SignInData {
 struct SessionRecord {
   SessionId id{};
   SessionSecret secret{};
+  LinkToken link_token{};
   SignInData data;
   std::int64_t expiry_date = 0;  // Unix milliseconds (UTC); the record is gone from this moment on
 };
@@ -59,7 +65,8 @@ class SessStore {
 
   std::int64_t now() const;
 
-  // Gives `record` a new id (of the current time) and a new secret and stores it as `save` does. An id
+  // Gives `record` a new id (of the current time), a new secret and a new link token and stores it as `save`
+  // does. An id
   // already present would be replaced; with 54 random bits per millisecond that does not happen.
   void create(SessionRecord& record);
   // Stores a copy under the record's id, replacing any record with that id.

@@ -79,6 +79,7 @@ RequestSession RequestSession::open(SessStore store, std::optional<std::string_v
                                              .had_cookie = cookie_value.has_value(),
                                              .data = std::nullopt,
                                              .key = {},
+                                             .link_token = {},
                                              .stored = false,
                                              .changed = false});
   if (cookie_value)
@@ -87,6 +88,7 @@ RequestSession RequestSession::open(SessStore store, std::optional<std::string_v
           record && sodium_memcmp(record->secret.data(), cookie->secret.data(), cookie->secret.size()) == 0) {
         state->data = std::move(record->data);
         state->key = *cookie;
+        state->link_token = record->link_token;
         state->stored = true;
       }
   return RequestSession(std::move(state));
@@ -104,6 +106,11 @@ void RequestSession::set_data(SignInData data, bool renew_id) {
   s.changed = true;
 }
 
+std::optional<LinkToken> RequestSession::link_token() const {
+  if (!state_->stored) return std::nullopt;
+  return state_->link_token;
+}
+
 void RequestSession::clear() {
   State& s = *state_;
   if (s.stored) s.store.remove(s.key.id);
@@ -118,11 +125,13 @@ std::optional<std::string> RequestSession::finish(unsigned status) {
   if (status >= 500) return std::nullopt;
   SessionRecord record{.id = s.key.id,
                        .secret = s.key.secret,
+                       .link_token = s.link_token,
                        .data = *s.data,
                        .expiry_date = s.store.now() + std::chrono::milliseconds(session_lifetime).count()};
   if (!s.stored) {
     s.store.create(record);
     s.key = {record.id, record.secret};
+    s.link_token = record.link_token;
     s.stored = true;
   } else if (!(s.changed ? s.store.save_existing(record) : s.store.refresh(record.id, record.expiry_date))) {
     return session_removal_cookie();

@@ -52,6 +52,10 @@ class RequestSession {
   // Removes the data and the record.
   void clear();
 
+  // The link token of the stored record, none while the session has none (a visitor who is not signed in,
+  // or a sign-in whose record is made at the end of this request).
+  std::optional<LinkToken> link_token() const;
+
   // The Set-Cookie value for the response of `status`, after the store is brought up to date; none when the
   // response sets no cookie. Call once, after the handler.
   std::optional<std::string> finish(unsigned status);
@@ -62,6 +66,7 @@ class RequestSession {
     bool had_cookie = false;
     std::optional<SignInData> data;
     SessionCookie key;    // id and secret of the stored record, meaningful only while `stored`
+    LinkToken link_token{};  // the stored record's, meaningful only while `stored`
     bool stored = false;  // the store holds (or held, until a concurrent removal) the record under `key.id`
     bool changed = false; // `set_data` ran since the load
   };

@@ -1,0 +1,35 @@
+#include "tarn_web/web/admin/link_token.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "util/log/excerpt.hpp"
+#include "util/log/log.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view target = "tarn_web::web::admin::link_token";
+
+}  // namespace
+
+std::string link_token_text(const UserSession& session) {
+  if (!session.session()) return {};
+  auto token = session.session()->link_token();
+  if (!token) return {};
+  std::string out;
+  for (auto b : *token) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool link_token_matches(const UserSession& session, std::string_view given) {
+  std::string token = link_token_text(session);
+  return !token.empty() && given.size() == token.size() &&
+         sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+void log_link_token_refusal(std::string_view path) {
+  TARN_INFO(target, "Refused a state-changing link without its token: {}", log::excerpt(path));
+}
+
+}  // namespace tarn::web

@@ -1,0 +1,34 @@
+// The link token of the admin area's state-changing links. Two admin GETs change state (the sign-up switch
+// of the users page, the crawl control), and SameSite=Strict does not stop a same-site request: an image
+// whose address is such a link, put into an admin page by crawled data, or a page on another port of this
+// host, would make the admin's browser act with the admin's cookie, and over plain HTTP no `Origin` or
+// `Sec-Fetch-*` header tells such a GET apart. So every session carries a random token beside its record
+// (sess_store.hpp), the admin pages add it to those links as one more query pair, "token=<32 hex digits>",
+// and the handler refuses a state-changing GET (or HEAD) whose token is missing or wrong, after the guards,
+// with `link_token_refusal_text` and 403, changing nothing. The query records ignore the extra key.
+//
+// Pure functions over the request's sign-in context; the context's task only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarn_web/web/user_session.hpp"
+
+namespace tarn::web {
+
+inline constexpr std::string_view link_token_key = "token";
+
+// The session's token as 32 lower-case hex digits; empty when the session has no stored record.
+std::string link_token_text(const UserSession& session);
+
+// True when `given` (the decoded query value) is the session's token text; never for a session without one.
+// Compared in constant time.
+bool link_token_matches(const UserSession& session, std::string_view given);
+
+inline constexpr std::string_view link_token_refusal_text = "Forbidden: this link lacks its token";
+
+// The info line of a refusal, with the request's path.
+void log_link_token_refusal(std::string_view path);
+
+}  // namespace tarn::web
