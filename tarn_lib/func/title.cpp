@@ -154,7 +154,6 @@ std::string space_and_strip_punctuation(std::string_view title) {
   while (pos < title.size()) {
     const std::size_t start = pos;
     const char32_t c = text::decode_utf8(title, pos);
-    pos = std::min(pos, title.size());
     if (!first && (prev < 0x80) != (c < 0x80)) {
       if (!is_combining_mark(prev < 0x80 ? c : prev)) spaced += ' ';
     }

@@ -1,6 +1,7 @@
 #include "util/text/unicode.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -39,12 +40,10 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {
-  auto c = static_cast<unsigned char>(s[pos]);
-  int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int i = 1; i < len && pos + i < s.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += len;
-  return cp;
+  if (pos >= s.size()) return U'\uFFFD';
+  UChar32 c;
+  U8_NEXT_OR_FFFD(s.data(), pos, s.size(), c);
+  return static_cast<char32_t>(c);
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -80,10 +79,13 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    // A white-space character ending here starts at the nearest byte before `end` that is not a
+    // continuation byte (at most three back) and decodes to exactly `end`; bytes that are no character
+    // never count as white space.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t pos = start;
-    if (!is_white_space(decode_utf8(s, pos))) break;
+    if (!is_white_space(decode_utf8(s, pos)) || pos != end) break;
     end = start;
   }
   return s.substr(0, end);
@@ -109,7 +111,7 @@ std::string to_lower(std::string_view s) {
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (std::size_t pos = 0; pos < s.size(); ++n) decode_utf8(s, pos);
   return n;
 }
 

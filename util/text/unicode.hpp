@@ -12,8 +12,12 @@ namespace tarn::text {
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
-// Removes leading and trailing characters of the Unicode White_Space property (U+3000 included).
-// Expects valid UTF-8; the result is a slice of `s`.
+// Every function here takes any bytes and never reads past them: a sequence that is not UTF-8 (cut off,
+// overlong, a surrogate, a stray byte) counts as one character U+FFFD, as the Unicode standard's "maximal
+// subpart" rule cuts it, and never as white space.
+
+// Removes leading and trailing characters of the Unicode White_Space property (U+3000 included); the
+// result is a slice of `s`.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
@@ -21,7 +25,7 @@ std::string_view trim_end(std::string_view s);
 // Full Unicode lower-case mapping (context-sensitive final sigma included), not locale-tailored.
 std::string to_lower(std::string_view s);
 
-// Number of Unicode scalar values in valid UTF-8 text.
+// Number of characters: Unicode scalar values, each sequence that is not UTF-8 counting as one.
 std::size_t char_count(std::string_view s);
 
 bool is_white_space(char32_t c);
@@ -30,7 +34,8 @@ bool is_white_space(char32_t c);
 // private-use code points, line and paragraph separators, and combining (grapheme-extending) marks.
 bool needs_debug_escape(char32_t c);
 
-// Decodes one scalar value at `pos` of valid UTF-8 text and advances `pos` past it.
+// Decodes the character at `pos` and advances `pos` past it, never beyond `s.size()`; U+FFFD for a
+// sequence that is not UTF-8, and at or past the end (where `pos` stays).
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 

@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"EightOthers", "abcdef", "!@#$%^&*", "请使用同时包含字母和数字的密码"},
                       RuleCase{"LettersAndUnderscore", "abcdef", "abcdefg_", ""},
                       RuleCase{"DigitsAndOthers", "abcdef", "1234567!", ""},
-                      RuleCase{"NonAsciiCountsAsOther", "abcdef", "abcdefg密", ""}),
+                      RuleCase{"NonAsciiCountsAsOther", "abcdef", "abcdefg密", ""},
+                      // A cut-off sequence is one character that is no letter, digit or white space.
+                      RuleCase{"CutOffSequenceInName", "abcdef \xE2\x85", "abc12345", "用户名必须为字母、数字和下划线"},
+                      RuleCase{"CutOffSequenceInPassword", "abcdef", "abc1234\xE0\xA0", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MakeNickname, TrimsAGivenNicknameOrMasksTheName) {
