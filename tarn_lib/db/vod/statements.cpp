@@ -113,7 +113,7 @@ sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {
   return bind_detail(conn, update_sql, detail);
 }
 
-sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt) {
+sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded loaded) {
   std::vector<Detail> details;
   for (;;) {
     auto row = stmt.step();
@@ -121,12 +121,13 @@ sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt) {
     if (!*row) return details;
     auto detail = map_detail_row(stmt);
     if (!detail) return std::unexpected(detail.error());
-    apply_poster_fallback(*detail);
+    if (loaded == Loaded::ForShow) apply_poster_fallback(*detail);
     details.push_back(std::move(*detail));
   }
 }
 
-sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id) {
+sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,
+                                  Loaded loaded) {
   auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{} LIMIT 1 OFFSET {};", where, 0)), 1);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
@@ -135,12 +136,12 @@ sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where,
   if (!*row) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
   auto detail = map_detail_row(*stmt);
   if (!detail) return std::unexpected(detail.error());
-  apply_poster_fallback(*detail);
+  if (loaded == Loaded::ForShow) apply_poster_fallback(*detail);
   return detail;
 }
 
-sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id) {
-  return select_detail(conn, live_by_id, id);
+sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id, Loaded loaded) {
+  return select_detail(conn, live_by_id, id, loaded);
 }
 
 sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::string_view tail, std::uint64_t first,
@@ -153,11 +154,11 @@ sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::stri
 }
 
 sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
-                                                        std::string_view text) {
+                                                        std::string_view text, Loaded loaded) {
   auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{};", tail)), 1);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, text); !bound) return std::unexpected(bound.error());
-  return collect_details(*stmt);
+  return collect_details(*stmt, loaded);
 }
 
 }  // namespace tarn::lib

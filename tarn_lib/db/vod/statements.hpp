@@ -30,21 +30,28 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
 
+// How a select hands its records over. `ForShow`: with the poster fallback (an empty poster takes a
+// non-empty thumbnail's text, and the thumbnail is emptied), as every reader outside the video worker gets
+// them. `AsStored`: exactly as stored, for a record that the worker changes and writes back whole (storing a
+// crawled item, re-linking duplicates), which would otherwise write the exchange and lose the thumbnail.
+enum class Loaded { ForShow, AsStored };
+
 // "SELECT <columns> FROM "vod_detail" <where> LIMIT 1 OFFSET 0;" with ?1 the id; no row is "no rows".
-sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id);
+sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,
+                                  Loaded loaded = Loaded::ForShow);
 // The live record of that id.
-sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id);
+sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id, Loaded loaded = Loaded::ForShow);
 // "SELECT <columns> FROM "vod_detail" <tail>;" with ?1 and ?2 bound as signed 64-bit integers (a value
 // above the signed range fails before the statement runs).
 sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::string_view tail, std::uint64_t first,
                                                 std::uint64_t second);
 // The same with one text parameter ?1.
 sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
-                                                        std::string_view text);
+                                                        std::string_view text, Loaded loaded = Loaded::ForShow);
 
 // Prepares `sql` and checks that it has exactly `count` parameters.
 sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count);
-// Maps every row the statement yields, with the poster fallback; the first row that fails fails the call.
-sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt);
+// Maps every row the statement yields; the first row that fails fails the call.
+sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded loaded = Loaded::ForShow);
 
 }  // namespace tarn::lib

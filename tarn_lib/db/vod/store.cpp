@@ -13,8 +13,6 @@
 namespace tarn::lib {
 namespace {
 
-constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
-
 const std::string candidates_sql = fmt::format(
     "SELECT {0} FROM \"vod_detail\" INDEXED BY \"vod_detail_lower_title_idx\"\n"
     "WHERE (lower(\"title\") = ?2 OR lower(\"title\") = ?3) AND \"deleted\" = 0 AND \"id\" <> ?1\n"
@@ -32,6 +30,42 @@ constexpr std::string_view minors_tail =
     "INDEXED BY \"vod_detail_major_id_idx\"\n"
     "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
     "AND \"deleted\" = 0";
+
+// How many major links are followed from one record, as the detail page follows them.
+constexpr int max_major_links = 20;
+
+// Record id texts, in their canonical form.
+using IdTexts = std::unordered_set<std::string>;
+
+// The records on the major chain that starts at `first`, itself included: its major links followed, at most
+// 20 of them; a link that is no record id, names no live record or comes back to the chain ends it. A
+// record on the chain of X must not be linked under X: the loop would make the whole group minors, gone
+// from every public list, and a page following the links would go round it.
+sql::Result<IdTexts> major_chain(sql::Connection& conn, const Detail& first) {
+  IdTexts chain{first.id.text()};
+  std::optional<Major> link = first.meta.major;
+  for (int followed = 0; link && followed < max_major_links; ++followed) {
+    auto id = RecordId::parse(link->id);
+    if (!id || !chain.insert(id->text()).second) break;
+    auto next = get_detail(conn, *id, Loaded::AsStored);
+    if (!next) {
+      if (next.error().is_no_rows()) break;
+      return std::unexpected(next.error());
+    }
+    link = std::move(next->meta.major);
+  }
+  return chain;
+}
+
+// The chain of the live record with that id text; the text alone when there is none.
+sql::Result<IdTexts> major_chain_of(sql::Connection& conn, std::string_view id_text) {
+  auto id = RecordId::parse(id_text);
+  if (!id) return IdTexts{std::string(id_text)};
+  auto record = get_detail(conn, *id, Loaded::AsStored);
+  if (record) return major_chain(conn, *record);
+  if (record.error().is_no_rows()) return IdTexts{std::string(id_text)};
+  return std::unexpected(record.error());
+}
 
 // Whether some live record other than the candidate names it as its major.
 sql::Result<bool> has_minors(sql::Connection& conn, const std::string& own, const RecordId& id) {
@@ -73,7 +107,7 @@ void merge_into(Detail& stored, Detail&& fresh, const Site& site) {
 LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, std::string_view id_text) {
   auto id = RecordId::parse(id_text);
   if (!id) return std::unexpected(LibError(id.error()));
-  auto detail = select_detail(conn, live_by_id, *id);
+  auto detail = get_detail(conn, *id, Loaded::AsStored);
   if (detail) return std::optional<Detail>(std::move(*detail));
   if (detail.error().is_no_rows()) return std::optional<Detail>();
   return std::unexpected(LibError(detail.error()));
@@ -86,7 +120,7 @@ sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(record.id, text::to_lower(record.title), normalized, hash); !bound)
     return std::unexpected(bound.error());
-  return collect_details(*stmt);
+  return collect_details(*stmt, Loaded::AsStored);
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vector<Detail>& candidates) {
@@ -104,18 +138,26 @@ std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vec
 sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
                                              std::vector<Detail>& candidates) {
   std::uint64_t linked = 0;
+  std::optional<IdTexts> chain;  // of `chosen`, loaded when the first candidate is to go under it
   for (Detail& candidate : candidates) {
     std::string own = candidate.id.text();
     if (candidate.meta.major) {
       if (own != chosen) continue;
       candidate.meta.major.reset();
       if (auto updated = update_detail(conn, candidate); !updated) return std::unexpected(updated.error());
+      chain = IdTexts{own};
       continue;
     }
     if (own == chosen) continue;
     auto minors = has_minors(conn, own, candidate.id);
     if (!minors) return std::unexpected(minors.error());
     if (!*minors) continue;
+    if (!chain) {
+      auto loaded = major_chain_of(conn, chosen);
+      if (!loaded) return std::unexpected(loaded.error());
+      chain = std::move(*loaded);
+    }
+    if (chain->contains(own)) continue;
     candidate.meta.major = Major{std::string(chosen)};
     if (auto updated = update_detail(conn, candidate); !updated) return std::unexpected(updated.error());
     ++linked;
@@ -126,12 +168,24 @@ sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_
 sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const MissingMajors& missing,
                                                   std::string_view new_major) {
   std::uint64_t changed = 0;
+  std::optional<IdTexts> chain;  // of `new_major`, loaded when the first row is to go under it
   for (const std::string& gone : missing) {
-    auto rows = select_details_by_text(conn, minors_tail, gone);
+    auto rows = select_details_by_text(conn, minors_tail, gone, Loaded::AsStored);
     if (!rows) return std::unexpected(rows.error());
     for (Detail& row : *rows) {
-      if (row.id.text() == new_major) row.meta.major.reset();
-      else row.meta.major = Major{std::string(new_major)};
+      std::string own = row.id.text();
+      if (own == new_major) {
+        row.meta.major.reset();
+        chain = IdTexts{own};
+      } else {
+        if (!chain) {
+          auto loaded = major_chain_of(conn, new_major);
+          if (!loaded) return std::unexpected(loaded.error());
+          chain = std::move(*loaded);
+        }
+        if (chain->contains(own)) continue;
+        row.meta.major = Major{std::string(new_major)};
+      }
       if (auto updated = update_detail(conn, row); !updated) return std::unexpected(updated.error());
       ++changed;
     }
@@ -140,7 +194,7 @@ sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const M
 }
 
 LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site) {
-  auto existing = get_detail(conn, crawled.id);
+  auto existing = get_detail(conn, crawled.id, Loaded::AsStored);
   Detail fresh = crawled_detail_to_vod(crawled, site);
   const bool update = existing.has_value();
   Detail record;
@@ -183,6 +237,10 @@ LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, c
         missing.insert(id);
         continue;
       }
+      // A major whose chain leads back to this record is passed over like the record's own id.
+      auto chain = major_chain(conn, **major);
+      if (!chain) return std::unexpected(LibError(chain.error()));
+      if (chain->contains(own)) continue;
       chosen = id;
       break;
     }

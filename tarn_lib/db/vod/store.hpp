@@ -3,6 +3,9 @@
 // its minors, naming it in `meta.major`), writes it and answers the stored record. Its helpers: the
 // lookups, the ranking of the group majors named by duplicates, and the re-linking of other records.
 //
+// Every record here is loaded as stored (no poster fallback), since it may be written back. No link made
+// here closes a loop: a record is never put under a major whose chain of links leads back to it.
+//
 // Runs on the video worker's thread only, one request at a time and without a transaction: records
 // re-linked before a later step fails stay re-linked.
 #pragma once
@@ -38,13 +41,14 @@ sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn
 // The major id texts the candidates name, with how many name each: most first, ties by id text.
 std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vector<Detail>& candidates);
 
-// Pulls under `chosen` every candidate that is the major of some other live record, and frees `chosen`
-// itself of its own link; the count of candidates linked.
+// Pulls under `chosen` every candidate that is the major of some other live record, unless it is on
+// `chosen`'s own chain, and frees `chosen` itself of its own link; the count of candidates linked.
 sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
                                              std::vector<Detail>& candidates);
 
-// Moves every live record that names a missing major to `new_major`; the count of records changed. The
-// new major itself, when it named a missing major, loses its link instead: no record is its own major.
+// Moves every live record that names a missing major to `new_major`, unless it is on `new_major`'s own
+// chain; the count of records changed. The new major itself, when it named a missing major, loses its link
+// instead: no record is its own major.
 sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const MissingMajors& missing,
                                                   std::string_view new_major);
 

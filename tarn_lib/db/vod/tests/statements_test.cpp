@@ -124,6 +124,12 @@ TEST_F(StatementsTest, SelectsApplyThePosterFallbackButTheRowStaysAsStored) {
   auto stmt = conn().prepare(fmt::format("SELECT {} FROM \"vod_detail\" WHERE \"title\" = 'a';", detail_columns));
   ASSERT_TRUE(stmt->step().value());
   EXPECT_EQ(map_detail_row(*stmt).value().data.thumbnail, "thumb");
+
+  // Loaded to be written back, a record comes as stored.
+  EXPECT_EQ(get_detail(conn(), swapped.id, Loaded::AsStored).value().data.thumbnail, "thumb");
+  auto stored = select_details_by_text(conn(), "WHERE \"title\" = ?1", "a", Loaded::AsStored);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at(0).data.thumbnail, "thumb");
 }
 
 TEST_F(StatementsTest, SelectFailuresTable) {

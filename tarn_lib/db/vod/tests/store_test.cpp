@@ -28,8 +28,10 @@ class StoreTest : public testing::VodDbTest {
   std::string text(const std::string& name) { return id(name).text(); }
 
   // A stored record with a title and, when `major` is a name, a link to that record.
-  Detail put(const std::string& name, std::string title = dup_title, const std::string& major = "") {
+  Detail put(const std::string& name, std::string title = dup_title, const std::string& major = "",
+             Data data = {}) {
     Detail detail;
+    detail.data = std::move(data);
     detail.id = id(name);
     detail.created = 100;
     detail.updated = 200;
@@ -51,7 +53,7 @@ class StoreTest : public testing::VodDbTest {
   }
 
   Detail row(const std::string& name) {
-    auto detail = select_detail(conn(), any_by_id, id(name));
+    auto detail = select_detail(conn(), any_by_id, id(name), Loaded::AsStored);
     EXPECT_TRUE(detail) << name << ": " << detail.error().text();
     return detail.value_or(Detail{});
   }
@@ -313,6 +315,80 @@ TEST_F(StoreTest, CandidatesComeFromTitlesAndTheDuplicateHash) {
   std::vector<RecordId> found;
   for (const auto& c : *candidates) found.push_back(c.id);
   EXPECT_EQ(found, (std::vector<RecordId>{id("exact"), id("upper"), id("normalized"), id("hashed")}));
+}
+
+// A link must never close a loop: the records of a loop are all minors, so the whole group leaves the public
+// lists, and a page that follows major links goes round it.
+TEST_F(StoreTest, AGroupMajorWhoseChainLeadsBackToTheRecordIsPassedOver) {
+  ids({"x", "y", "r", "z"});
+  for (auto [name, title] : {std::pair{"x", "uu"}, {"y", "uu"}, {"r", "vv"}, {"z", "vv"}})
+    ASSERT_TRUE(store(crawl(name, title)));
+  ASSERT_TRUE(store(crawl("x", "vv")));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"x", "r"}, {"y", "x"}, {"r", ""}, {"z", "r"}}));
+  // y names x, whose chain is x -> r: r must not go under x.
+  auto stored = store(crawl("r", "uu"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_FALSE(stored->meta.major);
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"x", "r"}, {"y", "x"}, {"r", ""}, {"z", "r"}}));
+}
+
+TEST_F(StoreTest, RelinkingLeavesARecordOnTheNewMajorsChainWhereItIs) {
+  // c -> w -> gone; the candidates name gone twice and c once, so c is chosen and w, a minor of gone, would
+  // go under c, its own minor.
+  ids({"gone", "c", "w", "x", "y", "r"});
+  put("c", "group major", "w");
+  put("w", dup_title, "gone");
+  put("x", dup_title, "gone");
+  put("y", dup_title, "c");
+  auto stored = store(crawl("r"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{
+                         {"c", "w"}, {"w", "gone"}, {"x", "c"}, {"y", "c"}, {"r", "c"}}));
+}
+
+TEST_F(StoreTest, AbsorbingLeavesACandidateOnTheChosenMajorsChainWhereItIs) {
+  // m -> t; the re-crawled r joins m, and t, a candidate that is the major of others, would go under m.
+  ids({"t", "m", "a", "r"});
+  put("t");
+  put("m", "group major", "t");
+  put("a", dup_title, "m");
+  put("r");
+  auto stored = store(crawl("r"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"t", ""}, {"m", "t"}, {"a", "m"}, {"r", "m"}}));
+}
+
+// Pages see an empty poster replaced by the thumbnail; a record stored back must not take that exchange in.
+TEST_F(StoreTest, StoringKeepsTheStoredThumbnailOfEveryRecordItWrites) {
+  Data thumbnail_only;
+  thumbnail_only.thumbnail = "thumb";
+  {
+    SCOPED_TRACE("a re-crawl");
+    ids({"r"});
+    put("r", dup_title, "", thumbnail_only);
+    ASSERT_TRUE(store(crawl("r")));
+    EXPECT_EQ(row("r").data.thumbnail, "thumb");
+    EXPECT_EQ(row("r").data.poster, "");
+  }
+  exec("DELETE FROM \"vod_detail\";");
+  id_.clear();
+  {
+    SCOPED_TRACE("a candidate absorbed, a minor relinked");
+    ids({"gone", "t", "minor_of_t", "orphan", "m", "c", "r"});
+    put("t", dup_title, "", thumbnail_only);
+    put("minor_of_t", "elsewhere", "t");
+    put("orphan", "unrelated", "gone", thumbnail_only);
+    put("m", "group major");
+    put("c", dup_title, "m");
+    put("r", dup_title, "gone");
+    ASSERT_TRUE(store(crawl("r")));
+    EXPECT_EQ(links().at("t"), "m");
+    EXPECT_EQ(links().at("orphan"), "m");
+    for (const char* name : {"t", "orphan"}) {
+      EXPECT_EQ(row(name).data.thumbnail, "thumb") << name;
+      EXPECT_EQ(row(name).data.poster, "") << name;
+    }
+  }
 }
 
 TEST(RankMajorIdsTest, CountsThenIdText) {
