@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/json/record.hpp"
+#include "util/text/unicode.hpp"
 
 namespace tarn::lib {
 namespace json {
@@ -110,6 +111,23 @@ sql::Result<Cms> read_cms(const sql::Statement& row, int index) {
   return Cms::Collection;
 }
 
+// What `map_site_row` would refuse is refused before the write, so that every stored site reads back: one
+// unreadable row fails every list of sites, the one the program starts from included. The texts must be
+// UTF-8, and `data` an object or an array, the only JSON values whose `->> '$'` is their JSON text.
+sql::Result<void> check_readable(const Site& site, std::string_view meta, std::string_view data) {
+  auto refuse = [](std::string message) {
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0, std::move(message)});
+  };
+  if (!text::is_valid_utf8(site.title)) return refuse("the site's title is not valid UTF-8");
+  if (!text::is_valid_utf8(site.home_url)) return refuse("the site's home URL is not valid UTF-8");
+  if (!text::is_valid_utf8(meta)) return refuse("struct SiteMeta holds text that is not valid UTF-8");
+  const json::Value& value = site.data.value();
+  if (!value.get<json::Object>() && !value.get<json::Array>())
+    return refuse(fmt::format("the site's data must be a map or a sequence, not {}", json::describe(value)));
+  if (!text::is_valid_utf8(data)) return refuse("the site's data holds text that is not valid UTF-8");
+  return {};
+}
+
 }  // namespace
 
 sql::Result<Site> map_site_row(const sql::Statement& row) {
@@ -150,11 +168,13 @@ sql::Result<Site> map_site_row(const sql::Statement& row) {
 }
 
 sql::Result<std::int64_t> bind_site(sql::Connection& conn, std::string_view sql, const Site& site) {
+  std::string meta = site_meta_to_json(site.meta);
+  std::string data = site.data.text();
+  if (auto readable = check_readable(site, meta, data); !readable) return std::unexpected(readable.error());
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto bound = stmt->bind_all(site.id, site.deleted, site.modified, site.created,
-                              static_cast<std::int64_t>(Cms::Collection), site.title, site.home_url,
-                              site_meta_to_json(site.meta), site.data.text());
+                              static_cast<std::int64_t>(Cms::Collection), site.title, site.home_url, meta, data);
   if (!bound) return std::unexpected(bound.error());
   return stmt->execute();
 }

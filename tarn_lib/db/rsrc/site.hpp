@@ -89,7 +89,9 @@ inline constexpr std::string_view site_columns =
 
 // A row of those columns as a Site; any column that does not read fails the row.
 sql::Result<Site> map_site_row(const sql::Statement& row);
-// Prepares `sql`, binds the site's nine values as ?1..?9 and runs it: the changed-row count.
+// Prepares `sql`, binds the site's nine values as ?1..?9 and runs it: the changed-row count. A site that
+// could not be read back (a text that is not UTF-8, `data` that is no object or array) is refused before
+// the statement, as a conversion failure.
 sql::Result<std::int64_t> bind_site(sql::Connection& conn, std::string_view sql, const Site& site);
 
 }  // namespace tarn::lib

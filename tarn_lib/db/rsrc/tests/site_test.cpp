@@ -209,6 +209,43 @@ TEST_F(SiteDbTest, UnreadableRowsFailGetAndList) {
   }
 }
 
+TEST_F(SiteDbTest, ASiteThatCouldNotBeReadBackIsNotWritten) {
+  auto kept = insert(*this, make_site("Kept", "kept.example")).value();
+  struct Case {
+    const char* name;
+    std::string title, data;
+  } cases[] = {
+      {"data a number", "T", "5"},          {"data null", "T", "null"},
+      {"data a boolean", "T", "true"},      {"data a string", "T", R"("[1]")"},
+      {"title not UTF-8", "T\xE2\x85", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site = make_site(c.title, "new.example");
+    site.data = json::RawJson::parse(c.data).value();
+    auto inserted = insert(*this, site);
+    ASSERT_FALSE(inserted);
+    ASSERT_TRUE(inserted.error().database());
+    EXPECT_EQ(inserted.error().database()->kind, sql::SqlError::Kind::ToSqlConversion);
+    Site changed = kept;
+    changed.title = c.title;
+    changed.data = site.data;
+    EXPECT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), changed}; }));
+  }
+  auto all = ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; });
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().title, "Kept");
+  // Arrays and objects of any content read back.
+  Site array_data = make_site("Array", "array.example");
+  array_data.data = json::RawJson::parse(R"([1,"二",{"b":null}])").value();
+  auto stored = insert(*this, array_data);
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), stored->id}; });
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->data, array_data.data);
+}
+
 TEST_F(SiteDbTest, ListPagesAndListByTitle) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(*this, make_site("Ab" + std::to_string(i), "s" + std::to_string(i))));
   auto page = [&](std::uint64_t offset, std::uint64_t limit) {
