@@ -17,7 +17,9 @@
 //
 // Reading (`read_record`): an object's members are matched by name, unknown names are ignored, a name given
 // twice fails the read; an array is taken as the members in declaration order, missing trailing members
-// counting as absent and extra ones failing the read; any other kind of value fails. Writing
+// counting as absent and extra ones failing the read; any other kind of value fails. A record whose array
+// form has another order than its written form (which declaration order gives) lists, as
+// `static constexpr std::array array_order`, the index in `fields` of each array position. Writing
 // (`write_record`): compact, members in declaration order. Null is handed to the member's reader like any
 // value: only a `RawJson` member takes it (as a null value).
 //
@@ -191,6 +193,17 @@ bool is_empty(const typename MemberOf<decltype(M)>::Record& record) {
 
 // --- records ---------------------------------------------------------------------------------------------
 
+// The index in `fields` of the member at `position` of the array form.
+template <class R>
+constexpr std::size_t array_field(std::size_t position) {
+  if constexpr (requires { RecordFields<R>::array_order; }) {
+    static_assert(std::size(RecordFields<R>::array_order) == std::size(RecordFields<R>::fields));
+    return RecordFields<R>::array_order[position];
+  } else {
+    return position;
+  }
+}
+
 template <class R>
 std::expected<R, JsonError> read_record(const Value& value) {
   constexpr auto& fields = RecordFields<R>::fields;
@@ -217,7 +230,7 @@ std::expected<R, JsonError> read_record(const Value& value) {
       return std::unexpected(JsonError{fmt::format("invalid length {}, expected struct {} with {} elements",
                                                    array->size(), RecordFields<R>::name, count)});
     for (std::size_t i = 0; i < array->size(); ++i)
-      if (auto read = read_member(i, (*array)[i]); !read) return std::unexpected(read.error());
+      if (auto read = read_member(array_field<R>(i), (*array)[i]); !read) return std::unexpected(read.error());
   } else {
     return std::unexpected(invalid_type(value, fmt::format("struct {}", RecordFields<R>::name)));
   }

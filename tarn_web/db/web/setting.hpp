@@ -2,7 +2,8 @@
 // its `SettingCode`), `SettingSiteInfo` (code 1: site title, public template folder, sign-up switch) and
 // `SettingChannel` (code 2: per resource site, the play channels with their display codes, titles and
 // weights). The readers refuse a missing or repeated key and a value of the wrong type; the writers put the
-// keys of every object in ascending byte order, which the declaration order of each field list below keeps.
+// keys of every object in ascending byte order, which the declaration order of each field list below keeps,
+// while the array form of a record lists its members in the order the record above declares them.
 // Plain values and pure functions; safe from any thread.
 #pragma once
 
@@ -95,6 +96,7 @@ struct RecordFields<web::SettingSiteInfo> {
       member<&web::SettingSiteInfo::template_name>("template"),
       member<&web::SettingSiteInfo::title>("title"),
   };
+  static constexpr std::array<std::size_t, 3> array_order = {2, 1, 0};  // title, template, sign_up
 };
 
 template <>
@@ -106,6 +108,8 @@ struct RecordFields<web::ChannelItem> {
       member<&web::ChannelItem::title>("title"),
       member<&web::ChannelItem::weight>("weight"),
   };
+  // channel_code_source, channel_code, title, weight
+  static constexpr std::array<std::size_t, 4> array_order = {1, 0, 2, 3};
 };
 
 template <>

@@ -308,5 +308,18 @@ TEST(SiteInfoReader, NamesTheShapes) {
   EXPECT_NE(inner.error().text().find("struct SiteInfoSignUp"), std::string::npos) << inner.error().text();
 }
 
+// The array form lists the members in the settings' own order, not in the written (alphabetical) one.
+TEST(SettingReaders, ArrayFormTakesTheMembersInTheSettingsOrder) {
+  auto item = lib::json::read_record<ChannelItem>(json::parse(R"(["src","code","Title",3])").value());
+  ASSERT_TRUE(item) << item.error().message;
+  EXPECT_EQ(*item, (ChannelItem{.channel_code_source = "src", .channel_code = "code", .title = "Title", .weight = 3}));
+  auto info = deserialize_setting_site_info(json::parse(R"(["站点","theme",[false]])").value());
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(*info, (SettingSiteInfo{.title = "站点", .template_name = "theme", .sign_up = {.enabled = false}}));
+  auto short_item = lib::json::read_record<ChannelItem>(json::parse(R"(["src","code","Title"])").value());
+  ASSERT_FALSE(short_item);
+  EXPECT_NE(short_item.error().message.find("missing field `weight`"), std::string::npos) << short_item.error().message;
+}
+
 }  // namespace
 }  // namespace tarn::web
