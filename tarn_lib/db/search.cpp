@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,13 +76,6 @@ class WatchedQuery {
   std::shared_ptr<QueryWatch> watch_;
 };
 
-sql::Result<std::int64_t> to_sql_count(std::uint64_t n) {
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
-                                         "out of range integral type conversion attempted"});
-  return static_cast<std::int64_t>(n);
-}
-
 // Prepares, binds and reads one query to its end. The statement is finalised before the function returns.
 template <class Record>
 sql::Result<std::vector<Record>> read_query(sql::Connection& conn, const SearchInstance<Record>& instance,
@@ -92,14 +84,9 @@ sql::Result<std::vector<Record>> read_query(sql::Connection& conn, const SearchI
   auto stmt = conn.prepare(fmt::format("SELECT {} FROM \"{}\" {}", instance.columns, instance.table, query));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, pattern); !bound) return std::unexpected(bound.error());
-  auto sql_limit = to_sql_count(limit);
-  if (!sql_limit) return std::unexpected(sql_limit.error());
-  if (auto bound = stmt->bind(2, *sql_limit); !bound) return std::unexpected(bound.error());
-  if (offset) {
-    auto sql_offset = to_sql_count(*offset);
-    if (!sql_offset) return std::unexpected(sql_offset.error());
-    if (auto bound = stmt->bind(3, *sql_offset); !bound) return std::unexpected(bound.error());
-  }
+  if (auto bound = stmt->bind(2, limit); !bound) return std::unexpected(bound.error());
+  if (offset)
+    if (auto bound = stmt->bind(3, *offset); !bound) return std::unexpected(bound.error());
   std::vector<Record> rows;
   for (;;) {
     auto row = stmt->step();

@@ -129,6 +129,12 @@ Statement::~Statement() {
   } while (0)
 
 Result<void> Statement::bind(int index, std::int64_t value) { TARN_BIND(sqlite3_bind_int64(stmt_, index, value)); }
+Result<void> Statement::bind(int index, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(
+        SqlError{SqlError::Kind::ToSqlConversion, 0, "out of range integral type conversion attempted"});
+  return bind(index, static_cast<std::int64_t>(value));
+}
 Result<void> Statement::bind(int index, double value) { TARN_BIND(sqlite3_bind_double(stmt_, index, value)); }
 Result<void> Statement::bind(int index, std::string_view text) {
   TARN_BIND(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));

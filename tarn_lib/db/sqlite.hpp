@@ -87,6 +87,9 @@ class Statement {
   // Parameters are numbered from 1, as ?1, ?2, … in the statement text.
   Result<void> bind(int index, std::int64_t value);
   Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  // A count or an offset: the engine's integers are signed, so a value above 2^63-1 fails as
+  // `ToSqlConversion` and nothing is bound.
+  Result<void> bind(int index, std::uint64_t value);
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view text);
   Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }

@@ -29,12 +29,7 @@ LibResult<std::vector<Crawled>> read_crawled(sql::Connection& conn, std::string_
 }
 
 LibResult<std::vector<Crawled>> latest(sql::Connection& conn, std::uint64_t offset, std::uint64_t limit) {
-  auto sql_limit = to_sql_count(limit);
-  if (!sql_limit) return std::unexpected(sql_limit.error());
-  auto sql_offset = to_sql_count(offset);
-  if (!sql_offset) return std::unexpected(sql_offset.error());
-  return read_crawled(conn, "WHERE \"deleted\" = 0 ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2;", *sql_limit,
-                      *sql_offset);
+  return read_crawled(conn, "WHERE \"deleted\" = 0 ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2;", limit, offset);
 }
 
 LibResult<std::optional<Crawled>> find_stored(sql::Connection& conn, const Crawled& incoming) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
 #include "util/log/log.hpp"
@@ -54,13 +53,9 @@ LibResult<Site> read_site(sql::Connection& conn, std::string_view condition, con
 
 LibResult<std::vector<Site>> list_sites(sql::Connection& conn, std::uint64_t offset, std::uint64_t limit,
                                         const std::string* title) {
-  auto sql_limit = to_sql_count(limit);
-  if (!sql_limit) return std::unexpected(sql_limit.error());
-  auto sql_offset = to_sql_count(offset);
-  if (!sql_offset) return std::unexpected(sql_offset.error());
-  if (!title) return read_sites(conn, "WHERE \"deleted\" = 0 LIMIT ?1 OFFSET ?2;", *sql_limit, *sql_offset);
+  if (!title) return read_sites(conn, "WHERE \"deleted\" = 0 LIMIT ?1 OFFSET ?2;", limit, offset);
   return read_sites(conn, "WHERE lower(\"title\") = ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
-                    text::to_lower(*title), *sql_limit, *sql_offset);
+                    text::to_lower(*title), limit, offset);
 }
 
 LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind) {
@@ -110,13 +105,6 @@ struct Overload : F... {
 };
 
 }  // namespace
-
-sql::Result<std::int64_t> to_sql_count(std::uint64_t n) {
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
-                                         "out of range integral type conversion attempted"});
-  return static_cast<std::int64_t>(n);
-}
 
 void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
   std::visit(Overload{

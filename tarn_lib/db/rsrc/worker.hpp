@@ -13,7 +13,4 @@ void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg);
 // Runs one crawled-item request and replies.
 void handle_crawled_msg(CrawledMsg&& msg, sql::Connection& conn);
 
-// Binds an unsigned count as the engine's signed integer; above 2^63-1 it does not convert.
-sql::Result<std::int64_t> to_sql_count(std::uint64_t n);
-
 }  // namespace tarn::lib

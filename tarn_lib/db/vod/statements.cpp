@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <limits>
 #include <utility>
 #include <string>
 
@@ -36,15 +35,6 @@ sql::SqlError to_sql_error(const JsonError& error) {
 
 std::string select_sql(std::string_view tail) {
   return fmt::format("SELECT {} FROM \"{}\" {}", detail_columns, detail_table, tail);
-}
-
-sql::Result<std::int64_t> bind_unsigned(sql::Statement& stmt, int index, std::uint64_t value) {
-  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0,
-                                         "out of range integral type conversion attempted"});
-  auto bound = stmt.bind(index, static_cast<std::int64_t>(value));
-  if (!bound) return std::unexpected(bound.error());
-  return 0;
 }
 
 }  // namespace
@@ -148,8 +138,7 @@ sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::stri
                                                 std::uint64_t second) {
   auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{};", tail)), 2);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_unsigned(*stmt, 1, first); !bound) return std::unexpected(bound.error());
-  if (auto bound = bind_unsigned(*stmt, 2, second); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all(first, second); !bound) return std::unexpected(bound.error());
   return collect_details(*stmt);
 }
 

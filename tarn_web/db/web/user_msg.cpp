@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #include "tarn_web/db/web/msg.hpp"
@@ -37,10 +36,6 @@ std::string quoted_names(const std::vector<std::string>& names) {
     out += fmt::format("{:?}", names[i]);
   }
   return out + "]";
-}
-
-std::int64_t clamp_to_sql(std::uint64_t n) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
 // "?3, ?4, …": one bound parameter per name, so that no name is ever part of the statement text.
@@ -153,7 +148,7 @@ AppResult<std::vector<User>> list_users(sql::Connection& conn, const UserMsg::Li
   auto stmt = conn.prepare(
       fmt::format(R"(SELECT {} FROM "user" WHERE "deleted" = 0 ORDER BY "id" ASC LIMIT ?1 OFFSET ?2;)", user_columns));
   if (!stmt) return std::unexpected(AppError(stmt.error()));
-  if (auto bound = stmt->bind_all(clamp_to_sql(msg.limit), clamp_to_sql(msg.offset)); !bound)
+  if (auto bound = stmt->bind_all(msg.limit, msg.offset); !bound)
     return std::unexpected(AppError(bound.error()));
   std::vector<User> users;
   for (;;) {

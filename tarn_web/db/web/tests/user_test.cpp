@@ -415,17 +415,28 @@ TEST_F(UserTest, ListAnswersLiveAccountsOldestFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // ids order by their millisecond
   }
   ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {"second"}));
-  auto list = [&](std::uint64_t offset, std::uint64_t limit) {
-    auto users = user<AppResult<std::vector<User>>>([&](ReplySender<AppResult<std::vector<User>>> r) {
+  auto request = [&](std::uint64_t offset, std::uint64_t limit) {
+    return user<AppResult<std::vector<User>>>([&](ReplySender<AppResult<std::vector<User>>> r) {
       return UserMsg::List{.offset = offset, .limit = limit, .reply = std::move(r)};
     });
+  };
+  auto list = [&](std::uint64_t offset, std::uint64_t limit) {
     std::vector<std::string> names;
+    auto users = request(offset, limit);
     for (const auto& u : users.value()) names.push_back(u.username);
     return names;
   };
   EXPECT_EQ(list(0, 200), (std::vector<std::string>{"first1", "third1", "fourth"}));
   EXPECT_EQ(list(1, 1), (std::vector<std::string>{"third1"}));
-  EXPECT_EQ(list(0, std::numeric_limits<std::uint64_t>::max()).size(), 3u);
+  constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(list(0, largest).size(), 3u);
+  // Above the engine's integers a number is an error, as in every other list, not "no limit".
+  for (auto [offset, limit] : {std::pair{std::uint64_t{0}, largest + 1}, {largest + 1, std::uint64_t{10}}}) {
+    auto refused = request(offset, limit);
+    ASSERT_FALSE(refused) << offset << " " << limit;
+    EXPECT_EQ(refused.error().text(), "out of range integral type conversion attempted");
+    EXPECT_TRUE(std::holds_alternative<AppError::Database>(refused.error().value)) << refused.error().debug();
+  }
 }
 
 TEST_F(UserTest, GetBySessionAnswersBannedAccountsAndNoneForUnknown) {
