@@ -48,12 +48,9 @@ std::string LibError::text() const {
 }
 
 std::vector<std::string> LibError::causes() const {
-  auto from = [](std::optional<std::string> cause) {
-    return cause ? std::vector<std::string>{*cause} : std::vector<std::string>{};
-  };
   return std::visit(Overload{
-                        [&](const ColumnValue& e) { return from(e.error.cause()); },
-                        [&](const Database& e) { return from(e.error.cause()); },
+                        [](const ColumnValue& e) { return e.error.causes(); },
+                        [](const Database& e) { return e.error.causes(); },
                         [](const Http& e) { return e.error.causes; },
                         [](const auto&) { return std::vector<std::string>{}; },
                     },

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
+#include "tarn_lib/error.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::sql {
@@ -43,10 +46,12 @@ std::string SqlError::text() const {
   return message;
 }
 
-std::optional<std::string> SqlError::cause() const {
-  if (kind == Kind::Engine) return fmt::format("Error code {}: {}", code, sqlite3_errstr(code));
-  if (kind == Kind::ToSqlConversion) return message;
-  return std::nullopt;
+std::vector<std::string> SqlError::causes() const {
+  if (kind == Kind::Engine) return {fmt::format("Error code {}: {}", code, sqlite3_errstr(code))};
+  if (kind != Kind::ToSqlConversion) return {};
+  std::vector<std::string> chain{message};
+  if (source) std::ranges::move(source->causes(), std::back_inserter(chain));
+  return chain;
 }
 
 std::string SqlError::debug() const {
@@ -63,6 +68,7 @@ std::string SqlError::debug() const {
     case Kind::InvalidUtf8:
       return fmt::format("Utf8Error({:?})", message);
     case Kind::ToSqlConversion:
+      if (source) return fmt::format("ToSqlConversionFailure({})", source->debug());
       return fmt::format("ToSqlConversionFailure({:?})", message);
   }
   return message;

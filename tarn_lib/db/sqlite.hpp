@@ -7,16 +7,22 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/misc/record_id.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+namespace tarn::lib {
+class LibError;
+}
 
 namespace tarn::sql {
 
@@ -32,10 +38,15 @@ struct SqlError {
   Kind kind = Kind::Engine;
   int code = 0;
   std::string message{};
+  // For `ToSqlConversion` raised by a check that runs while a value is converted (a refused home address):
+  // the check's error, kept whole so that its kind and the engine's code under it stay visible. `message`
+  // is then its text.
+  std::shared_ptr<const lib::LibError> source{};
 
   std::string text() const;
-  // The cause below this error: the engine's result code, or the carried conversion error.
-  std::optional<std::string> cause() const;
+  // The chain of causes below this error, nearest first: the engine's result code, or the carried
+  // conversion error followed by its own causes.
+  std::vector<std::string> causes() const;
   std::string debug() const;
 
   bool is_no_rows() const { return kind == Kind::NoRows; }

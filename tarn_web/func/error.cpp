@@ -52,10 +52,7 @@ std::string AppError::text() const {
 
 std::vector<std::string> AppError::causes() const {
   return std::visit(Overload{
-                        [](const Database& e) {
-                          auto cause = e.error.cause();
-                          return cause ? std::vector<std::string>{*cause} : std::vector<std::string>{};
-                        },
+                        [](const Database& e) { return e.error.causes(); },
                         [](const TarnLib& e) { return e.error.causes(); },
                         [](const auto&) { return std::vector<std::string>{}; },
                     },

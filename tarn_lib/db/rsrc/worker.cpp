@@ -74,11 +74,14 @@ LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind ki
 }
 
 // Address check and title trim shared by Insert and Update. A refused address travels as a conversion
-// failure of the statement's value, which shows as the refusal's own text.
+// failure of the statement's value, which shows as the refusal's own text and keeps it as its cause.
 LibResult<void> prepare_site(sql::Connection& conn, Site& site) {
   auto home_url = normalize_home_url(site, conn);
-  if (!home_url)
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0, home_url.error().text()});
+  if (!home_url) {
+    std::string text = home_url.error().text();
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::ToSqlConversion, 0, std::move(text),
+                                         std::make_shared<const LibError>(std::move(home_url.error()))});
+  }
   site.home_url = std::move(*home_url);
   site.title = std::string(text::trim(site.title));
   return {};

@@ -161,6 +161,23 @@ TEST_F(SiteDbTest, AFailedAddressCheckRefusesTheAddress) {
   EXPECT_TRUE(insert(*this, make_site("C", "https://y.example")));
 }
 
+TEST_F(SiteDbTest, AnAddressCheckThatCannotRunKeepsTheEnginesErrorAsItsCause) {
+  exec(R"(ALTER TABLE rsrc_site RENAME TO rsrc_site_elsewhere)");  // the check's statement cannot prepare
+  auto refused = insert(*this, make_site("B", "http://x.example"));
+  ASSERT_FALSE(refused);
+  const sql::SqlError* conversion = refused.error().database();
+  ASSERT_TRUE(conversion) << refused.error().debug();
+  EXPECT_EQ(conversion->kind, sql::SqlError::Kind::ToSqlConversion);
+  ASSERT_TRUE(conversion->source);
+  const sql::SqlError* engine = conversion->source->database();
+  ASSERT_TRUE(engine) << conversion->source->debug();
+  EXPECT_EQ(engine->kind, sql::SqlError::Kind::Engine);
+  EXPECT_EQ(engine->code, 1);  // SQLITE_ERROR
+  EXPECT_EQ(refused.error().text(), "no such table: rsrc_site");
+  EXPECT_EQ(refused.error().causes(),
+            (std::vector<std::string>{"no such table: rsrc_site", "Error code 1: SQL logic error"}));
+}
+
 TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
   Site site = make_site("A", "a.example");
   site.meta.crawling.list.setting.sleep_for = 99;
