@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/log/log.hpp"
@@ -53,11 +50,8 @@ class WatchedQuery {
  public:
   WatchedQuery(sql::Connection& conn, std::uint64_t budget_ms, std::uint64_t index)
       : watch_(std::make_shared<QueryWatch>()) {
-    try {
-      std::thread(search_watchdog, watch_, conn.interrupt_handle(), budget_ms, index).detach();
-    } catch (const std::system_error& error) {
-      fatal(fmt::format("The watchdog thread of a search could not be started: {}", error.what()));
-    }
+    start_detached_thread("search watchdog", [watch = watch_, interrupt = conn.interrupt_handle(), budget_ms,
+                                              index] { search_watchdog(watch, interrupt, budget_ms, index); });
   }
   WatchedQuery(const WatchedQuery&) = delete;
   WatchedQuery& operator=(const WatchedQuery&) = delete;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "tarn_lib/db/open.hpp"
 #include "util/misc/fatal.hpp"
@@ -40,9 +39,10 @@ Sender<Msg> open_worker(const DatabaseSpec& spec, WorkerBody<Msg> body,
   auto conn = open_keyed(spec);
   if (!conn) fatal(conn.error().debug());
   auto [sender, receiver] = make_channel<Msg>();
-  if (on_channel) std::thread([on_channel, second = sender] { on_channel(second); }).detach();
+  if (on_channel) start_detached_thread("logger-installing", [on_channel, second = sender] { on_channel(second); });
   if (auto ready = ensure_tables(*conn, spec); !ready) fatal(ready.error().debug());
-  std::thread([conn = std::move(*conn), receiver = std::move(receiver), body, name = spec.file_name]() mutable {
+  start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body,
+                                   name = spec.file_name]() mutable {
     while (auto msg = receiver.recv()) {
       try {
         body(conn, std::move(*msg));
@@ -50,7 +50,7 @@ Sender<Msg> open_worker(const DatabaseSpec& spec, WorkerBody<Msg> body,
         report_worker_exception(name, std::current_exception());
       }
     }
-  }).detach();
+  });
   return sender;
 }
 

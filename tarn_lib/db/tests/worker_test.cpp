@@ -15,6 +15,7 @@
 
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/no_threads.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::lib {
@@ -73,9 +74,9 @@ void echo_body(sql::Connection&, EchoMsg&& msg) { msg.reply.send({msg.sender, ms
 
 // Like the process-wide handles, a test's worker keeps a sending end until the process ends, so that it never
 // closes its connection while the process exits.
-const Sender<EchoMsg>& open_echo_worker() {
+const Sender<EchoMsg>& open_echo_worker(std::function<void(Sender<EchoMsg>)> on_channel = {}) {
   static auto* kept = new std::deque<Sender<EchoMsg>>;
-  return kept->emplace_back(open_worker<EchoMsg>(stand_in, echo_body));
+  return kept->emplace_back(open_worker<EchoMsg>(stand_in, echo_body, std::move(on_channel)));
 }
 
 using OpenTest = InTempDir;
@@ -136,7 +137,9 @@ TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
 // Child-only cases: each ends its process, which the parent test watches.
 TEST(OpenChild, OpenWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
-  open_echo_worker();
+  if (std::getenv("TARN_TEST_REFUSE_THREADS")) testing::refuse_new_threads();
+  if (std::getenv("TARN_TEST_ON_CHANNEL")) open_echo_worker([](Sender<EchoMsg>) {});
+  else open_echo_worker();
   std::puts("opened");
   std::fflush(stdout);
   std::_Exit(0);  // the worker thread lives on; leave without the exit-time leak check
@@ -181,6 +184,24 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {},
                   "out of range"}),
     [](const auto& info) { return info.param.name; });
+
+// The worker thread, and the thread that runs `on_channel`, are start-up steps like opening the file.
+TEST_F(OpenTest, AThreadThatCannotStartEndsTheProcessWithAFatalReport) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expected;
+  } cases[] = {
+      {{{"TARN_TEST_REFUSE_THREADS", "1"}}, "The worker thread could not be started: Os { code: 11"},
+      {{{"TARN_TEST_REFUSE_THREADS", "1"}, {"TARN_TEST_ON_CHANNEL", "1"}},
+       "The logger-installing thread could not be started: Os { code: 11"},
+  };
+  for (const auto& c : cases) {
+    auto done = testing::run_child("OpenChild.OpenWorker", dir_.path(), c.env);
+    EXPECT_EQ(done.exit_code, 101) << done.output;
+    EXPECT_NE(done.output.find("failed at"), std::string::npos) << done.output;
+    EXPECT_NE(done.output.find(c.expected), std::string::npos) << done.output;
+  }
+}
 
 TEST_F(OpenTest, ChildOpensAFileItCreatedBefore) {
   auto first = testing::run_child("OpenChild.OpenWorker", dir_.path());
