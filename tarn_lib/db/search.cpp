@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tarn_lib/db/vod/statements.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/fatal.hpp"
 #include "util/text/unicode.hpp"
@@ -170,21 +171,26 @@ const SearchInstance<Detail> public_detail_search{
                    "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;",
 };
 
+LibResult<void> check_keyword_length(std::string_view keyword) {
+  if (keyword.size() > max_keyword_bytes) return std::unexpected(LibError::Msg{"关键词过长"});
+  return {};
+}
+
 template <class Record>
 LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const SearchInstance<Record>& instance,
                                                     std::string_view keyword, std::uint64_t offset,
                                                     std::uint64_t limit) {
   std::string_view trimmed = text::trim(keyword);
-  if (trimmed.empty()) return std::vector<Record>{};
+  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) return std::vector<Record>{};
   std::string pattern = fmt::format("%{}%", text::to_lower(trimmed));
-  TARN_TRACE(search_log_target, "Begin searching {} `{}`", instance.subject, trimmed);
+  TARN_TRACE(search_log_target, "Begin searching {} `{}`", instance.subject, log::excerpt(trimmed));
   auto start = std::chrono::steady_clock::now();
 
   auto title = watched_query(conn, instance, 0, instance.title_query, pattern, limit, offset);
   if (!title) {
     LibError error(title.error());
-    TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject, trimmed,
-               error.text(), seconds_since(start));
+    TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject,
+               log::excerpt(trimmed), error.text(), seconds_since(start));
     return std::unexpected(std::move(error));
   }
   std::vector<Record> rows = std::move(*title);
@@ -192,8 +198,8 @@ LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const
     auto alias = watched_query(conn, instance, 1, instance.alias_query, pattern, limit, std::nullopt);
     if (!alias && rows.empty()) {
       LibError error(alias.error());
-      TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject, trimmed,
-                 error.text(), seconds_since(start));
+      TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject,
+                 log::excerpt(trimmed), error.text(), seconds_since(start));
       return std::unexpected(std::move(error));
     }
     if (alias) {
@@ -204,8 +210,8 @@ LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const
       }
     }
   }
-  TARN_TRACE(search_log_target, "End searching {} `{}`: Found {} row{} in {:.4f} seconds", instance.subject, trimmed,
-             rows.size(), rows.size() == 1 ? "" : "s", seconds_since(start));
+  TARN_TRACE(search_log_target, "End searching {} `{}`: Found {} row{} in {:.4f} seconds", instance.subject,
+             log::excerpt(trimmed), rows.size(), rows.size() == 1 ? "" : "s", seconds_since(start));
   order_rows(rows);
   return rows;
 }

@@ -8,6 +8,7 @@
 // the connection's interrupt, and only while its query is still running (see search.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ namespace tarn::lib {
 
 // Every search logs under this target, whichever database it runs on.
 inline constexpr std::string_view search_log_target = "tarn_lib::db::vod::detail_msg";
+
+// The longest keyword the search request functions send on. No title is near it, while the engine gives up
+// on a LIKE pattern of some 50,000 bytes only after holding its worker for most of a second.
+inline constexpr std::size_t max_keyword_bytes = 1000;
+
+// `LibError::Msg` "关键词过长" for a keyword over `max_keyword_bytes`.
+LibResult<void> check_keyword_length(std::string_view keyword);
 
 template <class Record>
 struct SearchInstance {
@@ -43,7 +51,8 @@ extern const SearchInstance<Detail> public_detail_search;
 
 // Records whose lower-cased title, or failing a full page whose alternative titles, contain the keyword
 // (trimmed and lower-cased; "%" and "_" keep their LIKE meaning), each once, newest `updated` first, equal
-// `updated` by ascending id. A blank keyword answers nothing without running a statement. A failed or
+// `updated` by ascending id. A blank keyword, or one holding a NUL character (the engine's LIKE would end
+// the pattern there), answers nothing without running a statement or logging. A failed or
 // interrupted title query is the error (`LibError::Database`, whose engine error says "interrupted" when
 // the budget ran out); a failed alias query is dropped when the title query found rows.
 template <class Record>

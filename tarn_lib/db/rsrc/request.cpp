@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/worker.hpp"
 
 namespace tarn::lib {
@@ -52,6 +53,9 @@ LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<Lib
 
 LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
                                                      ReplyReceiver<LibResult<std::vector<Crawled>>> receiver) {
+  if (const auto* search = std::get_if<CrawledMsg::Search>(&msg.value))
+    if (auto checked = check_keyword_length(search->keyword); !checked)
+      return std::unexpected(std::move(checked.error()));
   return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver));
 }
 

@@ -27,7 +27,8 @@ LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& send
                                      ReplyReceiver<LibResult<Upserted>> receiver);
 // For CrawledMsg::Count.
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
-// For CrawledMsg::Search and CrawledMsg::Latest.
+// For CrawledMsg::Search and CrawledMsg::Latest. A search keyword over `max_keyword_bytes` is refused here,
+// unsent, with `LibError::Msg` "关键词过长".
 LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
                                                      ReplyReceiver<LibResult<std::vector<Crawled>>> receiver);
 

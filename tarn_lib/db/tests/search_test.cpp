@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/log/log.hpp"
 #include "util/testing/log_capture.hpp"
@@ -120,6 +122,24 @@ TEST_F(SearchTest, BlankKeywordRunsNothingAndLogsNothing) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// The engine's LIKE ends its pattern at a NUL: "\0" would match every record and "nu\0ll" act as "nu".
+TEST_F(SearchTest, KeywordHoldingANulFindsNothing) {
+  using namespace std::string_view_literals;
+  insert({record(1, "null", 10), record(2, "nu", 20)});
+  for (std::string_view keyword : {"\0"sv, "nu\0ll"sv, " \0 "sv}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(keyword)));
+    EXPECT_TRUE(search(keyword, 0, 10).empty());
+    EXPECT_TRUE(search(keyword, 0, 10, public_detail_search).empty());
+  }
+  // No statement runs for it, whichever the instance: queries that fail whenever they run show it.
+  SearchInstance<Crawled> broken = crawled_search;
+  broken.title_query = "no such query";
+  auto crawled = search_with_watchdog(rsrc(), broken, "nu\0ll"sv, 0, 10);
+  ASSERT_TRUE(crawled) << crawled.error().debug();
+  EXPECT_TRUE(crawled->empty());
+  EXPECT_EQ(titles_of(search("nu", 0, 10)), (std::vector<std::string>{"nu", "null"}));
+}
+
 TEST_F(SearchTest, KeywordIsTrimmedAndLowerCasedButLoggedAsTyped) {
   insert({record(1, "abc one", 10), record(2, "xyz", 20), record(3, "école", 30), record(4, "ABCD", 40)});
   LogCapture log;
@@ -131,6 +151,38 @@ TEST_F(SearchTest, KeywordIsTrimmedAndLowerCasedButLoggedAsTyped) {
   EXPECT_EQ(lines[0], "Begin searching detail `ABC`");
   EXPECT_TRUE(lines[1].starts_with("End searching detail `ABC`: Found 2 rows in ")) << lines[1];
   EXPECT_EQ(lines[2], "Begin searching detail `ÉCOLE`");
+}
+
+TEST_F(SearchTest, LogLinesQuoteAtMostTwoHundredBytesOfTheKeyword) {
+  LogCapture log;
+  std::string keyword(max_keyword_bytes, 'k');
+  search(keyword, 0, 10);
+  auto lines = log.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Begin searching detail `" + std::string(200, 'k') + "…`");
+  EXPECT_TRUE(lines[1].starts_with("End searching detail `" + std::string(200, 'k') + "…`: Found 0 rows in "))
+      << lines[1];
+}
+
+// Longer keywords never reach a worker: the request functions answer them at once.
+TEST_F(SearchTest, RequestFunctionsRefuseAKeywordOverAThousandBytesUnsent) {
+  std::string keyword(max_keyword_bytes + 1, 'k');
+  auto refused = [](const auto& answer) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().debug(), R"(Msg("关键词过长"))");
+  };
+  {
+    auto [reply, receiver] = make_reply<LibResult<std::vector<Detail>>>();
+    refused(request_vod_details(VodMsg::AdminSearch{0, 10, keyword, std::move(reply)}, std::move(receiver)));
+  }
+  {
+    auto [reply, receiver] = make_reply<LibResult<std::vector<Detail>>>();
+    refused(request_vod_details(VodMsg::PublicSearch{0, 10, keyword, std::move(reply)}, std::move(receiver)));
+  }
+  {
+    auto [reply, receiver] = make_reply<LibResult<std::vector<Crawled>>>();
+    refused(request_crawled_list(CrawledMsg::Search{0, 10, keyword, std::move(reply)}, std::move(receiver)));
+  }
 }
 
 TEST_F(SearchTest, PercentAndUnderscoreAreWildcards) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/worker.hpp"
@@ -320,6 +321,13 @@ TEST_F(VodWorkerTest, RequestFunctionsReachTheProcessWideWorker) {
                                    std::move(list_receiver));
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(titles_of(*found), std::vector<std::string>{"shown"});
+
+  // The longest keyword that is sent on.
+  auto [long_reply, long_receiver] = make_reply<LibResult<std::vector<Detail>>>();
+  auto none = request_vod_details(
+      VodMsg::AdminSearch{0, 10, std::string(max_keyword_bytes, 'k'), std::move(long_reply)}, std::move(long_receiver));
+  ASSERT_TRUE(none) << none.error().debug();
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
