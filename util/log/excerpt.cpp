@@ -13,6 +13,13 @@ std::string_view excerpt_head(std::string_view text) {
   return text.substr(0, lead + length > excerpt_bytes ? lead : excerpt_bytes);
 }
 
+std::vector<Excerpt> excerpts(std::span<const std::string> texts) {
+  std::vector<Excerpt> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(excerpt(text));
+  return out;
+}
+
 }  // namespace tarn::log
 
 fmt::format_context::iterator fmt::formatter<tarn::log::Excerpt>::format(tarn::log::Excerpt excerpt,

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::log {
 
@@ -21,6 +24,9 @@ struct Excerpt {
 };
 
 inline Excerpt excerpt(std::string_view text) { return {text}; }
+
+// Each text of a list of outside inputs as an excerpt, for `fmt::join` ("[{:?}]" quotes each one).
+std::vector<Excerpt> excerpts(std::span<const std::string> texts);
 
 // The part of `text` an excerpt shows: all of it, or the head that is followed by "…".
 std::string_view excerpt_head(std::string_view text);

@@ -4,6 +4,7 @@
 
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
@@ -69,7 +70,7 @@ LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind ki
   auto bound = stmt->bind_all(site.id, now, crawling_data_to_json(site.meta.crawling.block(kind)));
   if (!bound) return std::unexpected(bound.error());
   if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
-  TARN_TRACE(log_target, "Site `{}` crawling data has been updated", site.title);
+  TARN_TRACE(log_target, "Site `{}` crawling data has been updated", log::excerpt(site.title));
   return site;
 }
 
@@ -90,7 +91,7 @@ LibResult<void> prepare_site(sql::Connection& conn, Site& site) {
 LibResult<Site> insert_site(sql::Connection& conn, Site site) {
   if (auto ready = prepare_site(conn, site); !ready) return std::unexpected(ready.error());
   if (auto done = bind_site(conn, insert_sql, site); !done) return std::unexpected(done.error());
-  TARN_DEBUG(log_target, "Site `{} {}` has been inserted", site.title, site.home_url);
+  TARN_DEBUG(log_target, "Site `{} {}` has been inserted", log::excerpt(site.title), log::excerpt(site.home_url));
   return site;
 }
 
@@ -98,7 +99,7 @@ LibResult<Site> update_site(sql::Connection& conn, Site site) {
   if (auto ready = prepare_site(conn, site); !ready) return std::unexpected(ready.error());
   site.modified = now_millis();
   if (auto done = bind_site(conn, update_sql, site); !done) return std::unexpected(done.error());
-  TARN_DEBUG(log_target, "Site `{} {}` has been updated", site.title, site.home_url);
+  TARN_DEBUG(log_target, "Site `{} {}` has been updated", log::excerpt(site.title), log::excerpt(site.home_url));
   return site;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
@@ -57,15 +58,6 @@ std::uint16_t low_16_bits(std::size_t n) { return static_cast<std::uint16_t>(n &
 bool is_download(std::string_view code) { return text::to_lower(code) == "download"; }
 
 // The list as `["a", "b"]`, each code quoted with backslash escapes.
-std::string quoted_list(const std::vector<std::string>& codes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += fmt::format("{:?}", codes[i]);
-  }
-  return out + "]";
-}
-
 SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChannelCodes& msg) {
   auto found = select_setting_by_code(conn, SettingCode::Channel);
   if (!found) return std::unexpected(AppError(found.error()));
@@ -76,7 +68,8 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
       // Nothing to store; the answer is a row that exists only in the reply.
       return new_setting(SettingCode::Channel, json::Value(json::Object{}));
     }
-    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site.title, quoted_list(msg.codes));
+    TARN_TRACE(log_target, "Add channel codes {}: [{:?}]", log::excerpt(msg.site.title),
+               fmt::join(log::excerpts(msg.codes), ", "));
     SettingChannel setting;
     setting.channels[site_key].items = channel_items_from_codes(msg.codes);
     auto data = setting_channel_to_json(setting);
@@ -96,7 +89,7 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
       bool known = std::any_of(items.begin(), items.end(),
                                [&](const ChannelItem& item) { return item.channel_code_source == code; });
       if (known) continue;
-      TARN_TRACE(log_target, "Add channel code {}: {}", msg.site.title, code);
+      TARN_TRACE(log_target, "Add channel code {}: {}", log::excerpt(msg.site.title), log::excerpt(code));
       bool download = is_download(code);
       items.push_back(ChannelItem{.channel_code_source = code,
                                   .channel_code = download ? std::string() : code,
@@ -105,7 +98,8 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
       added = true;
     }
   } else if (!msg.codes.empty()) {
-    TARN_TRACE(log_target, "Add channel codes {}: {}", msg.site.title, quoted_list(msg.codes));
+    TARN_TRACE(log_target, "Add channel codes {}: [{:?}]", log::excerpt(msg.site.title),
+               fmt::join(log::excerpts(msg.codes), ", "));
     setting.channels[site_key].items = channel_items_from_codes(msg.codes);
     added = true;
   }

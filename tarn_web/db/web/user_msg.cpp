@@ -7,6 +7,7 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
@@ -124,7 +125,7 @@ UserResult create_user(sql::Connection& conn, const UserMsg::SignUp& msg) {
             .data = UserData{.open_id = {.session = {.id = new_record_id_text()}}}};
   user.auth_hash = compute_auth_hash(user);
   if (auto inserted = insert_user(conn, user); !inserted) return std::unexpected(AppError(inserted.error()));
-  TARN_TRACE(user_target, "User `{}` signed up", user.username);
+  TARN_TRACE(user_target, "User `{}` signed up", log::excerpt(user.username));
   return user;
 }
 
@@ -140,7 +141,7 @@ UserResult change_password(sql::Connection& conn, const UserMsg::ChangePassword&
   if (!user) return user;
   user->password = msg.password;
   if (auto updated = update_user(conn, *user); !updated) return std::unexpected(AppError(updated.error()));
-  TARN_TRACE(user_msg_target, "User `{}` changed password", user->username);
+  TARN_TRACE(user_msg_target, "User `{}` changed password", log::excerpt(user->username));
   return user;
 }
 
@@ -167,7 +168,8 @@ UserCountResult change_role(sql::Connection& conn, const std::vector<std::string
   if (usernames.empty()) return 0;
   auto changed = set_users_role(conn, usernames, role, spare_super_admins);
   if (!changed) return std::unexpected(AppError(changed.error()));
-  TARN_INFO(user_msg_target, "Set role of users [{}] to `{}`", fmt::join(usernames, ", "), role_name(role));
+  TARN_INFO(user_msg_target, "Set role of users [{}] to `{}`", fmt::join(log::excerpts(usernames), ", "),
+            role_name(role));
   return *changed;
 }
 
@@ -175,7 +177,7 @@ UserCountResult remove_users(sql::Connection& conn, const std::vector<std::strin
   if (usernames.empty()) return 0;
   auto changed = delete_users(conn, usernames);
   if (!changed) return std::unexpected(AppError(changed.error()));
-  TARN_INFO(user_msg_target, "Delete users [{}]", fmt::join(usernames, ", "));
+  TARN_INFO(user_msg_target, "Delete users [{}]", fmt::join(log::excerpts(usernames), ", "));
   return *changed;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tarn::log {
 namespace {
@@ -28,6 +29,13 @@ TEST(Excerpt, QuotesAtMostTwoHundredBytesCutAtACharacterBoundary) {
 TEST(Excerpt, DebugFormQuotesTheHeadOnly) {
   EXPECT_EQ(fmt::format("{:?}", excerpt("a\"b")), "\"a\\\"b\"");
   EXPECT_EQ(fmt::format("{:?}", excerpt(std::string(300, 'x'))), "\"" + std::string(200, 'x') + "\"…");
+}
+
+TEST(Excerpt, ListsQuoteEachText) {
+  std::vector<std::string> codes = {"hd", std::string(201, 'x'), "a\"b"};
+  EXPECT_EQ(fmt::format("[{:?}]", fmt::join(excerpts(codes), ", ")),
+            "[\"hd\", \"" + std::string(200, 'x') + "\"…, \"a\\\"b\"]");
+  EXPECT_EQ(fmt::format("{}", fmt::join(excerpts(codes), ", ")), "hd, " + std::string(200, 'x') + "…, a\"b");
 }
 
 TEST(Excerpt, TenMegabytesBecomeOneShortLine) {

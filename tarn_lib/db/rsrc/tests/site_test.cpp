@@ -6,6 +6,7 @@
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/tests/fixture.hpp"
 #include "util/misc/time.hpp"
+#include "util/testing/log_capture.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -261,6 +262,14 @@ TEST_F(SiteDbTest, ASiteThatCouldNotBeReadBackIsNotWritten) {
   auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), stored->id}; });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->data, array_data.data);
+}
+
+TEST_F(SiteDbTest, LogLinesQuoteAtMostTwoHundredBytesOfTitleAndAddress) {
+  tarn::testing::LogCapture log("trace");
+  std::string title(300, 't'), path(300, 'p');
+  ASSERT_TRUE(insert(*this, make_site(title, "https://a.example/" + path)));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"Site `" + std::string(200, 't') + "… https://a.example/" +
+                                                     std::string(200 - 18, 'p') + "…` has been inserted"});
 }
 
 TEST_F(SiteDbTest, ListPagesAndListByTitle) {

@@ -4,6 +4,7 @@
 #include "tarn_web/db/web/tests/web_db_fixture.hpp"
 #include "tarn_web/db/web/worker.hpp"
 #include "util/misc/time.hpp"
+#include "util/testing/log_capture.hpp"
 
 namespace tarn::web {
 namespace {
@@ -248,6 +249,18 @@ TEST_F(AddChannelCodesTest, KnownCodesWriteNothing) {
   auto more = add(site_, {"A"});
   ASSERT_TRUE(more);
   EXPECT_EQ(stored().channels.at(site_.text()).items.size(), 3u);
+}
+
+// Codes come from a remote site: their log lines quote at most 200 bytes of each.
+TEST_F(AddChannelCodesTest, LogLinesQuoteAtMostTwoHundredBytesOfEachCode) {
+  tarn::testing::LogCapture log("trace");
+  std::string long_code(300, 'c');
+  ASSERT_TRUE(add(site_, {"hd", long_code}));
+  ASSERT_TRUE(add(site_, {"hd", long_code + "x"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "Add channel codes Site: [\"hd\", \"" + std::string(200, 'c') + "\"…]",
+                                "Add channel code Site: " + std::string(200, 'c') + "…",
+                            }));
 }
 
 TEST_F(AddChannelCodesTest, SecondSiteTakesWeightsNoOtherSiteUses) {

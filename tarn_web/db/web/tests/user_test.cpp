@@ -15,6 +15,7 @@
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/log_capture.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::web {
@@ -517,6 +518,17 @@ TEST(UserData, MissingKeysGetAFreshIdentityRepeatedKeysFail) {
   auto wrong = user_data_from_sql(R"({"open_id":5})");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message.find("struct OpenId"), std::string::npos) << wrong.error().message;
+}
+
+TEST_F(UserTest, LogLinesQuoteAtMostTwoHundredBytesOfEachName) {
+  tarn::testing::LogCapture log("trace");
+  std::string long_name(300, 'n');
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::Delete{std::move(n), std::move(r)}; }, {long_name, "x"}));
+  ASSERT_TRUE(act([](auto n, auto r) { return UserMsg::SetAdmin{std::move(n), std::move(r)}; }, {long_name}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "Delete users [" + std::string(200, 'n') + "…, x]",
+                                "Set role of users [" + std::string(200, 'n') + "…] to `Admin`",
+                            }));
 }
 
 // --- no password anywhere ---------------------------------------------------------------------------------
