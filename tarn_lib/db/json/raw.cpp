@@ -27,12 +27,13 @@ void order_members(Value& value) {
   *object = std::move(unique);
 }
 
-enum class NumberClass { NonNegative, Negative, Float, None };
+enum class NumberClass { NonNegative, Negative, Float, Big, None };
 
 NumberClass number_class(const Value& v) {
   if (auto* n = v.get<std::int64_t>()) return *n < 0 ? NumberClass::Negative : NumberClass::NonNegative;
   if (v.get<std::uint64_t>()) return NumberClass::NonNegative;
   if (v.get<double>()) return NumberClass::Float;
+  if (v.get<BigNumber>()) return NumberClass::Big;
   return NumberClass::None;
 }
 
@@ -42,6 +43,7 @@ bool equal_numbers(const Value& a, const Value& b) {
   NumberClass kind = number_class(a);
   if (kind != number_class(b)) return false;
   if (kind == NumberClass::Float) return *a.get<double>() == *b.get<double>();
+  if (kind == NumberClass::Big) return a.get<BigNumber>()->text == b.get<BigNumber>()->text;
   if (kind == NumberClass::Negative) return *a.get<std::int64_t>() == *b.get<std::int64_t>();
   auto as_unsigned = [](const Value& v) {
     if (auto* n = v.get<std::int64_t>()) return static_cast<std::uint64_t>(*n);

@@ -24,8 +24,9 @@ class RawJson {
   const Value& value() const { return value_; }
   std::string text() const { return to_text(value_); }
 
-  // Same kind and same content. Numbers are non-negative integers, negative integers or floating point,
-  // and only numbers of one of these representations can be equal (1 and 1.0 differ).
+  // Same kind and same content. Numbers are non-negative integers, negative integers, floating point or
+  // beyond the floating-point range, and only numbers of one of these representations can be equal (1 and
+  // 1.0 differ); those beyond the range are equal when their texts are.
   friend bool operator==(const RawJson& a, const RawJson& b);
 
  private:

@@ -53,10 +53,28 @@ class TreeBuilder {
     buffer_.clear();
     return add(std::move(text));
   }
-  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_int64(std::int64_t n, bj::string_view, bj::error_code&) { return add(n); }
-  bool on_uint64(std::uint64_t n, bj::string_view, bj::error_code&) { return add(n); }
-  bool on_double(double n, bj::string_view, bj::error_code&) { return add(n); }
+  bool on_number_part(bj::string_view part, bj::error_code&) {
+    number_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_int64(std::int64_t n, bj::string_view, bj::error_code&) {
+    number_.clear();
+    return add(n);
+  }
+  bool on_uint64(std::uint64_t n, bj::string_view, bj::error_code&) {
+    number_.clear();
+    return add(n);
+  }
+  bool on_double(double n, bj::string_view part, bj::error_code&) {
+    if (std::isfinite(n)) {
+      number_.clear();
+      return add(n);
+    }
+    number_.append(part.data(), part.size());
+    BigNumber big{std::move(number_)};
+    number_.clear();
+    return add(std::move(big));
+  }
   bool on_bool(bool b, bj::error_code&) { return add(b); }
   bool on_null(bj::error_code&) { return add(nullptr); }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
@@ -90,7 +108,8 @@ class TreeBuilder {
   }
 
   std::vector<Frame> frames_;
-  std::string buffer_;
+  std::string buffer_;  // the parts of the string or key being read
+  std::string number_;  // the parts of the number being read
   Value root_;
 };
 
@@ -170,7 +189,7 @@ void write_uint(std::uint64_t n, std::string& out) {
 }
 
 void write_double(double n, std::string& out) {
-  // JSON has no text for these; the parser never makes them.
+  // JSON has no text for these; the parser makes a BigNumber instead.
   if (!std::isfinite(n)) {
     out += "null";
     return;
@@ -189,6 +208,7 @@ void write(const Value& value, std::string& out) {
                  [&](std::int64_t n) { write_int(n, out); },
                  [&](std::uint64_t n) { write_uint(n, out); },
                  [&](double n) { write_double(n, out); },
+                 [&](const BigNumber& n) { out += n.text; },
                  [&](const std::string& s) { write_string(s, out); },
                  [&](const Array& a) { write_array(a, out); },
                  [&](const Object& o) { write_object(o, out); },
@@ -209,6 +229,7 @@ std::string describe(const Value& value) {
                         [](std::int64_t n) { return fmt::format("integer `{}`", n); },
                         [](std::uint64_t n) { return fmt::format("integer `{}`", n); },
                         [&](double) { return fmt::format("floating point `{}`", to_text(value)); },
+                        [](const BigNumber& n) { return fmt::format("floating point `{}`", n.text); },
                         [](const std::string& s) { return fmt::format("string {:?}", s); },
                         [](const Array&) { return std::string("sequence"); },
                         [](const Object&) { return std::string("map"); },

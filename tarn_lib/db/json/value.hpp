@@ -20,10 +20,17 @@ using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
+// A number too large for a double (1e400): kept as the text it came in, since the double would be infinite,
+// which JSON cannot write. So a raw value holding one is written back as sent and compares equal to itself.
+struct BigNumber {
+  std::string text;
+};
+
 // Integers keep the parser's representation: int64 when the number fits, uint64 above that; every
-// number with a fraction or an exponent is a double.
+// number with a fraction or an exponent is a double, or a BigNumber beyond the double's range.
 struct Value {
-  using Variant = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+  using Variant =
+      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, BigNumber, std::string, Array, Object>;
   Variant v{nullptr};
 
   Value() = default;

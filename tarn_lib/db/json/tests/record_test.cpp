@@ -125,6 +125,10 @@ TEST(RawJsonTest, ComparesAsJsonValues) {
       {"null", "false", false},
       {"true", "true", true},
       {"[]", "{}", false},
+      {"1e400", "1e400", true},
+      {"-1E+400", "-1E+400", true},
+      {"1e400", "2e400", false},
+      {"1e400", "1e308", false},
   };
   for (const auto& c : cases) {
     auto a = RawJson::parse(c.a).value();
@@ -133,6 +137,13 @@ TEST(RawJsonTest, ComparesAsJsonValues) {
     // What is written reads back equal.
     EXPECT_EQ(RawJson::parse(a.text()).value(), a) << c.a;
   }
+}
+
+// Infinity has no JSON form: a number beyond the double range is written back as it came.
+TEST(ValueTest, NumbersBeyondTheDoubleRangeKeepTheirText) {
+  EXPECT_EQ(to_text(parse(R"({"a":[1e400,-1E+400,1e308,12345678901234567890e380]})").value()),
+            R"({"a":[1e400,-1E+400,1e+308,12345678901234567890e380]})");
+  EXPECT_EQ(describe(parse("1e400").value()), "floating point `1e400`");
 }
 
 TEST(ValueTest, RejectsWhatIsNotOneJsonDocument) {

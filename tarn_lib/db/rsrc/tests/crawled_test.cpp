@@ -112,6 +112,16 @@ TEST_F(CrawledDbTest, UpsertFollowsTheDecisionTable) {
   }
 }
 
+// A number beyond the double range is stored as sent, so the same item crawled again is unchanged.
+TEST_F(CrawledDbTest, AnItemWithANumberBeyondTheDoubleRangeIsUnchangedWhenCrawledAgain) {
+  const char* list = R"({"n":1e400,"m":[-1E+400]})";
+  ASSERT_TRUE(upsert(*this, item("big", list, nullptr)).value().changed);
+  auto again = upsert(*this, item("big", list, nullptr));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_FALSE(again->changed);
+  EXPECT_EQ(latest(*this, 0, 1).value().at(0).data.list.json.text(), R"({"m":[-1E+400],"n":1e400})");
+}
+
 TEST_F(CrawledDbTest, UpsertByIdRewritesCodeAndSite) {
   Crawled first = item("x", R"({"a":1})", nullptr);
   ASSERT_TRUE(upsert(*this, first));
