@@ -67,6 +67,18 @@ sql::Result<IdTexts> major_chain_of(sql::Connection& conn, std::string_view id_t
   return std::unexpected(record.error());
 }
 
+// Whether putting the record `own` under `major` would close a loop. `chain` keeps `major`'s chain for the
+// caller's walk, loaded when first needed.
+sql::Result<bool> closes_loop(sql::Connection& conn, std::optional<IdTexts>& chain, std::string_view major,
+                              const std::string& own) {
+  if (!chain) {
+    auto loaded = major_chain_of(conn, major);
+    if (!loaded) return std::unexpected(loaded.error());
+    chain = std::move(*loaded);
+  }
+  return chain->contains(own);
+}
+
 // Whether some live record other than the candidate names it as its major.
 sql::Result<bool> has_minors(sql::Connection& conn, const std::string& own, const RecordId& id) {
   auto stmt = prepare_with_parameters(conn, has_minor_sql, 2);
@@ -138,7 +150,7 @@ std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vec
 sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
                                              std::vector<Detail>& candidates) {
   std::uint64_t linked = 0;
-  std::optional<IdTexts> chain;  // of `chosen`, loaded when the first candidate is to go under it
+  std::optional<IdTexts> chain;  // of `chosen`
   for (Detail& candidate : candidates) {
     std::string own = candidate.id.text();
     if (candidate.meta.major) {
@@ -152,12 +164,9 @@ sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_
     auto minors = has_minors(conn, own, candidate.id);
     if (!minors) return std::unexpected(minors.error());
     if (!*minors) continue;
-    if (!chain) {
-      auto loaded = major_chain_of(conn, chosen);
-      if (!loaded) return std::unexpected(loaded.error());
-      chain = std::move(*loaded);
-    }
-    if (chain->contains(own)) continue;
+    auto loop = closes_loop(conn, chain, chosen, own);
+    if (!loop) return std::unexpected(loop.error());
+    if (*loop) continue;
     candidate.meta.major = Major{std::string(chosen)};
     if (auto updated = update_detail(conn, candidate); !updated) return std::unexpected(updated.error());
     ++linked;
@@ -168,7 +177,7 @@ sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_
 sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const MissingMajors& missing,
                                                   std::string_view new_major) {
   std::uint64_t changed = 0;
-  std::optional<IdTexts> chain;  // of `new_major`, loaded when the first row is to go under it
+  std::optional<IdTexts> chain;  // of `new_major`
   for (const std::string& gone : missing) {
     auto rows = select_details_by_text(conn, minors_tail, gone, Loaded::AsStored);
     if (!rows) return std::unexpected(rows.error());
@@ -178,12 +187,9 @@ sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const M
         row.meta.major.reset();
         chain = IdTexts{own};
       } else {
-        if (!chain) {
-          auto loaded = major_chain_of(conn, new_major);
-          if (!loaded) return std::unexpected(loaded.error());
-          chain = std::move(*loaded);
-        }
-        if (chain->contains(own)) continue;
+        auto loop = closes_loop(conn, chain, new_major, own);
+        if (!loop) return std::unexpected(loop.error());
+        if (*loop) continue;
         row.meta.major = Major{std::string(new_major)};
       }
       if (auto updated = update_detail(conn, row); !updated) return std::unexpected(updated.error());
