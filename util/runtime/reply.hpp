@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -88,6 +89,14 @@ class ReplyReceiver {
   std::optional<T> wait() {
     std::unique_lock guard(state_->lock);
     state_->ready.wait(guard, [&] { return state_->closed; });
+    return std::move(state_->value);
+  }
+
+  // As `wait`, giving up after `timeout`: nothing also when the time ran out.
+  template <class Rep, class Period>
+  std::optional<T> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock guard(state_->lock);
+    if (!state_->ready.wait_for(guard, timeout, [&] { return state_->closed; })) return std::nullopt;
     return std::move(state_->value);
   }
 
