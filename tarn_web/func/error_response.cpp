@@ -1,0 +1,19 @@
+#include "tarn_web/func/error_response.hpp"
+
+#include "tarn_web/web/not_found.hpp"
+
+namespace tarn::web {
+
+boost::asio::awaitable<Response> error_response(AppError error) {
+  if (!error.is_not_found()) co_return text_response(http::status::internal_server_error, error.text());
+  auto rendering = render_not_found_page(fixed_not_found_context());
+  co_return co_await std::move(rendering);
+}
+
+boost::asio::awaitable<Response> respond(AppResult<Response> result) {
+  if (result) co_return std::move(*result);
+  auto answering = error_response(std::move(result.error()));
+  co_return co_await std::move(answering);
+}
+
+}  // namespace tarn::web

@@ -1,0 +1,329 @@
+#include "tarn_web/web/http/connection.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "tarn_web/web/http/date.hpp"
+
+namespace tarn::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// Protocol settings. A keep-alive connection waits this long for the next request, and a started request
+// header must be complete within its own timeout; each read of a body and each write of an answer must make
+// progress within theirs, so a client that stalls cannot hold a connection (or a graceful stop) for ever.
+constexpr auto idle_timeout = 60s;
+constexpr auto header_timeout = 30s;
+constexpr auto body_timeout = 30s;
+constexpr auto write_timeout = 60s;
+constexpr std::uint32_t header_limit = 16 * 1024;
+// A body the handler did not read is read and dropped up to this size, to keep the connection; beyond it the
+// connection closes after the answer.
+constexpr std::uint64_t drain_limit = 64 * 1024;
+// Closing with request bytes still arriving would make the kernel reset the connection, and the client could
+// lose the answer just sent; so the sending side closes first and arriving bytes are dropped for a while.
+constexpr auto linger_time = 2s;
+constexpr std::size_t linger_limit = 4 * 1024 * 1024;
+// Files are sent in pieces of this size.
+constexpr std::size_t file_chunk = 64 * 1024;
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// The body of the request in progress, read only when a handler asks for it.
+class BodyReader final : public BodySource {
+ public:
+  BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expects_continue)
+      : stream_(stream), buffer_(buffer), parser_(parser), expects_continue_(expects_continue) {}
+
+  asio::awaitable<BodyResult> read_body(std::size_t limit) override {
+    if (body_) co_return *body_;
+    if (failed_) co_return std::unexpected(*failed_);
+    if (parser_.is_done()) {
+      body_.emplace();
+      co_return *body_;
+    }
+    if (auto length = parser_.content_length(); length && *length > limit) {
+      // Refused by its announced length: not read, and no "100 Continue" invites it.
+      failed_ = BodyError{BodyError::Kind::TooLarge, {}};
+      co_return std::unexpected(*failed_);
+    }
+    if (expects_continue_) {
+      continue_sent_ = true;
+      error_code ec;
+      stream_.expires_after(write_timeout);
+      co_await asio::async_write(stream_, asio::buffer(continue_line), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        failed_ = BodyError{BodyError::Kind::Read, ec.message()};
+        co_return std::unexpected(*failed_);
+      }
+    }
+    std::string body;
+    std::vector<char> chunk(16 * 1024);
+    for (;;) {
+      error_code ec;
+      std::size_t got = co_await read_some(chunk, ec);
+      body.append(chunk.data(), got);
+      if (body.size() > limit) {
+        failed_ = BodyError{BodyError::Kind::TooLarge, {}};
+        co_return std::unexpected(*failed_);
+      }
+      if (ec) {
+        failed_ = BodyError{BodyError::Kind::Read, ec.message()};
+        co_return std::unexpected(*failed_);
+      }
+      if (parser_.is_done()) break;
+    }
+    body_.emplace(std::move(body));
+    co_return *body_;
+  }
+
+  bool done() const { return parser_.is_done(); }
+  // A client that waits for "100 Continue" and never got it may or may not send its body: the connection
+  // cannot be kept.
+  bool continue_owed() const { return expects_continue_ && !continue_sent_ && !parser_.is_done(); }
+  bool failed() const { return failed_.has_value(); }
+  // An unread body whose announced length is over the drain limit.
+  bool too_large_to_drain() const {
+    auto length = parser_.content_length_remaining();
+    return length && *length > drain_limit;
+  }
+
+  // Reads the rest of the body and drops it; false when more than `drain_limit` bytes came or reading failed.
+  asio::awaitable<bool> drain() {
+    std::vector<char> chunk(16 * 1024);
+    std::uint64_t total = 0;
+    while (!parser_.is_done()) {
+      error_code ec;
+      total += co_await read_some(chunk, ec);
+      if (total > drain_limit || ec) co_return false;
+    }
+    co_return true;
+  }
+
+ private:
+  static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+  // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error.
+  asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
+    parser_.get().body().data = chunk.data();
+    parser_.get().body().size = chunk.size();
+    stream_.expires_after(body_timeout);
+    co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    co_return chunk.size() - parser_.get().body().size;
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  bool expects_continue_;
+  bool continue_sent_ = false;
+  std::optional<std::string> body_;
+  std::optional<BodyError> failed_;
+};
+
+bool has_no_body(http::status status) {
+  unsigned code = static_cast<unsigned>(status);
+  return code < 200 || code == 204 || code == 304;
+}
+
+// Writes the answer: the whole of it, or for HEAD the header alone with the length the body would have.
+asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool head, bool keep_alive,
+                                           std::vector<char>& file_buffer) {
+  if (response.has_invalid_header()) response = Response(http::status::internal_server_error);
+  http::response<http::buffer_body> message(std::move(response.header_block()));
+  message.version(11);
+  message.set(http::field::date, http_date_now());
+  message.keep_alive(keep_alive);
+  const bool no_body = has_no_body(message.result());
+  std::uint64_t length = no_body ? 0 : response.content_length();
+  if (!no_body) message.content_length(length);
+  const bool send_body = !head && !no_body && length > 0;
+  const FilePart* file = send_body ? (response.file() ? &*response.file() : nullptr) : nullptr;
+  if (file && file_buffer.empty()) file_buffer.resize(file_chunk);
+
+  http::response_serializer<http::buffer_body> serializer(message);
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto& body = message.body();
+    if (!send_body) {
+      body.data = nullptr;
+      body.size = 0;
+      body.more = false;
+    } else if (!file) {
+      body.data = const_cast<char*>(response.body().data());
+      body.size = response.body().size();
+      body.more = false;
+    } else {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_chunk, length - sent));
+      ssize_t got = ::pread(file->fd(), file_buffer.data(), want, static_cast<off_t>(file->offset() + sent));
+      // The file shrank or failed under us: the announced length can no longer be kept, so the connection ends.
+      if (got <= 0) co_return error_code(got < 0 ? errno : EIO, boost::system::system_category());
+      sent += static_cast<std::uint64_t>(got);
+      body.data = file_buffer.data();
+      body.size = static_cast<std::size_t>(got);
+      body.more = sent < length;
+    }
+    error_code ec;
+    stream.expires_after(write_timeout);
+    co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return ec;
+    if (serializer.is_done()) co_return error_code();
+  }
+}
+
+// Drops what still arrives for a while after our sending side closed.
+asio::awaitable<void> linger(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::vector<char> scratch(16 * 1024);
+  std::size_t total = 0;
+  stream.expires_after(linger_time);
+  while (total < linger_limit) {
+    std::size_t got = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    total += got;
+  }
+}
+
+asio::awaitable<Response> answer(const Router& router, Request& request) {
+  try {
+    auto pending = router.dispatch(request);
+    co_return co_await std::move(pending);
+  } catch (const std::exception&) {
+    // Handlers answer their failures as values; an exception here is a fault, never shown to the client.
+  }
+  co_return Response(http::status::internal_server_error);
+}
+
+struct Connection {
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::vector<char> file_buffer;
+  std::shared_ptr<const Router> router;
+  ConnectionSlot& slot;
+};
+
+// An answer made by the connection itself, before any handler: the connection closes after it.
+asio::awaitable<void> refuse(Connection& conn, http::status status) {
+  Response response(status);
+  auto pending = write_response(conn.stream, response, false, false, conn.file_buffer);
+  error_code ec = co_await std::move(pending);
+  if (!ec) co_await linger(conn.stream);
+}
+
+// One request and its answer; true when the connection stays open for the next one.
+asio::awaitable<bool> exchange(Connection& conn) {
+  if (conn.buffer.size() == 0) {
+    if (conn.slot.stopping.load()) co_return false;
+    conn.slot.idle = true;
+    error_code ec;
+    conn.stream.expires_after(idle_timeout);
+    std::size_t got = co_await conn.stream.async_read_some(conn.buffer.prepare(4096),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    conn.slot.idle = false;
+    if (ec) co_return false;
+    conn.buffer.commit(got);
+  }
+
+  Parser parser;
+  parser.header_limit(header_limit);
+  parser.body_limit(boost::none);  // the handlers and the drain set their own caps
+  {
+    error_code ec;
+    conn.stream.expires_after(header_timeout);
+    co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      co_await refuse(conn, http::status::request_header_fields_too_large);
+      co_return false;
+    }
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+      co_return false;
+    if (ec) {
+      co_await refuse(conn, http::status::bad_request);
+      co_return false;
+    }
+  }
+
+  bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
+  BodyReader body(conn.stream, conn.buffer, parser, expects_continue);
+  Request request(std::move(parser.get().base()), &body);
+  Response response = co_await answer(*conn.router, request);
+
+  bool keep_alive = parser.keep_alive() && !conn.slot.stopping.load();
+  bool body_left = !body.done();
+  if (body_left && (body.failed() || body.continue_owed() || body.too_large_to_drain())) keep_alive = false;
+  bool head = request.method() == http::verb::head;
+  auto pending = write_response(conn.stream, response, head, keep_alive, conn.file_buffer);
+  error_code ec = co_await std::move(pending);
+  if (ec) co_return false;
+  if (!keep_alive) {
+    if (body_left) co_await linger(conn.stream);
+    co_return false;
+  }
+  if (body_left) {
+    bool drained = co_await body.drain();
+    if (!drained) co_return false;
+  }
+  co_return !conn.slot.stopping.load();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                       std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed) {
+  // However the task ends (its frame destroyed included), the slot forgets the stream and the server hears
+  // of the close.
+  struct Closed {
+    ConnectionSlot* slot;
+    std::function<void()> run;
+    ~Closed() {
+      slot->stream = nullptr;
+      slot->idle = false;
+      if (run) run();
+    }
+  } closed{slot.get(), std::move(on_closed)};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, {}, std::move(router), *slot};
+  slot->stream = &conn.stream;
+  for (;;) {
+    bool again = co_await exchange(conn);
+    if (!again) break;
+  }
+  error_code ec;
+  conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  conn.stream.close();
+}
+
+void close_if_idle(const std::shared_ptr<ConnectionSlot>& slot) {
+  slot->stopping.store(true);
+  asio::post(slot->executor, [slot] {
+    if (slot->idle && slot->stream) slot->stream->cancel();
+  });
+}
+
+}  // namespace tarn::web

@@ -1,0 +1,44 @@
+// One HTTP/1.1 connection: read a request, let the router answer it, write the answer, and again while the
+// client keeps the connection alive. This is where HEAD is answered (the GET answer without its body, with
+// its Content-Length), where a response holding a refused header value becomes an empty 500, and where the
+// protocol's limits hold: header size and timeouts, the body caps, `Expect: 100-continue`, what is left of a
+// body the handler never read.
+//
+// Thread contract: the connection task runs on a strand of its own; its socket, buffers and `ConnectionSlot`
+// fields other than `stopping` are touched only on that strand. The server reaches a connection only through
+// `close_if_idle`, which posts to that strand.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "tarn_web/web/router.hpp"
+
+namespace tarn::web {
+
+// What the server knows of an open connection.
+struct ConnectionSlot {
+  explicit ConnectionSlot(boost::asio::any_io_executor strand) : executor(std::move(strand)) {}
+
+  boost::asio::any_io_executor executor;  // the connection's strand
+  std::atomic<bool> stopping{false};      // set by the server: finish the exchange in progress, then close
+  // On the strand only:
+  bool idle = false;  // waiting for the first byte of a next request
+  boost::beast::tcp_stream* stream = nullptr;
+};
+
+// Serves requests on `socket` until the client leaves, an error or timeout ends the connection, or the slot
+// is stopped. `on_closed` runs when the connection has closed, on the strand.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                              std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed);
+
+// Marks the connection as stopping and, when it is idle, closes it at once; any thread.
+void close_if_idle(const std::shared_ptr<ConnectionSlot>& slot);
+
+}  // namespace tarn::web

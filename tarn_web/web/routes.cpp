@@ -1,0 +1,83 @@
+#include "tarn_web/web/routes.hpp"
+
+#include <string>
+
+#include "tarn_web/web/decode.hpp"
+#include "tarn_web/web/not_found.hpp"
+#include "tarn_web/web/records.hpp"
+#include "tarn_web/web/sign_in_layers.hpp"
+#include "tarn_web/web/statics.hpp"
+
+namespace tarn::web {
+namespace {
+
+boost::asio::awaitable<Response> not_built_answer(std::string page) {
+  co_return text_response(http::status::not_implemented, page + ": not built yet");
+}
+
+// The handler of a page that is not in the program yet, taking the records its route decodes.
+template <class... Records>
+auto not_built(std::string page) {
+  return [page = std::move(page)](Request&, Records...) { return not_built_answer(page); };
+}
+
+}  // namespace
+
+Router build_router() {
+  SignInLayers layers = build_sign_in_layers();
+
+  Router admin;
+  admin.get("/", not_built<>("admin root"));
+  admin.get("/site/", not_built<>("site settings"))
+      .post("/site/", with_form<SiteSettingForm>(not_built<SiteSettingForm>("site settings")));
+  admin.get("/user/", with_query<UserListQuery>(not_built<UserListQuery>("users")))
+      .post("/user/", with_query_form<UserListQuery, UserActionForm>(
+                          not_built<UserListQuery, UserActionForm>("users")));
+  admin.get("/log/", with_query<KwPageQuery>(not_built<KwPageQuery>("log")));
+
+  Router vod_admin;
+  vod_admin.get("/", with_query<KwPageQuery>(not_built<KwPageQuery>("video list")))
+      .post("/", with_query_form<KwPageQuery, IdsActionForm>(not_built<KwPageQuery, IdsActionForm>("video list")));
+  vod_admin.get("/channel/", not_built<>("channels"))
+      .post("/channel/", with_form<ChannelForm>(not_built<ChannelForm>("channels")));
+  vod_admin.get("/detail/", with_query<IdQuery>(not_built<IdQuery>("video record")))
+      .post("/detail/", with_query_form<IdQuery, MajorIdForm>(not_built<IdQuery, MajorIdForm>("video record")));
+
+  Router rsrc_admin;
+  rsrc_admin.get("/crawled/", with_query<KwPageQuery>(not_built<KwPageQuery>("crawled items")))
+      .post("/crawled/",
+            with_query_form<KwPageQuery, IdsActionForm>(not_built<KwPageQuery, IdsActionForm>("crawled items")));
+  rsrc_admin.get("/site/", with_query<PageQuery>(not_built<PageQuery>("resource sites")))
+      .post("/site/", with_query_form<PageQuery, SiteForm>(not_built<PageQuery, SiteForm>("resource sites")));
+  rsrc_admin.get("/site/crawl/", with_query<CrawlQuery>(not_built<CrawlQuery>("crawl control")));
+
+  vod_admin.merge(std::move(rsrc_admin));
+  admin.nest("/vod/", std::move(vod_admin));
+
+  Router top;
+  top.nest("/admin/", std::move(admin));
+  top.route_layer(layers.require_admin);
+
+  Router account;
+  account.get("/", not_built<>("account")).post("/", with_form<PasswordForm>(not_built<PasswordForm>("account")));
+  top.nest("/my/", std::move(account));
+  top.route_layer(layers.require_user);
+
+  top.get("/auth/", with_query<AuthQuery>(not_built<AuthQuery>("sign-in")))
+      .post("/auth/", with_query_form<AuthQuery, AuthForm>(not_built<AuthQuery, AuthForm>("sign-in")));
+  top.get("/sign-out/", with_query<AuthQuery>(not_built<AuthQuery>("sign-out")));
+
+  Router vod;
+  vod.get("/detail/", with_query<IdQuery>(not_built<IdQuery>("video detail")));
+  vod.get("/play/", with_query<PlayQuery>(not_built<PlayQuery>("play")));
+  vod.get("/search/", with_query<SearchQuery>(not_built<SearchQuery>("search")));
+  top.nest("/vod/", std::move(vod));
+
+  top.get("/", not_built<>("home"));
+  top.fallback(not_found_page);
+  top.layer(layers.session_and_sign_in);
+  top.mount("/statics", serve_statics);
+  return top;
+}
+
+}  // namespace tarn::web

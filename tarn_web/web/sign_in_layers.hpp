@@ -1,0 +1,29 @@
+// The seam between the route table and the sessions: the layer that gives a request its session (cookie
+// "id") and its signed-in user, and the two guards. `build_router` calls `build_sign_in_layers` once, first
+// (it may create the session store and start the expired-session task: the runtime is running), and then
+// adds the layers in this order:
+//   1. `require_admin` as a route layer right after the admin routes are nested at "/admin/";
+//   2. `require_user` as a route layer right after the account routes are nested at "/my/", so it wraps the
+//      /my/ routes and, outside `require_admin`, every /admin/ route;
+//   3. `session_and_sign_in` as a layer after the fallback is set: it wraps every route and the fallback, and
+//      per request runs the session layer, then the sign-in layer, which sets `Request::user_session`,
+//      before the guards and the handler;
+//   4. the static files are mounted afterwards and pass none of them.
+// A 405 is answered by the router before any layer.
+//
+// Until the sessions exist every layer passes the request on unchanged, anonymous.
+#pragma once
+
+#include "tarn_web/web/router.hpp"
+
+namespace tarn::web {
+
+struct SignInLayers {
+  Layer session_and_sign_in;
+  Layer require_user;
+  Layer require_admin;
+};
+
+SignInLayers build_sign_in_layers();
+
+}  // namespace tarn::web
