@@ -1,0 +1,20 @@
+#include "tarn_web/main/exit.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tarn_web/db/log/open.hpp"
+
+namespace tarn::web {
+
+void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The worker answers in order, so once this List is answered every record logged before it is stored.
+  auto reply = make_reply<LogRowsReply>();
+  if (log_db().send(LogMsg::List{std::move(reply.first), 0, 0})) reply.second.wait_for(std::chrono::seconds(2));
+  std::_Exit(status);
+}
+
+}  // namespace tarn::web

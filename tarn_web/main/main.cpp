@@ -1,0 +1,83 @@
+// The tarn_web program: builds the runtime and runs the main routine on the main thread. The main routine
+// starts everything in a fixed order (the log database, the log clean-up, the crawler schedule of every stored
+// resource site, the web server), then waits at the console for the stop command (or SIGINT / SIGTERM), stops
+// the web server gracefully and ends the process.
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/main/console.hpp"
+#include "tarn_web/main/exit.hpp"
+#include "tarn_web/main/log_cleanup.hpp"
+#include "tarn_web/main/port.hpp"
+#include "tarn_web/main/web_server.hpp"
+#include "tarn_web/web/admin/rsrc/crawler.hpp"
+#include "util/log/console.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/fatal.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view target = "tarn_web";
+
+lib::LibResult<std::vector<lib::Site>> list_sites() {
+  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
+  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), 0, 65535}, std::move(reply.second));
+}
+
+[[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {
+  log_db();
+  spawn(runtime.executor(), auto_delete_logs());
+
+  use_crawler_executor(runtime.executor());
+  auto sites = list_sites();
+  if (!sites) {
+    std::string text = AppError(std::move(sites.error())).text();
+    log::write_console_line(text);
+    TARN_WARN(target, "{}", text);
+    end_process(EXIT_SUCCESS);
+  }
+  for (const lib::Site& site : *sites) {
+    schedule_crawler(site, CrawlerKind::Detail);
+    schedule_crawler(site, CrawlerKind::List);
+  }
+
+  auto port = parse_port(args);
+  if (!port) {
+    log::write_console_line("Invalid port number");
+    end_process(EXIT_FAILURE);
+  }
+  print_line(fmt::format("Starting web server at localhost:{}", *port));
+
+  CancellationToken token;
+  auto server = spawn(runtime.executor(), run_web_server(*port, token));
+  // The console loop runs whether or not the server could bind: the operator always ends the program.
+  wait_for_stop();
+  token.cancel();
+  server.wait();
+  print_line("Finished, see you next time");
+  end_process(EXIT_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tarn::web
+
+int main(int argc, char** argv) {
+  tarn::web::block_stop_signals();
+  tarn::set_thread_name("main");
+  std::optional<tarn::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    tarn::fatal(fmt::format("Failed building the Runtime: {}", e.what()));
+  }
+  tarn::web::main_routine(*runtime, std::vector<std::string>(argv, argv + argc));
+}

@@ -1,0 +1,225 @@
+#include "tarn_web/testing/http_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "tarn_web/web/http/date.hpp"
+
+namespace tarn::web::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void set_read_timeout(tcp::socket& socket) {
+  timeval timeout{60, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+tcp::socket connect_loopback(asio::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  set_read_timeout(socket);
+  return socket;
+}
+
+template <class Body>
+HttpReply to_reply(const http::response<Body>& message) {
+  HttpReply reply;
+  reply.status = static_cast<int>(message.result_int());
+  for (const auto& field : message) reply.headers.emplace_back(field.name_string(), field.value());
+  if constexpr (std::is_same_v<Body, http::string_body>) reply.body = message.body();
+  return reply;
+}
+
+HttpReply read_one(tcp::socket& socket, beast::flat_buffer& buffer, bool head) {
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  parser.skip(head);
+  http::read(socket, buffer, parser);
+  return to_reply(parser.get());
+}
+
+}  // namespace
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& field : headers)
+    if (beast::iequals(field.first, name)) return field.second;
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpReply::headers_named(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& field : headers)
+    if (beast::iequals(field.first, name)) values.push_back(field.second);
+  return values;
+}
+
+std::string HttpReply::describe() const {
+  std::string text = fmt::format("status {}", status);
+  for (const auto& field : headers) text += fmt::format(", {}: {}", field.first, field.second);
+  std::string shown = body.size() > 300 ? body.substr(0, 300) + "…" : body;
+  return text + fmt::format(", body ({} bytes): {}", body.size(), shown);
+}
+
+void CookieJar::store(const HttpReply& reply) {
+  for (const std::string& field : reply.headers_named("set-cookie")) {
+    std::string_view rest = field;
+    auto semi = rest.find(';');
+    std::string_view pair = trim(rest.substr(0, semi));
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(trim(pair.substr(0, eq)));
+    std::string value(trim(pair.substr(eq + 1)));
+    bool removed = false;
+    while (semi != std::string_view::npos) {
+      rest = rest.substr(semi + 1);
+      semi = rest.find(';');
+      std::string_view attribute = trim(rest.substr(0, semi));
+      auto attr_eq = attribute.find('=');
+      std::string_view key = trim(attribute.substr(0, attr_eq));
+      std::string_view attr_value = attr_eq == std::string_view::npos ? "" : trim(attribute.substr(attr_eq + 1));
+      if (beast::iequals(key, "max-age") && (attr_value.starts_with('-') || attr_value == "0")) removed = true;
+      if (beast::iequals(key, "expires")) {
+        auto expires = parse_http_date(attr_value);
+        if (expires && *expires <= static_cast<std::int64_t>(std::time(nullptr))) removed = true;
+      }
+    }
+    if (removed) cookies_.erase(name);
+    else cookies_[name] = value;
+  }
+}
+
+std::string CookieJar::header() const {
+  std::string text;
+  for (const auto& cookie : cookies_) {
+    if (!text.empty()) text += "; ";
+    text += cookie.first + "=" + cookie.second;
+  }
+  return text;
+}
+
+std::optional<std::string> CookieJar::get(const std::string& name) const {
+  auto it = cookies_.find(name);
+  if (it == cookies_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string form_encode(const Headers& fields) {
+  auto encode = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') out += c;
+      else if (c == ' ') out += '+';
+      else out += fmt::format("%{:02X}", byte);
+    }
+    return out;
+  };
+  std::string body;
+  for (const auto& field : fields) {
+    if (!body.empty()) body += '&';
+    body += encode(field.first) + "=" + encode(field.second);
+  }
+  return body;
+}
+
+HttpReply HttpClient::get(const std::string& target, const Headers& headers) { return request("GET", target, headers); }
+
+HttpReply HttpClient::head(const std::string& target, const Headers& headers) {
+  return request("HEAD", target, headers);
+}
+
+HttpReply HttpClient::post_form(const std::string& target, const Headers& fields, const Headers& headers) {
+  Headers all = headers;
+  all.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return request("POST", target, all, form_encode(fields));
+}
+
+HttpReply HttpClient::request(const std::string& method, const std::string& target, const Headers& headers,
+                              const std::string& body) {
+  asio::io_context io;
+  tcp::socket socket = connect_loopback(io, port_);
+  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port_);
+  for (const auto& field : headers) text += field.first + ": " + field.second + "\r\n";
+  if (!body.empty() || method == "POST") text += fmt::format("Content-Length: {}\r\n", body.size());
+  if (std::string cookie = cookies_.header(); !cookie.empty()) text += "Cookie: " + cookie + "\r\n";
+  text += "\r\n";
+  text += body;
+  asio::write(socket, asio::buffer(text));
+  beast::flat_buffer buffer;
+  HttpReply reply = read_one(socket, buffer, method == "HEAD");
+  cookies_.store(reply);
+  return reply;
+}
+
+RawConnection::RawConnection(std::uint16_t port) : socket_(connect_loopback(io_, port)) {}
+
+RawConnection::~RawConnection() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void RawConnection::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+
+HttpReply RawConnection::read_reply(bool head) { return read_one(socket_, buffer_, head); }
+
+HttpReply RawConnection::read_header() {
+  http::response_parser<http::empty_body> parser;
+  parser.body_limit(boost::none);
+  http::read_header(socket_, buffer_, parser);
+  return to_reply(parser.get());
+}
+
+std::string RawConnection::read_bytes(std::size_t count) {
+  std::string out;
+  std::size_t buffered = std::min(count, buffer_.size());
+  out.append(static_cast<const char*>(buffer_.data().data()), buffered);
+  buffer_.consume(buffered);
+  if (out.size() < count) {
+    std::string rest(count - out.size(), '\0');
+    boost::system::error_code ec;
+    std::size_t got = asio::read(socket_, asio::buffer(rest), ec);
+    out.append(rest.data(), got);
+  }
+  return out;
+}
+
+bool RawConnection::closed_by_server() {
+  if (buffer_.size() > 0) return false;
+  char byte;
+  boost::system::error_code ec;
+  std::size_t got = socket_.read_some(asio::buffer(&byte, 1), ec);
+  if (got > 0) {
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(1), asio::buffer(&byte, 1)));
+    return false;
+  }
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+void RawConnection::set_receive_buffer(int bytes) {
+  socket_.set_option(asio::socket_base::receive_buffer_size(bytes));
+}
+
+}  // namespace tarn::web::testing
