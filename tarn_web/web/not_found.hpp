@@ -7,25 +7,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <optional>
-#include <string>
-
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/prelude/com.hpp"
 
 namespace tarn::web {
 
-// What the not-found page shows of the request.
-struct NotFoundContext {
-  std::string uri;    // the current page's path and query
-  std::string title;  // the page title
-  std::optional<User> user;
-};
-
-// The context `error_response` uses whatever the request: "/", no title, no user.
-NotFoundContext fixed_not_found_context();
-
-boost::asio::awaitable<Response> render_not_found_page(NotFoundContext context);
+boost::asio::awaitable<Response> render_not_found_page(Com com);
 
 // The router's fallback: the page for the full request URI, the title "404" and the request's signed-in user.
 boost::asio::awaitable<Response> not_found_page(Request& request);

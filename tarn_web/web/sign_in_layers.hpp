@@ -11,10 +11,12 @@
 //   4. the static files are mounted afterwards and pass none of them.
 // A 405 is answered by the router before any layer.
 //
-// Until the sessions exist every layer passes the request on unchanged, anonymous.
+// The guards refuse with 307 to "/auth/?next=<request URI>" (guard.hpp). Until the session layer is in,
+// `session_and_sign_in` passes requests on anonymous, so the guards refuse every request.
 #pragma once
 
 #include "tarn_web/web/router.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -25,5 +27,8 @@ struct SignInLayers {
 };
 
 SignInLayers build_sign_in_layers();
+
+// A route layer that passes only requests whose signed-in account holds `permission`.
+Layer guard_layer(Permission permission);
 
 }  // namespace tarn::web

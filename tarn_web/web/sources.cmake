@@ -15,5 +15,6 @@ target_sources(tarn_web_core PRIVATE
   ${PROJECT_SOURCE_DIR}/tarn_web/func/error_response.cpp)
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/tests/decode_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/decode_test.cpp
+    ${PROJECT_SOURCE_DIR}/tarn_web/func/tests/error_response_test.cpp)
 endif()

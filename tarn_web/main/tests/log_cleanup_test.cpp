@@ -41,7 +41,7 @@ class LogCleanupTest : public ::testing::Test {
     auto rows = reply.second.wait();
     std::vector<std::string> messages;
     if (rows && *rows)
-      for (const auto& row : **rows) messages.push_back(row.message);
+      for (const auto& row : **rows) messages.push_back(row.msg);
     return messages;
   }
 

@@ -76,6 +76,27 @@ TEST_F(RoutesTest, PathsNoRouteDeclaresReachTheFallbackForEveryMethod) {
   }
 }
 
+TEST_F(RoutesTest, GuardsRunBeforeDecodingAndRedirectAnonymousVisitors) {
+  HttpClient http = client();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/my/", "/auth/?next=%2Fmy%2F"},
+      {"/admin/", "/auth/?next=%2Fadmin%2F"},
+      {"/admin/site/", "/auth/?next=%2Fadmin%2Fsite%2F"},
+      {"/admin/log/?kw=x&o=5", "/auth/?next=%2Fadmin%2Flog%2F%3Fkw%3Dx%26o%3D5"},
+      // A query that does not decode is not looked at before the guard.
+      {"/admin/log/?o=x", "/auth/?next=%2Fadmin%2Flog%2F%3Fo%3Dx"},
+      {"/admin/vod/site/crawl/", "/auth/?next=%2Fadmin%2Fvod%2Fsite%2Fcrawl%2F"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http.get(c.first);
+    EXPECT_EQ(reply.status, 307) << c.first << ": " << reply.describe();
+    EXPECT_EQ(reply.header("location"), c.second) << c.first;
+    EXPECT_EQ(reply.body, "");
+  }
+  auto post = http.request("POST", "/admin/vod/?o=x", {{"Content-Type", "text/plain"}}, "a");
+  EXPECT_EQ(post.status, 307) << post.describe();
+}
+
 TEST_F(RoutesTest, HeadIsTheGetAnswerWithoutItsBody) {
   HttpClient http = client();
   for (std::string target : {"/", "/vod/detail/", "/vod/detail/?id=x", "/no/such/", "/admin/other/"}) {
@@ -140,8 +161,9 @@ TEST_F(RoutesTest, FormDecodingFailuresAnswerWithTheDecodersStatusAndText) {
     }
   }
   // The query is decoded before the body.
-  auto both = http.request("POST", "/admin/vod/?o=x", {{"Content-Type", "text/plain"}}, "a");
+  auto both = http.request("POST", "/auth/?next=a&next=b", {{"Content-Type", "text/plain"}}, "a");
   EXPECT_EQ(both.status, 400) << both.describe();
+  EXPECT_EQ(both.body, "Failed to deserialize query string: duplicate field `next`");
 }
 
 TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
@@ -241,6 +263,26 @@ TEST_F(RoutesTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(conn.read_reply().status, 431);
     EXPECT_TRUE(conn.closed_by_server());
   }
+}
+
+TEST(NotFoundPage, RendersTheTemplateWithTheRequestsContextOrFallsBackToText) {
+  tarn::testing::TempDir dir;
+  const auto page = dir.path() / "templates/default/error/err_404.html";
+  write_file(page, "<p>{{ ctx.com.title }}|{{ ctx.com.urls.current }}|{{ ctx.com.site.title }}</p>");
+  Program program({.dir = dir.path()});
+  HttpClient http = program.client();
+  for (std::string method : {"GET", "POST"}) {
+    auto reply = http.request(method, "/no/such/page/?a=1");
+    EXPECT_EQ(reply.status, 404) << reply.describe();
+    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, "<p>404|/no/such/page/?a=1|Tarn</p>");
+  }
+  std::filesystem::remove(page);
+  auto fallback = http.get("/no/such/page/");
+  EXPECT_EQ(fallback.status, 404);
+  EXPECT_EQ(fallback.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(fallback.body, "Not Found 404");
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace
