@@ -116,14 +116,14 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
     return std::unexpected(LibError::Http{HttpError{
         fmt::format("HTTP status {} error ({}) for url ({})", side, response->status, response->url), {}}});
   }
-  return read_page(response->body, site, kind);
+  return read_page(response->body, response->url, site, kind);
 }
 
-LibResult<CollectionPage> read_page(std::string_view body, const Site& site, CrawlerKind kind) {
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind) {
   auto value = json::parse(body);
   if (!value)
-    return std::unexpected(LibError::Http{
-        HttpError{fmt::format("error decoding response body: {}", value.error().text()), {value.error().text()}}});
+    return std::unexpected(LibError::Http{HttpError{
+        fmt::format("error decoding response body for url ({}): {}", url, value.error().text()), {value.error().text()}}});
   const json::Value* list = member(*value, "list");
   const auto* items = list ? list->get<json::Array>() : nullptr;
   if (!items) return std::unexpected(LibError::InvalidValue{"Not found `$.list`"});

@@ -51,11 +51,11 @@ struct CollectionPage {
 LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view page_url, const Site& site,
                                      CrawlerKind kind);
 
-// The answer's body: one JSON value, white space around it allowed (anything else fails with
-// `LibError::Http`). `list` must be an array (else `LibError::InvalidValue` "Not found `$.list`"); its
+// The answer's body from `url`: one JSON value, white space around it allowed (anything else fails with
+// `LibError::Http` naming the URL). `list` must be an array (else `LibError::InvalidValue` "Not found `$.list`"); its
 // items are converted before `pagecount` is read, which must be present (else "Not found `$.pagecount`")
 // and an integer from 0 to 4294967295 (else `LibError::Json`).
-LibResult<CollectionPage> read_page(std::string_view body, const Site& site, CrawlerKind kind);
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind);
 
 // The machine's UTC offset in force now, in seconds east of UTC; nullopt when the system cannot tell.
 std::optional<std::int32_t> local_utc_offset();

@@ -101,7 +101,7 @@ TEST(ReadPage, ChecksListBeforePagecountAndFailsWithTheirErrors) {
            {R"({"list":[],"pagecount":-1})", Fails::Json},
            {R"({"list":[],"pagecount":4294967296})", Fails::Json},
        }) {
-    auto page = read_page(c.body, site, CrawlerKind::List);
+    auto page = read_page(c.body, "http://a/", site, CrawlerKind::List);
     ASSERT_FALSE(page) << c.body;
     const auto& v = page.error().value;
     switch (c.fails) {
@@ -117,7 +117,7 @@ TEST(ReadPage, ReadsItemsInOrderWithThePageCount) {
   Site site = site_with_page(CrawlerKind::Detail, 0);
   auto page = read_page(" \n{\"pagecount\":4294967295,\"list\":[{\"vod_id\":1,\"vod_name\":\"a\"},5,{\"vod_id\":2}],"
                         "\"other\":true}\r\n",
-                        site, CrawlerKind::Detail);
+                        "http://a/", site, CrawlerKind::Detail);
   ASSERT_TRUE(page) << page.error().debug();
   EXPECT_EQ(page->pagecount, 4294967295u);
   ASSERT_EQ(page->items.size(), 3u);
@@ -127,7 +127,7 @@ TEST(ReadPage, ReadsItemsInOrderWithThePageCount) {
   EXPECT_EQ(page->items[2].code, "2");
   EXPECT_NE(page->items[0].id, page->items[2].id);
 
-  auto empty = read_page(R"({"list":[],"pagecount":0})", site, CrawlerKind::Detail);
+  auto empty = read_page(R"({"list":[],"pagecount":0})", "http://a/", site, CrawlerKind::Detail);
   ASSERT_TRUE(empty) << empty.error().debug();
   EXPECT_TRUE(empty->items.empty());
   EXPECT_EQ(empty->pagecount, 0u);

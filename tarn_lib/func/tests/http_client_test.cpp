@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -249,6 +251,20 @@ TEST(FetchPage, FailsOnClientAndServerErrorStatusesWhateverTheBody) {
     EXPECT_NE(page.error().text().find(url), std::string::npos) << page.error().text();
   }
   EXPECT_TRUE(fetch_page(c, site.url("/s/399"), s, CrawlerKind::List));
+}
+
+TEST(FetchPage, ABodyThatDoesNotParseNamesTheUrlThatAnsweredIt) {
+  EnvGuard env;
+  SiteServer site;
+  site.route("/cut", [](const SiteRequest&) { return SiteReply::json(R"({"pagecount":1,"list":[{"vod_id":1)"); });
+  site.route("/moved", [&site](const SiteRequest&) { return SiteReply::redirect(302, site.url("/cut?ac=list")); });
+  CrawlerClient c = client();
+  Site s;
+  auto page = fetch_page(c, site.url("/moved"), s, CrawlerKind::List);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(is_http_error(page.error())) << page.error().debug();
+  std::string names = fmt::format("error decoding response body for url ({}): ", site.url("/cut?ac=list"));
+  EXPECT_TRUE(page.error().text().starts_with(names)) << page.error().text();
 }
 
 TEST(CrawlerClient, CapsTheDecodedBodyAt64MiB) {
