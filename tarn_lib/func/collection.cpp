@@ -119,14 +119,18 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
   return read_page(response->body, response->url, site, kind);
 }
 
-LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind) {
-  auto value = json::parse(body);
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site,
+                                    CrawlerKind kind) {
+  auto value = json::parse(body, page_value_limit);
   if (!value)
     return std::unexpected(LibError::Http{HttpError{
-        fmt::format("error decoding response body for url ({}): {}", url, value.error().text()), {value.error().text()}}});
+        fmt::format("error decoding response body for url ({}): {}", url, value.error().text()),
+        {value.error().text()}}});
   const json::Value* list = member(*value, "list");
   const auto* items = list ? list->get<json::Array>() : nullptr;
   if (!items) return std::unexpected(LibError::InvalidValue{"Not found `$.list`"});
+  if (items->size() > page_item_limit)
+    return std::unexpected(LibError::InvalidValue{fmt::format("More than {} items in `$.list`", page_item_limit)});
 
   CollectionPage page;
   page.items.reserve(items->size());

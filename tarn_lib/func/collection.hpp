@@ -5,6 +5,7 @@
 // the clock and local-offset readings of `crawled_from_item`; nothing stores, logs or waits. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +42,12 @@ std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<
 // has no host fails with `LibError::Http` before anything is sent.
 LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs);
 
+// The most a page may hold: past these it fails like any other bad answer, before its items are converted,
+// so a hostile or broken site can neither grow the process nor hold a run for long between two looks at
+// its token.
+inline constexpr std::size_t page_item_limit = 10000;     // elements of `list`
+inline constexpr std::size_t page_value_limit = 1000000;  // JSON values of the whole answer
+
 struct CollectionPage {
   std::vector<Crawled> items;  // in the order of `list`
   std::uint32_t pagecount = 0;
@@ -51,11 +58,13 @@ struct CollectionPage {
 LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view page_url, const Site& site,
                                      CrawlerKind kind);
 
-// The answer's body from `url`: one JSON value, white space around it allowed (anything else fails with
-// `LibError::Http` naming the URL). `list` must be an array (else `LibError::InvalidValue` "Not found `$.list`"); its
-// items are converted before `pagecount` is read, which must be present (else "Not found `$.pagecount`")
-// and an integer from 0 to 4294967295 (else `LibError::Json`).
-LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind);
+// The answer's body from `url`: one JSON value of at most `page_value_limit` values, white space around it
+// allowed (anything else fails with `LibError::Http` naming the URL). `list` must be an array (else
+// `LibError::InvalidValue` "Not found `$.list`") of at most `page_item_limit` elements (else
+// `LibError::InvalidValue`); its items are converted before `pagecount` is read, which must be present (else
+// "Not found `$.pagecount`") and an integer from 0 to 4294967295 (else `LibError::Json`).
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site,
+                                    CrawlerKind kind);
 
 // The machine's UTC offset in force now, in seconds east of UTC; nullopt when the system cannot tell.
 std::optional<std::int32_t> local_utc_offset();

@@ -21,14 +21,18 @@ class TreeBuilder {
   constexpr static std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   constexpr static std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
+  explicit TreeBuilder(std::size_t max_values) : values_left_(max_values) {}
+
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-  bool on_object_begin(bj::error_code&) {
+  bool on_object_begin(bj::error_code& ec) {
+    if (!count(ec)) return false;
     frames_.push_back(Frame{Object{}, {}});
     return true;
   }
   bool on_object_end(std::size_t, bj::error_code&) { return close_frame(); }
-  bool on_array_begin(bj::error_code&) {
+  bool on_array_begin(bj::error_code& ec) {
+    if (!count(ec)) return false;
     frames_.push_back(Frame{Array{}, {}});
     return true;
   }
@@ -47,7 +51,8 @@ class TreeBuilder {
     buffer_.append(part.data(), part.size());
     return true;
   }
-  bool on_string(bj::string_view part, std::size_t, bj::error_code&) {
+  bool on_string(bj::string_view part, std::size_t, bj::error_code& ec) {
+    if (!count(ec)) return false;
     buffer_.append(part.data(), part.size());
     std::string text = std::move(buffer_);
     buffer_.clear();
@@ -57,15 +62,16 @@ class TreeBuilder {
     number_.append(part.data(), part.size());
     return true;
   }
-  bool on_int64(std::int64_t n, bj::string_view, bj::error_code&) {
+  bool on_int64(std::int64_t n, bj::string_view, bj::error_code& ec) {
     number_.clear();
-    return add(n);
+    return count(ec) && add(n);
   }
-  bool on_uint64(std::uint64_t n, bj::string_view, bj::error_code&) {
+  bool on_uint64(std::uint64_t n, bj::string_view, bj::error_code& ec) {
     number_.clear();
-    return add(n);
+    return count(ec) && add(n);
   }
-  bool on_double(double n, bj::string_view part, bj::error_code&) {
+  bool on_double(double n, bj::string_view part, bj::error_code& ec) {
+    if (!count(ec)) return false;
     if (std::isfinite(n)) {
       number_.clear();
       return add(n);
@@ -75,18 +81,30 @@ class TreeBuilder {
     number_.clear();
     return add(std::move(big));
   }
-  bool on_bool(bool b, bj::error_code&) { return add(b); }
-  bool on_null(bj::error_code&) { return add(nullptr); }
+  bool on_bool(bool b, bj::error_code& ec) { return count(ec) && add(b); }
+  bool on_null(bj::error_code& ec) { return count(ec) && add(nullptr); }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
   Value take() { return std::move(root_); }
+  bool over_limit() const { return over_limit_; }
 
  private:
   struct Frame {
     Value container;
     std::string key;
   };
+
+  // One more value; past the limit the parse stops here.
+  bool count(bj::error_code& ec) {
+    if (values_left_ > 0) {
+      --values_left_;
+      return true;
+    }
+    over_limit_ = true;
+    ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+    return false;
+  }
 
   bool add(Value value) {
     if (frames_.empty()) {
@@ -111,6 +129,8 @@ class TreeBuilder {
   std::string buffer_;  // the parts of the string or key being read
   std::string number_;  // the parts of the number being read
   Value root_;
+  std::size_t values_left_;
+  bool over_limit_ = false;
 };
 
 void write_array(const Array& array, std::string& out) {
@@ -141,11 +161,17 @@ struct Overload : F... {
 }  // namespace
 
 std::expected<Value, JsonError> parse(std::string_view text) {
+  return parse(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<Value, JsonError> parse(std::string_view text, std::size_t max_values) {
   bj::parse_options options;
   options.max_depth = 128;
-  bj::basic_parser<TreeBuilder> parser(options);
+  bj::basic_parser<TreeBuilder> parser(options, max_values);
   bj::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (parser.handler().over_limit())
+    return std::unexpected(JsonError{fmt::format("more than {} values at byte {}", max_values, used)});
   if (!ec && used != text.size()) ec = bj::error::extra_data;
   if (ec) return std::unexpected(JsonError{fmt::format("{} at byte {}", ec.message(), used)});
   return parser.handler().take();

@@ -3,6 +3,7 @@
 // twice), and the compact writer used for every JSON column. Plain values; safe to copy between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -45,6 +46,9 @@ struct Value {
 
 // Parses one JSON document (RFC 8259, UTF-8, nesting up to 128 levels, nothing but white space after it).
 std::expected<Value, JsonError> parse(std::string_view text);
+// The same for text from outside: fails as soon as the document holds more than `max_values` values (every
+// scalar, array and object counts once), before the tree grows further.
+std::expected<Value, JsonError> parse(std::string_view text, std::size_t max_values);
 
 // Compact writing: no white space; strings escaped as JSON requires and no more (non-ASCII stays as is).
 void write(const Value& value, std::string& out);

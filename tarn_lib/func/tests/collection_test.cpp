@@ -133,6 +133,36 @@ TEST(ReadPage, ReadsItemsInOrderWithThePageCount) {
   EXPECT_EQ(empty->pagecount, 0u);
 }
 
+// `{"pagecount":1,"list":[...]}` with `count` copies of `element` in the list.
+std::string page_of(std::size_t count, std::string_view element) {
+  std::string body = R"({"pagecount":1,"list":[)";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) body += ',';
+    body += element;
+  }
+  return body + "]}";
+}
+
+TEST(ReadPage, RefusesAPageOverItsItemOrValueBoundBeforeConvertingIt) {
+  Site site = site_with_page(CrawlerKind::List, 0);
+  auto most = read_page(page_of(page_item_limit, "0"), "http://a/", site, CrawlerKind::List);
+  ASSERT_TRUE(most) << most.error().debug();
+  EXPECT_EQ(most->items.size(), page_item_limit);
+
+  auto items = read_page(page_of(page_item_limit + 1, "0"), "http://a/", site, CrawlerKind::List);
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text(), "Invalid Value: More than 10000 items in `$.list`");
+
+  // One element holding a million numbers: the parse stops at the bound.
+  std::string values = page_of(1, page_of(page_value_limit, "0"));
+  auto parsed = read_page(values, "http://a/", site, CrawlerKind::List);
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(std::holds_alternative<LibError::Http>(parsed.error().value)) << parsed.error().debug();
+  EXPECT_TRUE(
+      parsed.error().text().starts_with("error decoding response body for url (http://a/): more than 1000000 values"))
+      << parsed.error().text();
+}
+
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;

@@ -155,5 +155,14 @@ TEST(ValueTest, RejectsWhatIsNotOneJsonDocument) {
   EXPECT_FALSE(parse(deep));
 }
 
+TEST(ValueTest, StopsAtTheValueLimitCountingEveryScalarArrayAndObject) {
+  std::string_view text = R"([1,[2,"x"],{"a":null,"b":{}}])";  // 8 values; member names do not count
+  EXPECT_TRUE(parse(text, 8));
+  auto over = parse(text, 7);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().text().starts_with("more than 7 values at byte ")) << over.error().text();
+  EXPECT_FALSE(parse("0", 0));
+}
+
 }  // namespace
 }  // namespace tarn::lib::json

@@ -35,8 +35,9 @@ boost::asio::any_io_executor executor() {
 
 std::string_view kind_name(CrawlerKind kind) { return kind == CrawlerKind::List ? "List" : "Detail"; }
 
-boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::QueryPair> query, std::string title,
-                                          CancellationToken token, CrawlerKind kind) {
+// The run and its report: the error of a failed run with its sources, or the channel codes of a finished one.
+boost::asio::awaitable<void> run_and_report(const lib::Site& site, std::vector<lib::QueryPair> query,
+                                            const std::string& title, CancellationToken token, CrawlerKind kind) {
   lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(), lib::vod_db(), std::move(token), kind, std::move(query)};
   auto run = lib::crawl_site(std::move(job));
   lib::LibResult<lib::ChannelCodes> result = co_await std::move(run);
@@ -53,6 +54,20 @@ boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::Query
     if (!added) TARN_WARN(target, "{}", added.error().text());
     TARN_DEBUG(target, "{} crawler `{}` is finished", kind_name(kind), title);
   }
+}
+
+// An exception out of the run (memory exhausted, say) is logged as the error of a failed run, and the next
+// run is armed whatever happened.
+boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::QueryPair> query, std::string title,
+                                          CancellationToken token, CrawlerKind kind) {
+  std::optional<std::string> thrown;
+  try {
+    auto run = run_and_report(site, std::move(query), title, std::move(token), kind);
+    co_await std::move(run);
+  } catch (...) {
+    thrown = exception_text(std::current_exception());
+  }
+  if (thrown) TARN_WARN(target, "{}", lib::LibError(lib::LibError::FailedToCrawl{std::move(*thrown)}).text());
   schedule_crawler(site, kind);
 }
 

@@ -22,6 +22,7 @@
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/allocation_limit.hpp"
 #include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
@@ -276,6 +277,31 @@ TEST_F(CrawlerTest, AFailedRunLogsItsErrorAndReportsNoCodes) {
   EXPECT_EQ(*(running + 1), lib::LibError(lib::LibError::InvalidValue{"Not found `$.list`"}).text());
   for (auto source = running + 2; source != arming; ++source) EXPECT_TRUE(source->starts_with("  Source: ")) << *source;
   EXPECT_FALSE(log_.has(fmt::format("List crawler `{}` is finished", site.title)));
+  EXPECT_EQ(stored_codes(site), std::nullopt);
+  remove_pending_crawlers(site);
+}
+
+TEST_F(CrawlerTest, AnExceptionOutOfARunIsLoggedAsAFailedRunAndTheNextRunIsArmed) {
+  lib::Site site = insert_site(make_site(0, 3600000));
+  // Reading this page grows one array to several MiB, where the allocation limit below makes it throw.
+  std::string zeros = R"({"pagecount":1,"list":[0)";
+  for (int i = 1; i < 300000; ++i) zeros += ",0";
+  zeros += "]}";
+  server_.route("/api.php/provide/vod/", [zeros](const SiteRequest&) { return SiteAnswer::json(zeros); });
+  std::string armed = fmt::format("List crawler `{}` will start in 60 minutes", site.title);
+  {
+    tarn::testing::AllocationLimit limit(std::size_t{4} << 20);
+    start_crawler(lib::clone_site(site), CrawlerKind::List);
+    ASSERT_TRUE(eventually([&] { return log_.has(armed); }));
+  }
+
+  auto lines = log_.messages();
+  auto running = std::find(lines.begin(), lines.end(), fmt::format("List crawler `{}` is running", site.title));
+  ASSERT_NE(running, lines.end());
+  ASSERT_LT(running + 2, lines.end());
+  EXPECT_EQ(*(running + 1), "Failed To Crawl: std::bad_alloc");
+  EXPECT_EQ(*(running + 2), armed);
+  EXPECT_EQ(log_.lines()[running + 1 - lines.begin()].level, log::Level::Warn);
   EXPECT_EQ(stored_codes(site), std::nullopt);
   remove_pending_crawlers(site);
 }
