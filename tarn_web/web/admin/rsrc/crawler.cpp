@@ -101,6 +101,15 @@ boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title
   TARN_TRACE(target, "{} pending task of `{}` is cancelled", kind_name(kind), title);
 }
 
+// Cancels and forgets the site's pending task; the caller holds the registry's write lock.
+void cancel_pending(PendingRegistry& pending, const lib::Site& site, CrawlerKind kind) {
+  auto found = pending.map.find(site.id);
+  if (found == pending.map.end()) return;
+  found->second.cancel();
+  TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), site.title);
+  pending.map.erase(found);
+}
+
 }  // namespace
 
 RunningRegistry& running_crawlers(CrawlerKind kind) {
@@ -169,13 +178,14 @@ void stop_crawler(const lib::Site& site, CrawlerKind kind) {
 }
 
 void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
-  remove_pending_crawler(site, kind);
+  // The old task is removed and the new one spawned and recorded under one hold of the lock: two calls at
+  // once (a pause edited as a run ends) must not leave a task whose token no one can reach.
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::unique_lock guard(pending.lock);
+  cancel_pending(pending, site, kind);
   std::int64_t sleep_for = site.meta.crawling.block(kind).setting.sleep_for;
   if (sleep_for == 0) return;
   CancellationToken token;
-
-  PendingRegistry& pending = pending_crawlers(kind);
-  std::unique_lock guard(pending.lock);
   auto minutes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sleep_for / 60000));
   TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), site.title, minutes,
              minutes == 1 ? "" : "s");
@@ -191,11 +201,7 @@ void schedule_crawlers(const lib::Site& site) {
 void remove_pending_crawler(const lib::Site& site, CrawlerKind kind) {
   PendingRegistry& pending = pending_crawlers(kind);
   std::unique_lock guard(pending.lock);
-  auto found = pending.map.find(site.id);
-  if (found == pending.map.end()) return;
-  found->second.cancel();
-  TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), site.title);
-  pending.map.erase(found);
+  cancel_pending(pending, site, kind);
 }
 
 void remove_pending_crawlers(const lib::Site& site) {

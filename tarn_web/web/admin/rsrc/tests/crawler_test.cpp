@@ -190,6 +190,28 @@ TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
   EXPECT_TRUE(log_.has(fmt::format("Detail pending task of site `{}` is removed", site.title)));
 }
 
+TEST_F(CrawlerTest, ConcurrentArmingLeavesNoPendingTaskThatARemovalCannotReach) {
+  lib::Site site = make_site(3600000);
+  std::vector<std::thread> armers;
+  for (int i = 0; i < 8; ++i)
+    armers.emplace_back([&] {
+      for (int n = 0; n < 50; ++n) schedule_crawler(site, CrawlerKind::Detail);
+    });
+  for (auto& t : armers) t.join();
+  remove_pending_crawler(site, CrawlerKind::Detail);
+
+  // Every task armed ends once no token of the site is left in the registry.
+  std::string armed = fmt::format("Detail crawler `{}` will start in 60 minutes", site.title);
+  std::string ended = fmt::format("Detail pending task of `{}` is cancelled", site.title);
+  auto count = [&](const std::string& line) {
+    auto lines = log_.about(site.title);
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(count(armed), 400);
+  EXPECT_TRUE(eventually([&] { return count(ended) == 400; })) << count(ended) << " of 400 pending tasks ended";
+  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
+}
+
 TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
   lib::Site site = insert_site(make_site());
   serve(site.title, 1, std::chrono::milliseconds(300));
