@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
@@ -62,6 +63,20 @@ LibResult<void> store_item(const CrawlJob& job, const Crawled& item, RunState& s
   return {};
 }
 
+// Of the page's unchanged items, those whose record has no row at all: a run that ended between an item's
+// upsert and its store left the item unchanged for every later run. One request for the whole page.
+LibResult<std::unordered_set<RecordId>> unstored_items(const CrawlJob& job, const std::vector<Upserted>& upserted) {
+  std::vector<RecordId> unchanged;
+  for (const Upserted& item : upserted)
+    if (!item.changed) unchanged.push_back(item.crawled.id);
+  if (unchanged.empty()) return {};
+  auto reply = make_reply<LibResult<std::vector<RecordId>>>();
+  auto missing = request_vod_ids(VodMsg::MissingIds{std::move(unchanged), std::move(reply.first)}, job.vod,
+                                 std::move(reply.second));
+  if (!missing) return std::unexpected(std::move(missing.error()));
+  return std::unordered_set<RecordId>(missing->begin(), missing->end());
+}
+
 PassOutcome failed(LibError error) { return {PassOutcome::Kind::Failed, std::move(error)}; }
 
 // One attempt at the saved page and, when it is read, the whole handling of its items and its save. Runs on
@@ -83,17 +98,35 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
     return {PassOutcome::Kind::Finished, std::nullopt};
   }
 
+  // Every item is upserted before any is stored, so that the unchanged ones without a record are found in
+  // one request. Up to a failed upsert the items are then walked in order as if each had been stored right
+  // after its upsert: the same counts and lines, the run ending at the first failure.
+  std::vector<Upserted> upserted;
+  upserted.reserve(page->items.size());
+  std::optional<LibError> upsert_failure;
   for (auto& item : page->items) {
-    auto upserted = upsert(job.rsrc, std::move(item));
-    if (!upserted) return failed(std::move(upserted.error()));
+    auto reply = upsert(job.rsrc, std::move(item));
+    if (!reply) {
+      upsert_failure = std::move(reply.error());
+      break;
+    }
+    upserted.push_back(std::move(*reply));
+  }
+  auto unstored = unstored_items(job, upserted);
+  if (!unstored) return failed(std::move(unstored.error()));
+
+  for (const Upserted& item : upserted) {
     ++state.crawled;
-    if (upserted->changed) {
-      if (auto stored = store_item(job, upserted->crawled, state); !stored) return failed(std::move(stored.error()));
+    // Erased once stored, so a later copy of the same item in the page counts as unchanged.
+    bool store = unstored->erase(item.crawled.id) > 0 || item.changed;
+    if (store) {
+      if (auto stored = store_item(job, item.crawled, state); !stored) return failed(std::move(stored.error()));
     } else {
       ++state.skipped;
-      TARN_TRACE(target, "Crawled {} (skipped): {}", job.site.title, upserted->crawled.title);
+      TARN_TRACE(target, "Crawled {} (skipped): {}", job.site.title, item.crawled.title);
     }
   }
+  if (upsert_failure) return failed(std::move(*upsert_failure));
 
   // `position` may have been replaced by the save below, so the page numbers are read before it.
   std::uint32_t next = job.site.meta.crawling.block(job.kind).crawled.page + 1;

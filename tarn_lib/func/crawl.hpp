@@ -1,7 +1,8 @@
 // The crawl loop: one run of one crawler (a resource site and a `CrawlerKind`). Starting at the position
 // saved in the site's record it requests the pages of the site's collection interface one after the other,
-// upserts every item into the crawled items, hands new and changed items to the video database, and saves
-// the position after every page. It paces its pages, gives a failing page two more attempts, and ends early,
+// upserts every item into the crawled items, hands new and changed items to the video database (and
+// unchanged ones whose record was never written, as when a run ended between an upsert and its store), and
+// saves the position after every page. It paces its pages, gives a failing page two more attempts, and ends early,
 // like a finished run, when its token fires during one of its waits.
 //
 // Thread contract: `crawl_site` is a task of the asynchronous runtime and the only user of its `CrawlJob`.

@@ -22,6 +22,7 @@ namespace tarn::lib {
 
 using DetailReply = ReplySender<LibResult<Detail>>;
 using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
+using IdsReply = ReplySender<LibResult<std::vector<RecordId>>>;
 
 struct VodMsg {
   struct Insert {
@@ -85,8 +86,15 @@ struct VodMsg {
     std::uint64_t limit = 0;
     DetailsReply reply;
   };
+  // Of `ids`, in their order, those that name no record at all: a soft-deleted record counts as present.
+  // The crawl asks this about the unchanged items of a page, so that an item whose record was never
+  // written (the run ended between its upsert and its store) is stored again.
+  struct MissingIds {
+    std::vector<RecordId> ids;
+    IdsReply reply;
+  };
   using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
-                               PublicGet, PublicMinors, PublicLatest>;
+                               PublicGet, PublicMinors, PublicLatest, MissingIds>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -40,4 +40,9 @@ LibResult<std::vector<Detail>> request_vod_details(VodMsg msg,
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
 }
 
+LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
+                                                 ReplyReceiver<LibResult<std::vector<RecordId>>> receiver) {
+  return send_and_wait(sender, std::move(msg), std::move(receiver));
+}
+
 }  // namespace tarn::lib

@@ -21,5 +21,8 @@ LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
 // For AdminList, AdminSearch, PublicSearch, PublicMinors and PublicLatest, on `vod_db()`. A search keyword
 // over `max_keyword_bytes` is refused here, unsent, with `LibError::Msg` "关键词过长".
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
+// For MissingIds, on `sender`: `vod_db()`, or a crawl's own copy of it.
+LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
+                                                 ReplyReceiver<LibResult<std::vector<RecordId>>> receiver);
 
 }  // namespace tarn::lib

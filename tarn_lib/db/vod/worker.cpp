@@ -120,6 +120,7 @@ void run_vod_worker(sql::Connection& conn, VodMsg&& msg) {
             answer(m.reply,
                    [&] { return lib_result(select_details(conn, public_latest_tail, m.limit, m.offset)); });
           },
+          [&](VodMsg::MissingIds& m) { answer(m.reply, [&] { return lib_result(ids_without_row(conn, m.ids)); }); },
       },
       msg.value);
 }

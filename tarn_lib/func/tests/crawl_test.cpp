@@ -5,18 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "util/log/log.hpp"
@@ -92,6 +99,14 @@ class CrawlTest : public ::testing::Test {
     auto loaded = request_site(RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
     EXPECT_TRUE(loaded) << loaded.error().debug();
     return std::move(*loaded);
+  }
+
+  // The id of the newest crawled item, which also names its record.
+  static RecordId newest_item_id() {
+    auto reply = make_reply<LibResult<std::vector<Crawled>>>();
+    auto latest = request_crawled_list(CrawledMsg::Latest{0, 1, std::move(reply.first)}, std::move(reply.second));
+    EXPECT_TRUE(latest && latest->size() == 1);
+    return latest && !latest->empty() ? latest->front().id : RecordId{};
   }
 
   LibResult<ChannelCodes> crawl(const Site& site, CrawlerKind kind = CrawlerKind::Detail,
@@ -176,6 +191,38 @@ TEST_F(CrawlTest, UnchangedItemsAreSkippedAndMeetNoCodes) {
   EXPECT_EQ(traces.back(), fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 0, skipped: 3", site.title));
   EXPECT_EQ(std::count(traces.begin(), traces.end(), fmt::format("Crawled {} (skipped): {} 2", site.title, site.title)),
             1);
+}
+
+TEST_F(CrawlTest, AnItemLeftWithoutItsRecordByAFailedStoreIsStoredByTheNextRun) {
+  Site site = insert_site();
+  serve(site, 1, {{"1", items(site.title, 1, 3)}});
+  CrawlJob job{clone_site(site), rsrc_db(), make_channel<VodMsg>().first, token_, CrawlerKind::Detail, {}};
+  auto broken = runtime_.block_on(crawl_site(std::move(job)));  // the video worker's channel is closed
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::holds_alternative<LibError::SendVod>(broken.error().value)) << broken.error().debug();
+
+  auto again = crawl(load_site(site.id));
+
+  ASSERT_TRUE(again) << again.error().debug();
+  std::sort(again->begin(), again->end());
+  EXPECT_EQ(*again, (std::vector<std::string>{"download", "m3u8", "yun"}));
+  auto traces = log_.messages(log::Level::Trace);
+  EXPECT_EQ(traces.back(), fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 3, skipped: 0", site.title));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), fmt::format("Crawled {}: {} {}", site.title, site.title, i)), 1)
+        << "item " << i;
+
+  // A soft-deleted record counts as present: storing it again would fail on its id at every run.
+  auto stored = crawl(load_site(site.id));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  auto reply = make_reply<LibResult<std::uint64_t>>();
+  ASSERT_TRUE(vod_db().send(VodMsg::Delete{newest_item_id(), std::move(reply.first)}));
+  auto deleted = reply.second.wait();
+  ASSERT_TRUE(deleted && *deleted && **deleted == 1u);
+  auto after_delete = crawl(load_site(site.id));
+  ASSERT_TRUE(after_delete) << after_delete.error().debug();
+  EXPECT_EQ(log_.messages(log::Level::Trace).back(),
+            fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 0, skipped: 3", site.title));
 }
 
 TEST_F(CrawlTest, SavedPagePastPagecountEndsAfterThatPage) {
@@ -330,6 +377,125 @@ TEST_F(CrawlTest, StopOnTheLastPageEndsWithoutTheCancellationLine) {
   EXPECT_EQ(codes->size(), 3u);
   for (const auto& line : log_.messages(log::Level::Debug)) EXPECT_EQ(line.find("is cancelled"), std::string::npos);
   EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 0u);
+}
+
+// --- a run killed between its writes ------------------------------------------------------------------
+
+// Writes left before the process kills itself; counted by the forwarders below.
+std::atomic<int> writes_left{0};
+
+// Hands `msg` to the real worker with a reply of its own in `slot`, waits for the worker's answer, and passes
+// it on to the requester, unless this was the last write allowed: then the process dies with the write
+// committed and before the run can act on it.
+template <class Msg, class Answer>
+void forward_write(const Sender<Msg>& worker, Msg& msg, ReplySender<Answer>& slot) {
+  ReplySender<Answer> requester = std::move(slot);
+  auto reply = make_reply<Answer>();
+  slot = std::move(reply.first);
+  if (!worker.send(std::move(msg))) return;
+  auto answer = reply.second.wait();
+  if (--writes_left == 0) kill(getpid(), SIGKILL);
+  if (answer) requester.send(std::move(*answer));
+}
+
+// A channel in front of the resource worker that holds back the answers of upserts.
+Sender<RsrcMsg> rsrc_with_kill() {
+  auto [requests, received] = make_channel<RsrcMsg>();
+  std::thread([received = std::move(received)]() mutable {
+    while (auto msg = received.recv()) {
+      auto* crawled = std::get_if<RsrcMsg::Crawled>(&msg->value);
+      auto* upsert = crawled ? std::get_if<CrawledMsg::Upsert>(&crawled->msg.value) : nullptr;
+      if (upsert) forward_write(rsrc_db(), *msg, upsert->reply);
+      else (void)rsrc_db().send(std::move(*msg));
+    }
+  }).detach();
+  return requests;
+}
+
+// A channel in front of the video worker that holds back the answers of stores.
+Sender<VodMsg> vod_with_kill() {
+  auto [requests, received] = make_channel<VodMsg>();
+  std::thread([received = std::move(received)]() mutable {
+    while (auto msg = received.recv()) {
+      if (auto* store = std::get_if<VodMsg::StoreCrawled>(&msg->value)) forward_write(vod_db(), *msg, store->reply);
+      else (void)vod_db().send(std::move(*msg));
+    }
+  }).detach();
+  return requests;
+}
+
+// Crawls the site at TARN_TEST_SITE_URL from the position saved in this folder's databases. With
+// TARN_TEST_KILL_AT=n the process kills itself once the n-th write of the run (an upsert or a store) is
+// committed; a run that ends prints how many crawled items and records the databases hold.
+TEST(CrawlKillChild, CrawlToTheEnd) {
+  if (!tarn::testing::in_child()) GTEST_SKIP() << "runs only as a child process";
+  set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  const char* url = std::getenv("TARN_TEST_SITE_URL");
+  ASSERT_NE(url, nullptr);
+
+  auto listing = make_reply<LibResult<std::vector<Site>>>();
+  auto sites = request_sites(RsrcMsg::List{std::move(listing.first), 0, 10}, std::move(listing.second));
+  ASSERT_TRUE(sites) << sites.error().debug();
+  Site site;
+  if (sites->empty()) {
+    site.id = new_record_id(now_millis());
+    site.created = site.modified = now_millis();
+    site.title = "Killed";
+    site.home_url = url;
+    site.meta.open_id.admin.id = new_record_id_text();
+    site.meta.crawling.detail.setting.request_interval = 0;
+    auto reply = make_reply<LibResult<Site>>();
+    auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), site}, std::move(reply.second));
+    ASSERT_TRUE(stored) << stored.error().debug();
+    site = std::move(*stored);
+  } else {
+    site = std::move(sites->front());
+  }
+
+  Sender<RsrcMsg> rsrc = rsrc_db();
+  Sender<VodMsg> vod = vod_db();
+  if (const char* kill_at = std::getenv("TARN_TEST_KILL_AT")) {
+    writes_left = std::atoi(kill_at);
+    rsrc = rsrc_with_kill();
+    vod = vod_with_kill();
+  }
+  Runtime runtime(2);
+  auto codes = runtime.block_on(crawl_site(CrawlJob{clone_site(site), rsrc, vod, {}, CrawlerKind::Detail, {}}));
+  ASSERT_TRUE(codes) << codes.error().debug();
+
+  auto crawled_reply = make_reply<LibResult<std::uint64_t>>();
+  auto crawled = request_crawled_count(CrawledMsg::Count{0, std::move(crawled_reply.first)},
+                                       std::move(crawled_reply.second));
+  auto records_reply = make_reply<LibResult<std::uint64_t>>();
+  auto records = request_vod_count(VodMsg::Count{0, std::move(records_reply.first)}, std::move(records_reply.second));
+  ASSERT_TRUE(crawled && records);
+  std::printf("crawled %llu records %llu\n", static_cast<unsigned long long>(*crawled),
+              static_cast<unsigned long long>(*records));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST(CrawlKill, AKilledRunLeavesNoCrawledItemWithoutItsRecordOnceRunAgain) {
+  // 400 items in 20 pages of 20.
+  SiteServer server;
+  server.route("/api.php/provide/vod/", [](const SiteRequest& request) {
+    int pg = std::stoi(pg_of(request).value_or("1"));
+    return SiteReply::json(page_body(20, items("Killed", (pg - 1) * 20 + 1, 20)));
+  });
+  std::vector<std::pair<std::string, std::string>> env{{"TARN_TEST_SITE_URL", server.url("/api.php/provide/vod/")}};
+
+  // Upserts and stores are 800 writes; a kill after each of these leaves items upserted without a record.
+  for (int kill_at : {1, 25, 333, 790}) {
+    tarn::testing::TempDir dir;
+    auto killing = env;
+    killing.emplace_back("TARN_TEST_KILL_AT", std::to_string(kill_at));
+    auto killed = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir.path(), killing);
+    ASSERT_EQ(killed.exit_code, -1) << "killed at write " << kill_at << ":\n" << killed.output;
+
+    auto rerun = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir.path(), env);
+    EXPECT_NE(rerun.output.find("crawled 400 records 400\n"), std::string::npos)
+        << "killed at write " << kill_at << ":\n" << rerun.output;
+  }
 }
 
 }  // namespace
