@@ -10,6 +10,7 @@
 
 #include "tarn_lib/db/json/raw.hpp"
 #include "tarn_lib/db/json/record.hpp"
+#include "tarn_lib/func/web_url.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 
@@ -78,15 +79,34 @@ std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<
 }
 
 LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs) {
-  auto parsed = boost::urls::parse_uri(collection_url);
-  if (!parsed)
-    return std::unexpected(LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url),
-                                                    {parsed.error().message()}}});
-  if (!parsed->has_authority() || parsed->encoded_host().empty())
+  auto builder_error = [&](std::string cause) {
     return std::unexpected(
-        LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url), {"empty host"}}});
+        LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url), {std::move(cause)}}});
+  };
+  auto append_pairs = [&](std::string& query) {
+    for (const QueryPair& pair : pairs) {
+      if (!query.empty()) query += '&';
+      append_form_encoded(pair.key, query);
+      query += '=';
+      append_form_encoded(pair.value, query);
+    }
+  };
+
+  auto web = parse_web_url(collection_url);
+  if (web) {
+    if (!pairs.empty()) {
+      if (!web->query) web->query.emplace();
+      append_pairs(*web->query);
+    }
+    return web->href();
+  }
+  if (web.error().kind == WebUrlError::Kind::Invalid) return builder_error(std::move(web.error().reason));
+
+  // Another scheme: read by the generic syntax, only to be refused by the client when the page is requested.
+  auto parsed = boost::urls::parse_uri(collection_url);
+  if (!parsed) return builder_error(parsed.error().message());
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) return builder_error("empty host");
   boost::urls::url url(*parsed);
-  // Serialised the way a browser would show it: scheme and host in lower case, "/" for an empty path.
   url.normalize_scheme();
   {
     std::string host(url.encoded_host());
@@ -95,14 +115,8 @@ LibResult<std::string> page_url(std::string_view collection_url, std::span<const
     url.set_encoded_host(host);
   }
   if (url.encoded_path().empty()) url.set_path_absolute(true);
-
   std::string query(url.encoded_query());
-  for (const QueryPair& pair : pairs) {
-    if (!query.empty()) query += '&';
-    append_form_encoded(pair.key, query);
-    query += '=';
-    append_form_encoded(pair.value, query);
-  }
+  append_pairs(query);
   if (!pairs.empty() || url.has_query()) url.set_encoded_query(query);
   return std::string(url.buffer());
 }

@@ -37,9 +37,10 @@ struct QueryPair {
 // unsigned 32-bit arithmetic) unless the saved page is 0, then the run's extra pairs unchanged.
 std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<const QueryPair> extra);
 
-// The collection URL with the pairs appended in the application/x-www-form-urlencoded serialisation,
-// after an existing query and "&", or after "?"; a fragment stays at the end. A URL that does not parse or
-// has no host fails with `LibError::Http` before anything is sent.
+// The collection URL, an http or https URL read as browsers read it (web_url.hpp), with the pairs appended
+// in the application/x-www-form-urlencoded serialisation, after an existing query and "&", or after "?"; a
+// fragment stays at the end. A URL that does not parse or has no host fails with `LibError::Http` before
+// anything is sent.
 LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs);
 
 // The most a page may hold: past these it fails like any other bad answer, before its items are converted,

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tarn_lib/func/web_url.hpp"
+
 namespace tarn::lib {
 namespace {
 
@@ -83,15 +85,26 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
 }
 
 std::optional<std::string> choose_proxy(const ProxySettings& settings, std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::nullopt;
-  std::string scheme = ascii_lower(parsed->scheme());
+  // Page URLs are read as browsers read them, which the generic syntax can refuse ("%zz" in a query, "^"
+  // in a path); that reading comes first, so that such a URL still goes through the proxy.
+  std::string scheme, host;
+  if (auto web = parse_web_url(url)) {
+    scheme = std::move(web->scheme);
+    host = std::move(web->host);
+  } else if (web.error().kind == WebUrlError::Kind::OtherScheme) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return std::nullopt;
+    scheme = ascii_lower(parsed->scheme());
+    host = parsed->encoded_host();
+  } else {
+    return std::nullopt;
+  }
   const std::string* proxy = nullptr;
   if (scheme == "http" && !settings.http.empty()) proxy = &settings.http;
   else if (scheme == "https" && !settings.https.empty()) proxy = &settings.https;
   else if (!settings.all.empty()) proxy = &settings.all;
   if (!proxy) return std::nullopt;
-  if (!settings.no_proxy.empty() && no_proxy_matches(settings.no_proxy, parsed->encoded_host())) return std::nullopt;
+  if (!settings.no_proxy.empty() && no_proxy_matches(settings.no_proxy, host)) return std::nullopt;
   return *proxy;
 }
 

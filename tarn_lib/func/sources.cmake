@@ -3,9 +3,9 @@ list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/title_t
 list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/convert.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/convert_test.cpp)
 list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/proxy.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/http_client.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/func/collection.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/func/web_url.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/collection.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/site_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/proxy_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/collection_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/http_client_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/http_client_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/web_url_test.cpp)
 list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/crawl.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/crawl_test.cpp)

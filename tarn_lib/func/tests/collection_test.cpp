@@ -67,10 +67,31 @@ TEST(PageUrl, PairsFollowInOrderAfterAnyExistingQuery) {
   }
 }
 
+TEST(PageUrl, ReadsTheCollectionUrlAsABrowserDoes) {
+  std::vector<QueryPair> pairs{{"ac", "list"}};
+  struct Case {
+    std::string_view collection, expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://资源站.com/api.php/provide/vod/", "https://xn--b9w05xdmo.com/api.php/provide/vod/?ac=list"},
+           {"http://example.com/视频 列表/", "http://example.com/%E8%A7%86%E9%A2%91%20%E5%88%97%E8%A1%A8/?ac=list"},
+           {"http:\\\\example.com\\api.php\\provide\\vod\\", "http://example.com/api.php/provide/vod/?ac=list"},
+           {"http://example.com/vod/?wd=%zz&t=中", "http://example.com/vod/?wd=%zz&t=%E4%B8%AD&ac=list"},
+           {"http://Example.COM:80/", "http://example.com/?ac=list"},
+           {"https://example.com:443/a/../vod/./", "https://example.com/vod/?ac=list"},
+           {" http://[::FFFF:127.0.0.1]:8080/vod/#top", "http://[::ffff:7f00:1]:8080/vod/?ac=list#top"},
+       }) {
+    auto url = page_url(c.collection, pairs);
+    ASSERT_TRUE(url) << c.collection << ": " << url.error().debug();
+    EXPECT_EQ(*url, c.expected);
+  }
+}
+
 TEST(PageUrl, FailsWithoutSchemeOrHost) {
   std::vector<QueryPair> pairs{{"ac", "list"}};
   for (std::string_view collection : {"example.com/api.php/provide/vod/", "localhost:8080/api.php/provide/vod/",
-                                      "file:///api.php/provide/vod/", "/api.php/provide/vod/", "http://exa mple.com/"}) {
+                                      "file:///api.php/provide/vod/", "/api.php/provide/vod/", "http://exa mple.com/",
+                                      "http://example.com:99999/", "https://[::1/", "http://256.1.1.1/"}) {
     auto url = page_url(collection, pairs);
     ASSERT_FALSE(url) << collection << " gave " << *url;
     EXPECT_TRUE(std::holds_alternative<LibError::Http>(url.error().value)) << url.error().debug();

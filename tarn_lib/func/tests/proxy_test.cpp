@@ -59,6 +59,10 @@ TEST(ChooseProxy, TheSchemesOwnProxyElseAllUnlessNoProxyNamesTheHost) {
            {&https_only, "http://example.com/", std::nullopt},
            {&https_only, "https://example.com/", "http://s:2"},
            {&both, "not a url", std::nullopt},
+           // Page URLs as browsers write them, which the generic URL syntax refuses.
+           {&both, "http://example.com/a^b|c?wd=%zz&t={}", "http://h:1"},
+           {&all_only, "ftp://example.com/", "http://all:9"},
+           {&bypass, "http://Internal.Example./x?%zz", std::nullopt},
            {&bypass, "http://internal.example/", std::nullopt},
            {&bypass, "http://a.internal.example:81/", std::nullopt},
            {&bypass, "http://xinternal.example/", "http://all:9"},
