@@ -11,6 +11,7 @@
 #include "tarn_lib/db/json/raw.hpp"
 #include "tarn_lib/db/json/record.hpp"
 #include "tarn_lib/func/web_url.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 
@@ -80,8 +81,8 @@ std::vector<QueryPair> page_pairs(const Site& site, CrawlerKind kind, std::span<
 
 LibResult<std::string> page_url(std::string_view collection_url, std::span<const QueryPair> pairs) {
   auto builder_error = [&](std::string cause) {
-    return std::unexpected(
-        LibError::Http{HttpError{fmt::format("builder error for url ({})", collection_url), {std::move(cause)}}});
+    std::string message = fmt::format("builder error for url ({})", log::excerpt(collection_url));
+    return std::unexpected(LibError::Http{HttpError{std::move(message), {std::move(cause)}}});
   };
   auto append_pairs = [&](std::string& query) {
     for (const QueryPair& pair : pairs) {
@@ -127,8 +128,9 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 400 && response->status <= 599) {
     std::string_view side = response->status < 500 ? "client" : "server";
-    return std::unexpected(LibError::Http{HttpError{
-        fmt::format("HTTP status {} error ({}) for url ({})", side, response->status, response->url), {}}});
+    std::string message =
+        fmt::format("HTTP status {} error ({}) for url ({})", side, response->status, log::excerpt(response->url));
+    return std::unexpected(LibError::Http{HttpError{std::move(message), {}}});
   }
   return read_page(response->body, response->url, site, kind);
 }
@@ -138,7 +140,7 @@ LibResult<CollectionPage> read_page(std::string_view body, std::string_view url,
   auto value = json::parse(body, page_value_limit);
   if (!value)
     return std::unexpected(LibError::Http{HttpError{
-        fmt::format("error decoding response body for url ({}): {}", url, value.error().text()),
+        fmt::format("error decoding response body for url ({}): {}", log::excerpt(url), value.error().text()),
         {value.error().text()}}});
   const json::Value* list = member(*value, "list");
   const auto* items = list ? list->get<json::Array>() : nullptr;

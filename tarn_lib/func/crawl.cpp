@@ -12,6 +12,7 @@
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/func/http_client.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/blocking_pool.hpp"
@@ -59,7 +60,7 @@ LibResult<void> store_item(const CrawlJob& job, const Crawled& item, RunState& s
   auto source = stored->data.source.find(job.site.id.text());
   if (source != stored->data.source.end())
     for (const auto& entry : source->second.urls) state.codes.insert(entry.first);
-  TARN_TRACE(target, "Crawled {}: {}", job.site.title, item.title);
+  TARN_TRACE(target, "Crawled {}: {}", log::excerpt(job.site.title), log::excerpt(item.title));
   return {};
 }
 
@@ -85,7 +86,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   auto pairs = page_pairs(job.site, job.kind, job.query);
   auto url = page_url(collection_url, pairs);
   if (!url) return failed(std::move(url.error()));
-  TARN_DEBUG(target, "Crawling {}: {}", job.site.title, *url);
+  TARN_DEBUG(target, "Crawling {}: {}", log::excerpt(job.site.title), log::excerpt(*url));
 
   auto page = fetch_page(client, *url, job.site, job.kind);
   if (!page) return {PassOutcome::Kind::FetchFailed, std::move(page.error())};
@@ -123,7 +124,8 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
       if (auto stored = store_item(job, item.crawled, state); !stored) return failed(std::move(stored.error()));
     } else {
       ++state.skipped;
-      TARN_TRACE(target, "Crawled {} (skipped): {}", job.site.title, item.crawled.title);
+      TARN_TRACE(target, "Crawled {} (skipped): {}", log::excerpt(job.site.title),
+                 log::excerpt(item.crawled.title));
     }
   }
   if (upsert_failure) return failed(std::move(*upsert_failure));
@@ -132,8 +134,8 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   std::uint32_t next = job.site.meta.crawling.block(job.kind).crawled.page + 1;
   bool last = page->pagecount <= next;
   if (!last) job.site.meta.crawling.block(job.kind).crawled.page = next;
-  TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", job.site.title, next,
-             page->pagecount, state.crawled, state.updated, state.skipped);
+  TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", log::excerpt(job.site.title),
+             next, page->pagecount, state.crawled, state.updated, state.skipped);
   if (last) job.site.meta.crawling.block(job.kind).crawled.page = 0;
   if (auto saved = save_crawling(job.rsrc, job.kind, job.site); !saved) return failed(std::move(saved.error()));
   return {last ? PassOutcome::Kind::Finished : PassOutcome::Kind::Next, std::nullopt};
@@ -188,7 +190,7 @@ boost::asio::awaitable<LibResult<ChannelCodes>> crawl_site(CrawlJob job) {
     bool cancelled = job.token.is_cancelled();
     if (wait.count() > 0) cancelled = co_await sleep_or_cancel(wait, job.token);
     if (cancelled) {
-      TARN_DEBUG(target, "{} `{}` is cancelled", crawler_name(job.kind), job.site.title);
+      TARN_DEBUG(target, "{} `{}` is cancelled", crawler_name(job.kind), log::excerpt(job.site.title));
       co_return codes_of(state);
     }
   }

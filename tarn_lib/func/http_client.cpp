@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "tarn_lib/func/proxy.hpp"
+#include "util/log/excerpt.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -144,7 +145,7 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return std::unexpected(http_error(fmt::format("error sending request for url ({}): the time limit of {} ms is over",
-                                                    current, s.options.total_time.count()),
+                                                    log::excerpt(current), s.options.total_time.count()),
                                         {"operation timed out"}));
     std::optional<std::string> proxy = choose_proxy(s.proxies, current);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
@@ -159,14 +160,14 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
     if (s.sink.over_limit) {
       s.sink.body = std::string();
       return std::unexpected(http_error(
-          fmt::format("error reading response body for url ({}): the body is larger than {} MiB", current,
+          fmt::format("error reading response body for url ({}): the body is larger than {} MiB", log::excerpt(current),
                       crawler_body_limit >> 20),
           {"response body too large"}));
     }
     if (code != CURLE_OK) {
       std::string detail = s.error_text[0] ? std::string(s.error_text) : std::string(curl_easy_strerror(code));
-      return std::unexpected(
-          http_error(fmt::format("error sending request for url ({}): {}", current, detail), {curl_easy_strerror(code)}));
+      std::string message = fmt::format("error sending request for url ({}): {}", log::excerpt(current), detail);
+      return std::unexpected(http_error(std::move(message), {curl_easy_strerror(code)}));
     }
 
     long status = 0;
@@ -176,7 +177,8 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
     if (is_redirect(status) && location) {
       if (redirects == crawler_max_redirects)
         return std::unexpected(http_error(
-            fmt::format("error following redirect for url ({}): more than {} redirects", current, crawler_max_redirects),
+            fmt::format("error following redirect for url ({}): more than {} redirects", log::excerpt(current),
+                        crawler_max_redirects),
             {"too many redirects"}));
       ++redirects;
       referer = referer_of(current);

@@ -79,12 +79,13 @@ class CrawlTest : public ::testing::Test {
   }
 
   // A stored site whose collection interface is the test server's.
-  Site insert_site(std::uint32_t saved_page = 0, CrawlerKind kind = CrawlerKind::Detail) {
+  Site insert_site(std::uint32_t saved_page = 0, CrawlerKind kind = CrawlerKind::Detail, std::string title = {},
+                   std::string path = "/api.php/provide/vod/") {
     Site site;
     site.id = new_record_id(now_millis());
     site.created = site.modified = now_millis();
-    site.title = fmt::format("Site {}", site.id.text());
-    site.home_url = server_.url("/api.php/provide/vod/");
+    site.title = title.empty() ? fmt::format("Site {}", site.id.text()) : std::move(title);
+    site.home_url = server_.url(path);
     site.meta.open_id.admin.id = new_record_id_text();
     site.meta.crawling.block(kind).setting.request_interval = 0;
     site.meta.crawling.block(kind).crawled.page = saved_page;
@@ -223,6 +224,27 @@ TEST_F(CrawlTest, AnItemLeftWithoutItsRecordByAFailedStoreIsStoredByTheNextRun) 
   ASSERT_TRUE(after_delete) << after_delete.error().debug();
   EXPECT_EQ(log_.messages(log::Level::Trace).back(),
             fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 0, skipped: 3", site.title));
+}
+
+TEST_F(CrawlTest, LogLinesQuoteAtMostTheFirst200BytesOfTitlesAndAddresses) {
+  std::string path = "/api.php/provide/vod/" + std::string(300, 'p') + "/";
+  Site site = insert_site(0, CrawlerKind::Detail, std::string(300, 'T'), path);
+  auto attempts = std::make_shared<int>(0);
+  server_.route(path, [attempts](const SiteRequest&) {
+    if ((*attempts)++ == 0) return SiteReply{.status = 404, .body = "gone"};
+    return SiteReply::json(page_body(1, {fmt::format(R"({{"vod_id":1,"vod_name":"{}"}})", std::string(300, 'N'))}));
+  });
+
+  ASSERT_TRUE(crawl(site));
+
+  std::string title = std::string(200, 'T') + "…";
+  std::string url = server_.url(path).substr(0, 200) + "…";
+  auto lines = log_.messages();
+  EXPECT_EQ(lines.front(), fmt::format("Crawling {}: {}", title, url));
+  EXPECT_EQ(lines[1], fmt::format("HTTP status client error (404) for url ({}). Will retry in 20 seconds", url));
+  EXPECT_TRUE(log_.has(fmt::format("Crawled {}: {}…", title, std::string(200, 'N'))));
+  for (const auto& line : lines)
+    for (char c : {'T', 'N', 'p'}) EXPECT_EQ(line.find(std::string(201, c)), std::string::npos) << line;
 }
 
 TEST_F(CrawlTest, SavedPagePastPagecountEndsAfterThatPage) {

@@ -14,6 +14,7 @@
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/fatal.hpp"
 
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> run_and_report(const lib::Site& site, std::vector<l
                                    std::move(reply.second));
     SettingResult added = co_await std::move(request);
     if (!added) TARN_WARN(target, "{}", added.error().text());
-    TARN_DEBUG(target, "{} crawler `{}` is finished", kind_name(kind), title);
+    TARN_DEBUG(target, "{} crawler `{}` is finished", kind_name(kind), log::excerpt(title));
   }
 }
 
@@ -95,10 +96,10 @@ boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title
     }
     // Removed while the site was reloading: starting now would undo the removal.
     if (token.is_cancelled()) break;
-    TARN_TRACE(target, "{} crawler `{}` is started by pending", kind_name(kind), site->title);
+    TARN_TRACE(target, "{} crawler `{}` is started by pending", kind_name(kind), log::excerpt(site->title));
     start_crawler(std::move(*site), kind);
   }
-  TARN_TRACE(target, "{} pending task of `{}` is cancelled", kind_name(kind), title);
+  TARN_TRACE(target, "{} pending task of `{}` is cancelled", kind_name(kind), log::excerpt(title));
 }
 
 // Cancels and forgets the site's pending task; the caller holds the registry's write lock.
@@ -106,7 +107,7 @@ void cancel_pending(PendingRegistry& pending, const lib::Site& site, CrawlerKind
   auto found = pending.map.find(site.id);
   if (found == pending.map.end()) return;
   found->second.cancel();
-  TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), site.title);
+  TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), log::excerpt(site.title));
   pending.map.erase(found);
 }
 
@@ -160,7 +161,7 @@ void start_crawler(lib::Site site, CrawlerKind kind) {
   auto found = running.map.find(site.id);
   // Another start won the race since the check above.
   if (found != running.map.end() && !found->second.handle.is_finished()) return;
-  TARN_DEBUG(target, "{} crawler `{}` is running", kind_name(kind), site.title);
+  TARN_DEBUG(target, "{} crawler `{}` is running", kind_name(kind), log::excerpt(site.title));
   RecordId id = site.id;
   std::string title = site.title;
   auto handle = spawn(executor(), crawler_task(std::move(site), std::move(query), std::move(title), token, kind));
@@ -173,7 +174,7 @@ void stop_crawler(const lib::Site& site, CrawlerKind kind) {
   auto found = running.map.find(site.id);
   if (found == running.map.end()) return;
   found->second.token.cancel();
-  TARN_DEBUG(target, "{} crawler `{}` is stopping", kind_name(kind), site.title);
+  TARN_DEBUG(target, "{} crawler `{}` is stopping", kind_name(kind), log::excerpt(site.title));
   running.map.erase(found);
 }
 
@@ -187,7 +188,7 @@ void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
   if (sleep_for == 0) return;
   CancellationToken token;
   auto minutes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sleep_for / 60000));
-  TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), site.title, minutes,
+  TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), log::excerpt(site.title), minutes,
              minutes == 1 ? "" : "s");
   spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for));
   pending.map.insert_or_assign(site.id, std::move(token));

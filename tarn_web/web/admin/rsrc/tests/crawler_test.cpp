@@ -190,6 +190,17 @@ TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
   EXPECT_TRUE(log_.has(fmt::format("Detail pending task of site `{}` is removed", site.title)));
 }
 
+TEST_F(CrawlerTest, LinesQuoteAtMostTheFirst200BytesOfTheSiteTitle) {
+  lib::Site site = make_site(90000);
+  site.title = std::string(100, 'x') + std::string(100, 'y') + "z";
+  schedule_crawler(site, CrawlerKind::Detail);
+  remove_pending_crawler(site, CrawlerKind::Detail);
+  std::string quoted = std::string(100, 'x') + std::string(100, 'y') + "…";
+  EXPECT_TRUE(log_.has(fmt::format("Detail crawler `{}` will start in 1 minute", quoted)));
+  EXPECT_TRUE(log_.has(fmt::format("Detail pending task of site `{}` is removed", quoted)));
+  EXPECT_TRUE(eventually([&] { return log_.has(fmt::format("Detail pending task of `{}` is cancelled", quoted)); }));
+}
+
 TEST_F(CrawlerTest, ConcurrentArmingLeavesNoPendingTaskThatARemovalCannotReach) {
   lib::Site site = make_site(3600000);
   std::vector<std::thread> armers;
