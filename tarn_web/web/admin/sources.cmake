@@ -1,9 +1,15 @@
 # The admin area: its shared paging, the link token of its state-changing links, and its pages.
 target_sources(tarn_web_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/link_token.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/link_token.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stored_site_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/root.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/site.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log.cpp)
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/paging_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/admin_templates_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/link_token_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/link_token_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/user_action_test.cpp)
 endif()
