@@ -17,4 +17,10 @@ boost::asio::awaitable<Response> respond(AppResult<Response> result) {
   co_return co_await std::move(answering);
 }
 
+boost::asio::awaitable<Response> respond_page(AppResult<std::string> html) {
+  if (html) co_return html_response(std::move(*html));
+  auto answering = error_response(std::move(html.error()));
+  co_return co_await std::move(answering);
+}
+
 }  // namespace tarn::web

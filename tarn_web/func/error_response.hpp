@@ -16,4 +16,7 @@ boost::asio::awaitable<Response> error_response(AppError error);
 // The answer when there is one, else `error_response` of the error.
 boost::asio::awaitable<Response> respond(AppResult<Response> result);
 
+// A page handler's answer: 200 with the rendered page ("text/html; charset=utf-8"), else `error_response`.
+boost::asio::awaitable<Response> respond_page(AppResult<std::string> html);
+
 }  // namespace tarn::web

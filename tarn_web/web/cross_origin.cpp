@@ -46,6 +46,12 @@ std::optional<HostPort> request_host(std::string_view host, std::string_view sch
   return HostPort{lower_ascii(authority->encoded_host()), port.empty() ? std::string(scheme_default) : port, {}};
 }
 
+std::optional<std::string_view> header_of(const Request& request, std::string_view name) {
+  auto it = request.headers().find(name);
+  if (it == request.headers().end()) return std::nullopt;
+  return std::string_view(it->value());
+}
+
 }  // namespace
 
 bool is_cross_origin(const OriginHeaders& headers) {
@@ -59,6 +65,26 @@ bool is_cross_origin(const OriginHeaders& headers) {
   return !to || from->host != to->host || from->port != to->port;
 }
 
+namespace {
+
+boost::asio::awaitable<Response> checked_post(Handler inner, Request& request) {
+  OriginHeaders headers{.origin = header_of(request, "Origin"),
+                        .sec_fetch_site = header_of(request, "Sec-Fetch-Site"),
+                        .host = header_of(request, "Host")};
+  if (is_cross_origin(headers)) {
+    log_cross_origin_refusal(request.path());
+    co_return text_response(http::status::forbidden, std::string(cross_origin_refusal_text));
+  }
+  auto pending = inner(request);
+  co_return co_await std::move(pending);
+}
+
+}  // namespace
+
 void log_cross_origin_refusal(std::string_view path) { TARN_INFO(target, "Refused a cross-origin POST to {}", path); }
+
+Handler refuse_cross_origin(Handler handler) {
+  return [handler = std::move(handler)](Request& request) { return checked_post(handler, request); };
+}
 
 }  // namespace tarn::web

@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "tarn_web/web/admin/log.hpp"
+#include "tarn_web/web/admin/root.hpp"
+#include "tarn_web/web/admin/site.hpp"
+#include "tarn_web/web/admin/user.hpp"
+#include "tarn_web/web/cross_origin.hpp"
 #include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/not_found.hpp"
 #include "tarn_web/web/records.hpp"
@@ -27,13 +32,12 @@ Router build_router() {
   SignInLayers layers = build_sign_in_layers();
 
   Router admin;
-  admin.get("/", not_built<>("admin root"));
-  admin.get("/site/", not_built<>("site settings"))
-      .post("/site/", with_form<SiteSettingForm>(not_built<SiteSettingForm>("site settings")));
-  admin.get("/user/", with_query<UserListQuery>(not_built<UserListQuery>("users")))
-      .post("/user/", with_query_form<UserListQuery, UserActionForm>(
-                          not_built<UserListQuery, UserActionForm>("users")));
-  admin.get("/log/", with_query<KwPageQuery>(not_built<KwPageQuery>("log")));
+  admin.get("/", admin_root);
+  admin.get("/site/", site_settings_get)
+      .post("/site/", refuse_cross_origin(with_form<SiteSettingForm>(site_settings_post)));
+  admin.get("/user/", with_query<UserListQuery>(users_get))
+      .post("/user/", refuse_cross_origin(with_query_form<UserListQuery, UserActionForm>(users_post)));
+  admin.get("/log/", with_query<KwPageQuery>(log_page));
 
   Router vod_admin;
   vod_admin.get("/", with_query<KwPageQuery>(not_built<KwPageQuery>("video list")))

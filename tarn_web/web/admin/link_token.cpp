@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "tarn_web/web/decode.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 
@@ -28,8 +29,14 @@ bool link_token_matches(const UserSession& session, std::string_view given) {
          sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-void log_link_token_refusal(std::string_view path) {
-  TARN_INFO(target, "Refused a state-changing link without its token: {}", log::excerpt(path));
+bool has_link_token(const Request& request) {
+  auto query = decode_query<LinkTokenQuery>(request.query());
+  return query && query->token && link_token_matches(request.user_session, *query->token);
+}
+
+Response link_token_refusal(const Request& request) {
+  TARN_INFO(target, "Refused a state-changing link without its token: {}", log::excerpt(request.path()));
+  return text_response(http::status::forbidden, std::string(link_token_refusal_text));
 }
 
 }  // namespace tarn::web

@@ -7,17 +7,32 @@
 // and the handler refuses a state-changing GET (or HEAD) whose token is missing or wrong, after the guards,
 // with `link_token_refusal_text` and 403, changing nothing. The query records ignore the extra key.
 //
-// Pure functions over the request's sign-in context; the context's task only.
+// Functions over one request and its sign-in context; the request's task only.
+//
+//   A link:   "?sign_up_enabled=false&" + link_token_key + "=" + link_token_text(session)  (a page record's
+//             `link_token` field carries the text into the template)
+//   A check:  if (!has_link_token(request)) co_return link_token_refusal(request);
 #pragma once
 
+#include <boost/describe/class.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
 inline constexpr std::string_view link_token_key = "token";
+
+// The token's pair in a query, decoded like the routes' own query records (which skip this key).
+struct LinkTokenQuery {
+  std::optional<std::string> token;
+};
+BOOST_DESCRIBE_STRUCT(LinkTokenQuery, (), (token))
 
 // The session's token as 32 lower-case hex digits; empty when the session has no stored record.
 std::string link_token_text(const UserSession& session);
@@ -26,9 +41,12 @@ std::string link_token_text(const UserSession& session);
 // Compared in constant time.
 bool link_token_matches(const UserSession& session, std::string_view given);
 
+// True when the request's query carries its session's token once, under `link_token_key`.
+bool has_link_token(const Request& request);
+
 inline constexpr std::string_view link_token_refusal_text = "Forbidden: this link lacks its token";
 
-// The info line of a refusal, with the request's path.
-void log_link_token_refusal(std::string_view path);
+// 403, text/plain, `link_token_refusal_text`, after an info line with the request's path.
+Response link_token_refusal(const Request& request);
 
 }  // namespace tarn::web

@@ -1,6 +1,7 @@
 #include "tarn_web/web/admin/log.hpp"
 
 #include "tarn_web/db/log/request.hpp"
+#include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -9,27 +10,37 @@
 #include "util/text/unicode.hpp"
 
 namespace tarn::web {
+namespace {
 
-boost::asio::awaitable<AppResult<std::string>> log_page(std::optional<User> user, std::string uri,
-                                                        std::uint64_t offset, std::uint64_t limit,
-                                                        std::string keyword) {
-  std::string kw(text::trim(keyword));
+boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& request, KwPageQuery query) {
+  std::uint64_t offset = query.o.value_or(0);
+  std::uint64_t limit = query.l.value_or(log_page_size);
+  std::string kw(text::trim(query.kw.value_or("")));
   auto reply = make_reply<LogRowsReply>();
   LogMsg msg = kw.empty() ? LogMsg(LogMsg::List{.reply = std::move(reply.first), .offset = offset, .limit = limit})
                           : LogMsg(LogMsg::Search{
                                 .keyword = kw, .reply = std::move(reply.first), .offset = offset, .limit = limit});
-  auto request = request_log_rows(std::move(msg), std::move(reply.second));
-  LogRowsReply logs = co_await std::move(request);
+  auto rows = request_log_rows(std::move(msg), std::move(reply.second));
+  LogRowsReply logs = co_await std::move(rows);
   if (!logs) co_return std::unexpected(std::move(logs.error()));
 
   std::uint64_t next = offset_next(offset, limit, logs->size());
-  LogPage page{.com = build_com_from_uri(uri, user, "日志"),
+  LogPage page{.com = build_com_from_uri(request.target(), request.user_session.user(), "日志"),
                .logs = std::move(*logs),
                .kw = std::move(kw),
                .offset_prev = offset_prev(offset, limit),
                .offset_next = next};
   auto render = render_admin_page(false, "log.html", builtin::log_html, PageData(std::move(page)));
   co_return co_await std::move(render);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> log_page(Request& request, KwPageQuery query) {
+  auto page = render_log_page(request, std::move(query));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

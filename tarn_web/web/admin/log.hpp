@@ -1,6 +1,6 @@
-// The log page, /admin/log/: the records of the log database newest first, 500 to a page by default, and a
-// search of their messages for a keyword (under the database's LIKE: ASCII case ignored, "%" and "_" stay
-// wildcards). Nothing is logged.
+// The log page, GET /admin/log/: the records of the log database newest first, 500 to a page by default,
+// and a search of their messages for a keyword (under the database's LIKE: ASCII case ignored, "%" and "_"
+// stay wildcards). Nothing is logged.
 //
 // Thread contract: a coroutine of the request's task; it awaits the log worker and renders on the blocking
 // pool, holding no runtime thread.
@@ -9,20 +9,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
-#include "tarn_web/db/web/user.hpp"
-#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
 inline constexpr std::uint64_t log_page_size = 500;
 
-// The page for the request URI `uri`: `limit` records after skipping `offset`, those whose message holds
-// `keyword` (trimmed of Unicode white space; empty: every record).
-boost::asio::awaitable<AppResult<std::string>> log_page(std::optional<User> user, std::string uri,
-                                                        std::uint64_t offset, std::uint64_t limit,
-                                                        std::string keyword);
+// `l` records (500) after skipping `o` (0), those whose message holds `kw` trimmed of Unicode white space
+// (empty: every record); a failed request or render is answered by `error_response`.
+boost::asio::awaitable<Response> log_page(Request& request, KwPageQuery query);
 
 }  // namespace tarn::web

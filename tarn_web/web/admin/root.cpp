@@ -1,6 +1,7 @@
 #include "tarn_web/web/admin/root.hpp"
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "util/runtime/reply.hpp"
 
@@ -16,11 +17,14 @@ lib::LibResult<std::vector<lib::Crawled>> latest_crawled() {
 
 }  // namespace
 
-boost::asio::awaitable<AppResult<std::string_view>> admin_root_location() {
+boost::asio::awaitable<Response> admin_root(Request&) {
   auto task = blocking_task(latest_crawled);
   AppResult<std::vector<lib::Crawled>> latest = co_await std::move(task);
-  if (!latest) co_return std::unexpected(std::move(latest.error()));
-  co_return latest->empty() ? admin_site_path : admin_vod_path;
+  if (!latest) {
+    auto answer = error_response(std::move(latest.error()));
+    co_return co_await std::move(answer);
+  }
+  co_return redirect_response(http::status::see_other, latest->empty() ? "/admin/vod/site/" : "/admin/vod/");
 }
 
 }  // namespace tarn::web

@@ -1,6 +1,7 @@
 #include "tarn_web/web/admin/site.hpp"
 
 #include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/admin/stored_site_info.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -47,6 +48,24 @@ boost::asio::awaitable<AppResult<void>> save_site_settings(std::optional<User> u
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   replace_site_info(std::move(saved->info));
   co_return AppResult<void>{};
+}
+
+boost::asio::awaitable<Response> site_settings_get(Request& request) {
+  auto page = site_settings_page(request.user_session.user(), std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> site_settings_post(Request& request, SiteSettingForm form) {
+  auto save = save_site_settings(request.user_session.user(), std::move(form.title), form.sign_up_enabled);
+  AppResult<void> saved = co_await std::move(save);
+  if (!saved) {
+    auto answer = error_response(std::move(saved.error()));
+    co_return co_await std::move(answer);
+  }
+  auto shown = site_settings_get(request);
+  co_return co_await std::move(shown);
 }
 
 }  // namespace tarn::web

@@ -13,6 +13,9 @@
 
 #include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
@@ -26,5 +29,9 @@ boost::asio::awaitable<AppResult<std::string>> site_settings_page(std::optional<
 // A step already saved stays saved when a later one fails. Without a user: AppError::User "None user".
 boost::asio::awaitable<AppResult<void>> save_site_settings(std::optional<User> user, std::string title,
                                                            bool sign_up_enabled);
+
+// The routes: GET shows the page; POST (behind the cross-origin check) applies the form, then shows it.
+boost::asio::awaitable<Response> site_settings_get(Request& request);
+boost::asio::awaitable<Response> site_settings_post(Request& request, SiteSettingForm form);
 
 }  // namespace tarn::web

@@ -4,6 +4,7 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
+#include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/stored_site_info.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view target = "tarn_web::web::admin::user";
 
 // Sends the action's request, if the caller may use it; an action that does nothing is no failure.
-boost::asio::awaitable<AppResult<void>> run_action(const User& admin, UserAction action) {
+boost::asio::awaitable<AppResult<void>> run_action(const User& admin, UserActionForm action) {
   std::erase(action.names, admin.username);
   TARN_INFO(target, "Admin `{}` is managing user accounts", admin.username);
   auto reply = make_reply<UserCountResult>();
@@ -65,39 +66,56 @@ std::optional<UserMsg> user_action_request(std::string_view action, Role caller,
   return std::nullopt;
 }
 
-boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, std::string uri,
-                                                          UserListParams params, std::optional<UserAction> action) {
+boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, std::string uri, UserListQuery query,
+                                                          std::optional<UserActionForm> form) {
   auto load = load_stored_site_info();
   AppResult<StoredSiteInfo> stored = co_await std::move(load);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  if (params.sign_up_enabled && *params.sign_up_enabled != stored->info.sign_up.enabled) {
+  if (query.sign_up_enabled && *query.sign_up_enabled != stored->info.sign_up.enabled) {
     auto admin = unwrap_user(session.user());
     if (!admin) co_return std::unexpected(std::move(admin.error()));
-    auto switched = apply_sign_up_switch(std::move(*stored), *params.sign_up_enabled, *admin, target);
+    auto switched = apply_sign_up_switch(std::move(*stored), *query.sign_up_enabled, *admin, target);
     stored = co_await std::move(switched);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
   }
   bool sign_up_enabled = stored->info.sign_up.enabled;
 
-  if (action) {
+  if (form) {
     auto admin = unwrap_user(session.user());
     if (!admin) co_return std::unexpected(std::move(admin.error()));
-    auto run = run_action(*admin, std::move(*action));
+    auto run = run_action(*admin, std::move(*form));
     AppResult<void> done = co_await std::move(run);
     if (!done) co_return std::unexpected(std::move(done.error()));
   }
 
-  auto list = list_users(params.offset, params.limit);
+  std::uint64_t offset = query.o.value_or(0);
+  std::uint64_t limit = query.l.value_or(user_page_size);
+  auto list = list_users(offset, limit);
   AppResult<std::vector<User>> users = co_await std::move(list);
   if (!users) co_return std::unexpected(std::move(users.error()));
   UserListPage page{.com = build_com_from_uri(uri, session.user(), "用户管理"),
                     .users = user_rows(*users),
-                    .offset_prev = offset_prev(params.offset, params.limit),
-                    .offset_next = offset_next(params.offset, params.limit, users->size()),
+                    .offset_prev = offset_prev(offset, limit),
+                    .offset_next = offset_next(offset, limit, users->size()),
                     .sign_up_enabled = sign_up_enabled,
                     .link_token = link_token_text(session)};
   auto render = render_admin_page(false, "user.html", builtin::user_html, PageData(std::move(page)));
   co_return co_await std::move(render);
+}
+
+boost::asio::awaitable<Response> users_get(Request& request, UserListQuery query) {
+  if (query.sign_up_enabled && !has_link_token(request)) co_return link_token_refusal(request);
+  auto page = users_page(request.user_session, std::string(request.target()), std::move(query), std::nullopt);
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> users_post(Request& request, UserListQuery query, UserActionForm form) {
+  auto page = users_page(request.user_session, std::string(request.target()), std::move(query), std::move(form));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

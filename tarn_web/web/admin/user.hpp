@@ -18,24 +18,14 @@
 
 #include "tarn_web/db/web/user_msg.hpp"
 #include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/records.hpp"
 #include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
 inline constexpr std::uint64_t user_page_size = 200;
-
-// The page's query: offset, page size and the sign-up switch to set, if any.
-struct UserListParams {
-  std::uint64_t offset = 0;
-  std::uint64_t limit = user_page_size;
-  std::optional<bool> sign_up_enabled;
-};
-
-// A submitted action and the usernames it names, in the order sent.
-struct UserAction {
-  std::string action;
-  std::vector<std::string> names;
-};
 
 // The web worker's request for `action` by a caller of role `caller` on `names`, or none when the action is
 // not one the caller may use (an unknown one, the empty one, or one for super admins only).
@@ -44,8 +34,13 @@ std::optional<UserMsg> user_action_request(std::string_view action, Role caller,
 
 // In this order: the sign-up switch of the query, when it differs from the stored one; the posted action,
 // if any, on its names less the caller's own; then the page, freshly listed, for the request URI `uri`.
-// A step already done stays done when a later one fails. The caller checks the link token first.
-boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, std::string uri,
-                                                          UserListParams params, std::optional<UserAction> action);
+// A step already done stays done when a later one fails.
+boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, std::string uri, UserListQuery query,
+                                                          std::optional<UserActionForm> form);
+
+// The routes. GET with `sign_up_enabled` must carry the session's link token (link_token.hpp): without it
+// the answer is 403 and nothing changes. POST sits behind the cross-origin check instead.
+boost::asio::awaitable<Response> users_get(Request& request, UserListQuery query);
+boost::asio::awaitable<Response> users_post(Request& request, UserListQuery query, UserActionForm form);
 
 }  // namespace tarn::web
