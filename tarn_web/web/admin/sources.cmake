@@ -11,5 +11,6 @@ if(TARGET tarn_web_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/paging_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/admin_templates_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/link_token_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/user_action_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/user_action_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/state_change_checks_test.cpp)
 endif()
