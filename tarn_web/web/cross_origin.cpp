@@ -83,7 +83,7 @@ boost::asio::awaitable<Response> checked_post(Handler inner, Request& request) {
 
 void log_cross_origin_refusal(std::string_view path) { TARN_INFO(target, "Refused a cross-origin POST to {}", path); }
 
-Handler refuse_cross_origin(Handler handler) {
+Handler same_origin_only(Handler handler) {
   return [handler = std::move(handler)](Request& request) { return checked_post(handler, request); };
 }
 

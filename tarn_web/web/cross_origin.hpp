@@ -5,7 +5,7 @@
 //
 // A POST handler runs it after the guards (an anonymous visitor still gets the sign-in redirect) and before
 // it decodes or changes anything; a refusal is answered 403 with `cross_origin_refusal_text`, after
-// `log_cross_origin_refusal`. `refuse_cross_origin` does all that around a route's handler.
+// `log_cross_origin_refusal`. `same_origin_only` does all that around a route's handler.
 #pragma once
 
 #include <optional>
@@ -34,6 +34,6 @@ void log_cross_origin_refusal(std::string_view path);
 
 // Wraps the handler of a state-changing POST route, its decoders included, so that a cross-origin request is
 // refused before its body is read: 403, text/plain, `cross_origin_refusal_text`. Put it inside the guards.
-Handler refuse_cross_origin(Handler handler);
+Handler same_origin_only(Handler handler);
 
 }  // namespace tarn::web

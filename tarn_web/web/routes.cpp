@@ -34,9 +34,9 @@ Router build_router() {
   Router admin;
   admin.get("/", admin_root);
   admin.get("/site/", site_settings_get)
-      .post("/site/", refuse_cross_origin(with_form<SiteSettingForm>(site_settings_post)));
+      .post("/site/", same_origin_only(with_form<SiteSettingForm>(site_settings_post)));
   admin.get("/user/", with_query<UserListQuery>(users_get))
-      .post("/user/", refuse_cross_origin(with_query_form<UserListQuery, UserActionForm>(users_post)));
+      .post("/user/", same_origin_only(with_query_form<UserListQuery, UserActionForm>(users_post)));
   admin.get("/log/", with_query<KwPageQuery>(log_page));
 
   Router vod_admin;

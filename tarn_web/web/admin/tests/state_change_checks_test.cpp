@@ -20,14 +20,14 @@ http::request_header<> header_of(http::verb method, std::string target, const He
   return header;
 }
 
-TEST(RefuseCrossOrigin, AForeignPostIsRefusedBeforeItsHandlerAndDecoders) {
+TEST(SameOriginOnly, AForeignPostIsRefusedBeforeItsHandlerAndDecoders) {
   Runtime runtime(1);
   int calls = 0;
   Handler inner = [&calls](Request&) -> boost::asio::awaitable<Response> {
     ++calls;
     co_return text_response(http::status::ok, "done");
   };
-  Handler checked = refuse_cross_origin(inner);
+  Handler checked = same_origin_only(inner);
   struct Case {
     Headers headers;
     bool refused;
