@@ -45,7 +45,7 @@ asio::awaitable<void> run_web_server(std::uint16_t port, CancellationToken token
   if (auto ec = bind_listener(*acceptor, port)) {
     log::write_console_line("TCP Listener Error: " + lib::IoError{ec}.text());
   } else {
-    auto router = std::make_shared<const Router>(build_router());
+    auto router = std::make_shared<const Router>(build_router(executor, token));
     try {
       auto serving = asio::co_spawn(strand, serve(acceptor, executor, router, token), asio::use_awaitable);
       co_await std::move(serving);

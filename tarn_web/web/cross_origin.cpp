@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 
 namespace tarn::web {
@@ -81,7 +82,9 @@ boost::asio::awaitable<Response> checked_post(Handler inner, Request& request) {
 
 }  // namespace
 
-void log_cross_origin_refusal(std::string_view path) { TARN_INFO(target, "Refused a cross-origin POST to {}", path); }
+void log_cross_origin_refusal(std::string_view path) {
+  TARN_INFO(target, "Refused a cross-origin POST to {}", log::excerpt(path));
+}
 
 Handler same_origin_only(Handler handler) {
   return [handler = std::move(handler)](Request& request) { return checked_post(handler, request); };

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "tarn_web/web/admin/auth.hpp"
 #include "tarn_web/web/admin/log.hpp"
 #include "tarn_web/web/admin/root.hpp"
 #include "tarn_web/web/admin/site.hpp"
 #include "tarn_web/web/admin/user.hpp"
 #include "tarn_web/web/cross_origin.hpp"
 #include "tarn_web/web/decode.hpp"
+#include "tarn_web/web/my/account.hpp"
 #include "tarn_web/web/not_found.hpp"
 #include "tarn_web/web/records.hpp"
 #include "tarn_web/web/sign_in_layers.hpp"
@@ -28,8 +30,8 @@ auto not_built(std::string page) {
 
 }  // namespace
 
-Router build_router() {
-  SignInLayers layers = build_sign_in_layers();
+Router build_router(boost::asio::any_io_executor executor, CancellationToken token) {
+  SignInLayers layers = build_sign_in_layers(std::move(executor), std::move(token));
 
   Router admin;
   admin.get("/", admin_root);
@@ -63,13 +65,13 @@ Router build_router() {
   top.route_layer(layers.require_admin);
 
   Router account;
-  account.get("/", not_built<>("account")).post("/", with_form<PasswordForm>(not_built<PasswordForm>("account")));
+  account.get("/", account_get).post("/", same_origin_only(with_form<PasswordForm>(change_password)));
   top.nest("/my/", std::move(account));
   top.route_layer(layers.require_user);
 
-  top.get("/auth/", with_query<AuthQuery>(not_built<AuthQuery>("sign-in")))
-      .post("/auth/", with_query_form<AuthQuery, AuthForm>(not_built<AuthQuery, AuthForm>("sign-in")));
-  top.get("/sign-out/", with_query<AuthQuery>(not_built<AuthQuery>("sign-out")));
+  top.get("/auth/", with_query<AuthQuery>(auth_get))
+      .post("/auth/", same_origin_only(with_query_form<AuthQuery, AuthForm>(auth_post)));
+  top.get("/sign-out/", with_query<AuthQuery>(sign_out));
 
   Router vod;
   vod.get("/detail/", with_query<IdQuery>(not_built<IdQuery>("video detail")));

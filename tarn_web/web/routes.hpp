@@ -6,10 +6,14 @@
 // decoder around it (`with_query`, `with_form`, `with_query_form`) stays.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "tarn_web/web/router.hpp"
+#include "util/runtime/cancel.hpp"
 
 namespace tarn::web {
 
-Router build_router();
+// `executor` and `token`: where the expired-session task runs, and what ends it (the server's stop).
+Router build_router(boost::asio::any_io_executor executor, CancellationToken token);
 
 }  // namespace tarn::web

@@ -11,12 +11,19 @@
 //   4. the static files are mounted afterwards and pass none of them.
 // A 405 is answered by the router before any layer.
 //
-// The guards refuse with 307 to "/auth/?next=<request URI>" (guard.hpp). Until the session layer is in,
-// `session_and_sign_in` passes requests on anonymous, so the guards refuse every request.
+// The guards refuse with 307 to "/auth/?next=<request URI>" (guard.hpp).
+//
+// The session layer (session.hpp) opens the session of the cookie "id" and, after the handler, sets the
+// response's cookie; the sign-in layer (user_session.hpp) between them loads the session's account, and
+// answers an empty 500 itself when that lookup fails.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "tarn_web/web/router.hpp"
+#include "tarn_web/web/sess_store.hpp"
 #include "tarn_web/web/user_session.hpp"
+#include "util/runtime/cancel.hpp"
 
 namespace tarn::web {
 
@@ -26,7 +33,12 @@ struct SignInLayers {
   Layer require_admin;
 };
 
-SignInLayers build_sign_in_layers();
+// Creates the session store and spawns on `executor` the task that deletes its expired sessions every 600
+// seconds, until `token` fires.
+SignInLayers build_sign_in_layers(boost::asio::any_io_executor executor, CancellationToken token);
+
+// The session and sign-in layers over `store`.
+Layer session_layer(SessStore store);
 
 // A route layer that passes only requests whose signed-in account holds `permission`.
 Layer guard_layer(Permission permission);

@@ -149,7 +149,8 @@ TEST_F(RoutesTest, FormDecodingFailuresAnswerWithTheDecodersStatusAndText) {
       {form, "username=u&password=p", 422, "Failed to deserialize form body: missing field `action`"},
       {form, "username=u&username=v&password=p&action=x", 422,
        "Failed to deserialize form body: username: unsupported value"},
-      {form + "; charset=utf-8", "username=u&password=p&action=sign_in", 501, ""},
+      // Decoded: the sign-in page answers (no such account).
+      {form + "; charset=utf-8", "username=u&password=p&action=sign_in", 200, ""},
   };
   for (const auto& c : cases) {
     Headers headers;
@@ -215,7 +216,7 @@ TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
     EXPECT_EQ(interim.status, 100);
     conn.send(at_limit);
     auto reply = conn.read_reply();
-    EXPECT_EQ(reply.status, 501) << reply.describe();
+    EXPECT_EQ(reply.status, 200) << reply.describe();
     conn.send("GET /vod/detail/ HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(conn.read_reply().status, 400);
   }
