@@ -1,0 +1,56 @@
+// The real tarn_web program for a browser test: started in a fresh working folder (with a template folder
+// linked in as templates/default, when one is given) on a free loopback port, stopped with its console
+// command. Its standard error (the log lines) is kept in <working folder>/stderr.log.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// `binary`: the tarn_web executable; `dir`: the working folder (made empty); `templates`: a template folder.
+export async function startProgram(binary, dir, { templates, env = {} } = {}) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  if (templates) {
+    fs.mkdirSync(path.join(dir, 'templates'));
+    fs.symlinkSync(path.resolve(templates), path.join(dir, 'templates', 'default'));
+  }
+  const port = await freePort();
+  const child = spawn(binary, ['--port', String(port)], {
+    cwd: dir,
+    env: { ...process.env, TARN_LOG: 'tarn', TARN_LOG_STYLE: 'never', ...env },
+    stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, 'stderr.log'), 'w')],
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+  let running = true;
+  exited.then(() => { running = false; });
+  child.stdout.resume();
+  for (let i = 0; running && !(await accepts(port)); i++) {
+    if (i > 1200) throw new Error('tarn_web did not start listening');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  if (!running) throw new Error(`tarn_web ended at start: ${await exited}`);
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    log: () => fs.readFileSync(path.join(dir, 'stderr.log'), 'utf8'),
+    async stop() {
+      if (running) child.stdin.end('tarn_web stop\n');
+      return exited;
+    },
+  };
+}
