@@ -4,12 +4,29 @@
 #include <string_view>
 #include <utility>
 
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
+#include "tarn_web/web/prelude/com.hpp"
+#include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/vod/view.hpp"
+#include "util/runtime/reply.hpp"
 
 namespace tarn::web {
 namespace {
 
 constexpr std::string_view left_out_kind = "伦理";
+
+boost::asio::awaitable<AppResult<std::string>> render_index(const Request& request) {
+  auto load = blocking_task(vod_latest_task);
+  AppResult<std::vector<lib::Detail>> latest = co_await std::move(load);
+  if (!latest) co_return std::unexpected(std::move(latest.error()));
+  // Whatever the address: the home page's own.
+  IndexPage page{.com = build_com("/", request.user_session.user(), ""),
+                 .vod_lists = {.last_updated = latest_index_vods(std::move(*latest))}};
+  auto render = render_public_page("index.html", PageData(std::move(page)));
+  co_return co_await std::move(render);
+}
 
 }  // namespace
 
@@ -39,6 +56,19 @@ std::vector<IndexVod> latest_index_vods(std::vector<lib::Detail> records) {
     });
   }
   return rows;
+}
+
+lib::LibResult<std::vector<lib::Detail>> vod_latest_task() {
+  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
+  return lib::request_vod_details(lib::VodMsg::PublicLatest{0, home_latest_limit, std::move(reply.first)},
+                                  std::move(reply.second));
+}
+
+boost::asio::awaitable<Response> index_page(Request& request) {
+  auto page = render_index(request);
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

@@ -1,14 +1,21 @@
-// The home page: the latest public records that are no one's minor, newest update first, without those
-// whose shown kind holds "伦理", at most 100 of them.
+// The home page, GET /: the latest public records that are no one's minor, newest update first, without
+// those whose shown kind holds "伦理", at most 100 of them, rendered from "index.html". Nothing is logged.
 //
-// Thread contract: the pure functions are safe from any thread.
+// Thread contract: `index_page` is a coroutine of the request's task; the video worker's round trip runs on
+// the blocking pool and the render too, so no runtime thread waits. The pure functions are safe from any
+// thread; `vod_latest_task` blocks on the video worker.
 #pragma once
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 
 namespace tarn::web {
@@ -19,5 +26,11 @@ inline constexpr std::size_t home_list_size = 100;
 
 // The listed rows of the answer, in its order; the records after the 100th kept one are not looked at.
 std::vector<IndexVod> latest_index_vods(std::vector<lib::Detail> records);
+
+// The latest 110 public majors. Blocks on the video worker.
+lib::LibResult<std::vector<lib::Detail>> vod_latest_task();
+
+// The page, or the answer of `error_response` (500 with the error's text).
+boost::asio::awaitable<Response> index_page(Request& request);
 
 }  // namespace tarn::web

@@ -9,11 +9,15 @@
 #include "tarn_web/web/admin/user.hpp"
 #include "tarn_web/web/cross_origin.hpp"
 #include "tarn_web/web/decode.hpp"
+#include "tarn_web/web/index.hpp"
 #include "tarn_web/web/my/account.hpp"
 #include "tarn_web/web/not_found.hpp"
 #include "tarn_web/web/records.hpp"
 #include "tarn_web/web/sign_in_layers.hpp"
 #include "tarn_web/web/statics.hpp"
+#include "tarn_web/web/vod/detail.hpp"
+#include "tarn_web/web/vod/play.hpp"
+#include "tarn_web/web/vod/search.hpp"
 
 namespace tarn::web {
 namespace {
@@ -74,12 +78,12 @@ Router build_router(boost::asio::any_io_executor executor, CancellationToken tok
   top.get("/sign-out/", with_query<AuthQuery>(sign_out));
 
   Router vod;
-  vod.get("/detail/", with_query<IdQuery>(not_built<IdQuery>("video detail")));
-  vod.get("/play/", with_query<PlayQuery>(not_built<PlayQuery>("play")));
-  vod.get("/search/", with_query<SearchQuery>(not_built<SearchQuery>("search")));
+  vod.get("/detail/", with_query<IdQuery>(vod_detail_page));
+  vod.get("/play/", with_query<PlayQuery>(vod_play_page));
+  vod.get("/search/", with_query<SearchQuery>(vod_search_page));
   top.nest("/vod/", std::move(vod));
 
-  top.get("/", not_built<>("home"));
+  top.get("/", index_page);
   top.fallback(not_found_page);
   top.layer(layers.session_and_sign_in);
   top.mount("/statics", serve_statics);

@@ -22,10 +22,12 @@ async function accepts(port) {
   });
 }
 
-// `binary`: the tarn_web executable; `dir`: the working folder (made empty); `templates`: a template folder.
-export async function startProgram(binary, dir, { templates, env = {} } = {}) {
+// `binary`: the tarn_web executable; `dir`: the working folder (made empty); `templates`: a template folder;
+// `prepare(dir)`: fills the folder (databases, say) before the program starts.
+export async function startProgram(binary, dir, { templates, env = {}, prepare } = {}) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
+  if (prepare) await prepare(dir);
   if (templates) {
     fs.mkdirSync(path.join(dir, 'templates'));
     fs.symlinkSync(path.resolve(templates), path.join(dir, 'templates', 'default'));

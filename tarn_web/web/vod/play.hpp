@@ -1,0 +1,20 @@
+// The play page, GET /vod/play/?id=…&ch=…&ep=…: one episode of one channel of a public record, rendered
+// from "vod/play.html", or the redirect or not-found answer that `decide_play` gives (play_decision.hpp).
+// Nothing is logged here.
+//
+// Thread contract: a coroutine of the request's task; the resource and video round trips and the render
+// run on the blocking pool, the web worker is awaited.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/records.hpp"
+
+namespace tarn::web {
+
+// The page, a redirect (303 or 308) with no body, or the answer of `error_response`.
+boost::asio::awaitable<Response> vod_play_page(Request& request, PlayQuery query);
+
+}  // namespace tarn::web

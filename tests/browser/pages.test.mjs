@@ -1,0 +1,158 @@
+// The public pages of the real program in headless chromium: a catalogue filled by the real crawler from
+// loopback sites (make_pages_catalogue), whose play addresses and posters point to this test's own server
+// (the HLS fixture and drawn posters), served by tarn_web started in that folder. A screenshot of every
+// page is kept.
+//
+//   node pages.test.mjs <make_pages_catalogue> <tarn_web> <template folder>
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import {
+  launchBrowser, makeHlsFixture, screenshot, sendFileFrom, startServer, watchPage, workDir,
+} from './harness.mjs';
+import { startProgram } from './program.mjs';
+
+const [makeCatalogue, tarnWeb, templates] = process.argv.slice(2);
+let media;
+let program;
+let origin;
+let browser;
+let ids;  // name → record id
+
+function posterSvg(n) {
+  const hue = (n * 47) % 360;
+  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 300">
+<rect width="200" height="300" fill="hsl(${hue},50%,45%)"/>
+<text x="14" y="32" font-family="sans-serif" font-size="22" fill="#fff">No.${n}</text></svg>`;
+}
+
+before(async () => {
+  const work = workDir('work');
+  makeHlsFixture(path.join(work, 'media', 'hls'));
+  media = await startServer((req, res) => {
+    const poster = req.url.match(/^\/media\/poster\/(\d+)\.svg$/);
+    if (poster) {
+      res.writeHead(200, { 'content-type': 'image/svg+xml', 'access-control-allow-origin': '*' });
+      res.end(posterSvg(Number(poster[1])));
+      return;
+    }
+    // hls.js fetches the playlist and segments from the page's origin: another origin here.
+    res.setHeader('access-control-allow-origin', '*');
+    if (req.url.startsWith('/media/') && sendFileFrom(res, path.join(work, 'media'), req.url.slice('/media/'.length))) {
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  program = await startProgram(tarnWeb, path.join(work, 'site'), {
+    templates,
+    prepare(dir) {
+      const printed = execFileSync(makeCatalogue, [dir, `${media.origin}/media/`], { encoding: 'utf8' });
+      ids = Object.fromEntries(printed.trim().split('\n').map((line) => line.split('\t')));
+    },
+  });
+  origin = program.origin;
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await media?.close();
+});
+
+async function open(address) {
+  const page = await browser.newPage();
+  const problems = watchPage(page);
+  const response = await page.goto(origin + address, { waitUntil: 'load' });
+  assert.equal(response.status(), 200, address);
+  return { page, problems };
+}
+
+async function imagesLoaded(page, count) {
+  await page.waitForFunction((n) => [...document.images].slice(0, n).every((i) => i.complete), count);
+  const broken = await page.$$eval('img',
+    (imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).map((i) => i.src));
+  assert.deepEqual(broken, []);
+}
+
+test('home page lists the newest hundred records with their posters', async () => {
+  const { page, problems } = await open('/');
+  assert.equal(await page.locator('.card').count(), 100);
+  assert.equal(await page.locator('.card-title').first().textContent(), '影片119');  // 影片120 is of kind 伦理片
+  assert.equal(await page.locator('.card-title', { hasText: '影片100' }).count(), 0);  // of kind 伦理片
+  await imagesLoaded(page, 8);
+  await screenshot(page, 'home');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('detail page of a major shows its minor\'s channel too', async () => {
+  const { page, problems } = await open(`/vod/detail/?id=${ids.major}`);
+  assert.equal(await page.locator('h1').first().textContent(), '影片001');
+  const channels = await page.locator('.source h3').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent.trim()));
+  assert.deepEqual(channels, ['高清', '备用', '云播']);
+  assert.match(await page.locator('.summary p').innerHTML(), /第1部影片的简介。<br>它说："好看" &amp; 'x' &lt; 五/);
+  await imagesLoaded(page, 1);
+  await screenshot(page, 'detail', { fullPage: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a minor\'s play address without channel and episode ends on its major\'s first episode, which plays', async () => {
+  const { page, problems } = await open(`/vod/play/?id=${ids.minor}&ch=&ep=0`);
+  assert.equal(page.url(), `${origin}/vod/play/?id=${ids.minor_major}&ch=hd&ep=1`);
+  await page.waitForFunction(() => document.getElementById('player')?.dataset.player !== undefined);
+  assert.equal(await page.evaluate(() => document.getElementById('player').dataset.player), 'hls.js');
+  await page.evaluate(() => {
+    const video = document.getElementById('player');
+    video.muted = true;
+    return video.play();
+  });
+  await page.waitForFunction(() => document.getElementById('player').currentTime > 1.5, null, { timeout: 30000 });
+  const state = await page.evaluate(() => {
+    const v = document.getElementById('player');
+    return { width: v.videoWidth, error: v.error && v.error.code };
+  });
+  assert.deepEqual(state, { width: 640, error: null });
+  await page.evaluate(() => document.getElementById('player').pause());
+  assert.equal(await page.locator('.episodes a.playing').textContent(), '第1集');
+  assert.equal(await page.title(), '影片003 第1集 - Tarn');
+  await screenshot(page, 'play', { fullPage: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a crawled javascript: play address is not clickable', async () => {
+  const { page, problems } = await open(`/vod/play/?id=${ids.script_address}&ch=&ep=1`);
+  // The first channel, hd, is not among this record's: it falls back to its own.
+  assert.equal(page.url(), `${origin}/vod/play/?id=${ids.script_address}&ch=bhd&ep=1`);
+  assert.equal(await page.locator('video').count(), 0);
+  assert.equal(await page.locator('.player-empty code').textContent(), 'javascript:alert(document.domain)');
+  const scripted = await page.$$eval('[href^="javascript:" i], [src^="javascript:" i]', (els) => els.map((e) => e.outerHTML));
+  assert.deepEqual(scripted, []);
+  await screenshot(page, 'play-script-address');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('search pages through the matches', async () => {
+  const { page, problems } = await open(`/vod/search/?kw=${encodeURIComponent('影片')}`);
+  assert.equal(await page.locator('.card').count(), 20);
+  await imagesLoaded(page, 4);
+  await screenshot(page, 'search');
+  await page.locator('a', { hasText: '下一页' }).click();
+  await page.waitForURL(/&o=20$/);
+  // A page is the next 20 titles in title order, shown newest first.
+  assert.equal(await page.locator('.card-title').first().textContent(), '影片040');
+  await page.locator('a', { hasText: '上一页' }).click();
+  await page.waitForURL(/&o=0$/);
+  await page.fill('input[name=kw]', '乙片');
+  await page.locator('.search button').click();
+  await page.waitForURL(/\/vod\/search\/\?kw=/);
+  assert.equal(await page.locator('.card').count(), 3);
+  await screenshot(page, 'search-other');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
