@@ -14,3 +14,9 @@ if(TARGET tarn_web_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/user_action_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/state_change_checks_test.cpp)
 endif()
+
+# The pages on the real program (tarn_web_testing comes with the program's own sources).
+tarn_test(tarn_web_admin_program_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/admin_program_test.cpp
+  DEPS tarn_web_testing)
+
