@@ -19,8 +19,9 @@ export function workDir(name) {
   return dir;
 }
 
-// A browser context of its own, with a fresh profile that is removed again by `close()`.
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, ...options } = {}) {
+// A browser context of its own, with a fresh profile that is removed again by `close()`. `extraArgs` go to
+// chromium after the fixed ones (`--host-resolver-rules=MAP tarn.test 127.0.0.1`, say).
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, extraArgs = [], ...options } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -28,6 +29,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, .
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...extraArgs,
     ],
     viewport,
     locale: 'zh-CN',

@@ -20,3 +20,8 @@ tarn_test(tarn_web_admin_program_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/admin_program_test.cpp
   DEPS tarn_web_testing)
 
+
+# The admin pages in headless chromium, on the real program reached under a name that is not localhost.
+tarn_browser_test(BrowserAdmin.SiteSettingsUsersAndLog
+  SCRIPT ${PROJECT_SOURCE_DIR}/tests/browser/admin.test.mjs
+  ARGS $<TARGET_FILE:tarn_web> ${PROJECT_SOURCE_DIR}/templates/default)
