@@ -30,5 +30,7 @@ if(TARN_TESTS)
   tarn_test(tarn_web_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/program_test.cpp
       ${PROJECT_SOURCE_DIR}/tarn_web/web/tests/routes_test.cpp
+      ${PROJECT_SOURCE_DIR}/tarn_web/web/tests/statics_test.cpp
+      ${PROJECT_SOURCE_DIR}/tarn_web/web/http/tests/server_test.cpp
     DEPS tarn_web_testing)
 endif()

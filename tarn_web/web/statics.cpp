@@ -239,6 +239,8 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
       co_return redirect_response(http::status::temporary_redirect, location);
     }
     file /= "index.html";
+  } else if (raw.ends_with('/')) {
+    co_return empty(http::status::not_found);  // a file named as a folder
   }
 
   // The file must lie inside the folder once every link is followed; the folder itself may be a link.

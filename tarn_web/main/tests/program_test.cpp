@@ -3,7 +3,18 @@
 
 #include <signal.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_web/testing/program.hpp"
+#include "util/misc/record_id.hpp"
+#include "util/misc/time.hpp"
 
 namespace tarn::web::testing {
 namespace {
@@ -11,6 +22,52 @@ namespace {
 const std::string prompt = "Input `tarn_web stop` to stop web server";
 
 std::string start_line(std::uint16_t port) { return "Starting web server at localhost:" + std::to_string(port); }
+
+struct StoredSite {
+  std::string title;
+  std::int64_t detail_sleep_for;
+  std::int64_t list_sleep_for;
+};
+
+// Runs `write` on the resource database file of the working folder `dir`, as the program would open it.
+template <class F>
+void with_rsrc_db(const std::filesystem::path& dir, F write) {
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto conn = lib::open_ready_database(lib::rsrc_db_spec);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(conn) << conn.error().text();
+  write(*conn);
+}
+
+void store_sites(const std::filesystem::path& dir, const std::vector<StoredSite>& sites) {
+  with_rsrc_db(dir, [&](sql::Connection& conn) {
+    for (const auto& stored : sites) {
+      lib::Site site;
+      site.id = new_record_id(now_millis());
+      site.title = stored.title;
+      site.home_url = "http://127.0.0.1:9/" + stored.title;
+      site.meta.crawling.detail.setting.sleep_for = stored.detail_sleep_for;
+      site.meta.crawling.list.setting.sleep_for = stored.list_sleep_for;
+      auto inserted = lib::bind_site(conn,
+                                     "INSERT INTO \"rsrc_site\" (\"id\", \"deleted\", \"modified\", \"created\", "
+                                     "\"cms\", \"title\", \"home_url\", \"meta\", \"data\") "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9));",
+                                     site);
+      ASSERT_TRUE(inserted) << inserted.error().text();
+    }
+  });
+}
+
+// A site row whose crawl settings are not an object: listing the sites fails.
+void store_broken_site(const std::filesystem::path& dir) {
+  with_rsrc_db(dir, [](sql::Connection& conn) {
+    auto done = conn.execute_batch(
+        "INSERT INTO \"rsrc_site\" (\"id\", \"title\", \"meta\") "
+        "VALUES (x'0192a0b0c0d08000800000000000abcd', 'bad', jsonb('{\"crawling\": 5}'));");
+    ASSERT_TRUE(done) << done.error().text();
+  });
+}
 
 TEST(Console, StartPromptWrongLineAndStop) {
   Program program;
@@ -95,6 +152,75 @@ TEST(Stop, IdleConnectionsDoNotHoldTheStop) {
   EXPECT_EQ(program.stop(), 0);
   EXPECT_TRUE(kept_alive.closed_by_server());
   EXPECT_TRUE(silent.closed_by_server());
+}
+
+// Whether a connection to the port is refused now.
+bool refused(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return ec == boost::asio::error::connection_refused;
+}
+
+TEST(Stop, ADownloadInProgressFinishesBeforeTheProgramEnds) {
+  tarn::testing::TempDir dir;
+  // Larger than what the kernel's socket buffers can hold, so the server cannot finish before the client reads.
+  const std::size_t size = 24 * 1024 * 1024;
+  std::string file(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>(i * 31 + i / 4093);
+  write_file(dir.path() / "templates/default/statics/movie.bin", file);
+  Program program({.dir = dir.path()});
+  ASSERT_TRUE(program.wait_for_output_line(prompt));
+
+  RawConnection download(program.port());
+  download.set_receive_buffer(16 * 1024);
+  download.send("GET /statics/movie.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = download.read_header();
+  ASSERT_EQ(head.status, 200);
+  std::string received = download.read_bytes(1024 * 1024);
+
+  program.send_line("tarn_web stop");
+  ASSERT_TRUE(program.wait_for_output_line("Please wait web server to stop"));
+  // New connections are refused once the listener is closed, soon after the stop line.
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!refused(program.port()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(refused(program.port()));
+  // The server cannot have written the rest yet: it is still waiting for this client.
+  EXPECT_TRUE(program.running());
+  auto lines = program.output_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Finished, see you next time"), 0);
+
+  received += download.read_bytes(size - received.size());
+  EXPECT_EQ(received.size(), size);
+  EXPECT_TRUE(received == file);
+  EXPECT_TRUE(download.closed_by_server());
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_EQ(program.output_lines().back(), "Finished, see you next time");
+}
+
+TEST(Startup, StoredSitesGetTheirCrawlersArmed) {
+  tarn::testing::TempDir dir;
+  store_sites(dir.path(), {{"甲站", 3600000, 7200000}, {"乙站", 0, 0}});
+  Program program({.dir = dir.path()});
+  ASSERT_TRUE(program.wait_for_error_text("List crawler `甲站` will start in"));
+  std::string errors = program.error_text();
+  auto detail = errors.find("Detail crawler `甲站` will start in 60 minutes");
+  auto list = errors.find("List crawler `甲站` will start in 120 minutes");
+  EXPECT_NE(detail, std::string::npos) << errors;
+  EXPECT_LT(detail, list) << errors;
+  EXPECT_EQ(errors.find("`乙站` will start"), std::string::npos) << errors;
+  EXPECT_EQ(program.stop(), 0);
+}
+
+TEST(Startup, AFailedSiteListEndsTheProgramBeforeThePortIsRead) {
+  tarn::testing::TempDir dir;
+  store_broken_site(dir.path());
+  Program program({.dir = dir.path(), .args = {"--port", "not a port"}, .own_port = true, .wait_listening = false});
+  EXPECT_EQ(program.wait_exit(), 0) << program.error_text();
+  EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
+  EXPECT_EQ(program.error_text().find("Invalid port number"), std::string::npos);
+  EXPECT_NE(program.error_text().find("WARN  tarn_web]"), std::string::npos) << program.error_text();
 }
 
 TEST(Routes, PlaceholdersAndFallback) {

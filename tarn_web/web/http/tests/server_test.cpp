@@ -1,0 +1,206 @@
+// The HTTP server and its connections with routers made by the test, on a loopback port of this process.
+#include "tarn_web/web/http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "tarn_web/testing/http_client.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace tarn::web {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::HttpClient;
+using testing::RawConnection;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(Router router) {
+    auto executor = runtime_.executor();
+    auto strand = asio::make_strand(executor);
+    auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port_ = acceptor->local_endpoint().port();
+    serving_.emplace(spawn(strand, serve(acceptor, executor, std::make_shared<const Router>(std::move(router)), stop_)));
+  }
+  void TearDown() override {
+    stop_.cancel();
+    if (serving_) serving_->wait();
+  }
+
+  Runtime runtime_{2};
+  CancellationToken stop_;
+  std::optional<TaskHandle<void>> serving_;
+  std::uint16_t port_ = 0;
+};
+
+boost::asio::awaitable<Response> describe_request(Request& request) {
+  BodyResult body = co_await request.read_body(16);
+  std::string text = fmt::format("{} target=[{}] path=[{}] query=[{}] mount=[{}] body=[{}]",
+                                 std::string(http::to_string(request.method())), request.target(), request.path(),
+                                 request.query(), request.mount_path(),
+                                 body ? *body : (body.error().kind == BodyError::Kind::TooLarge ? "too large"
+                                                                                                : body.error().message));
+  co_return text_response(http::status::ok, text);
+}
+
+TEST_F(ServerTest, RequestTargetsAsHandlersSeeThem) {
+  Router router;
+  router.route("/a/", http::verb::get, describe_request).route("/a/", http::verb::post, describe_request);
+  router.mount("/m", describe_request);
+  start(std::move(router));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /a/ HTTP/1.1", "GET target=[/a/] path=[/a/] query=[] mount=[/a/] body=[]"},
+      {"GET /a/?x=1&y=%20 HTTP/1.1", "GET target=[/a/?x=1&y=%20] path=[/a/] query=[x=1&y=%20] mount=[/a/] body=[]"},
+      {"GET http://example.com/a/?q=1 HTTP/1.1",
+       "GET target=[http://example.com/a/?q=1] path=[/a/] query=[q=1] mount=[/a/] body=[]"},
+      {"HEAD /a/? HTTP/1.1", ""},
+      {"GET /m HTTP/1.1", "GET target=[/m] path=[/m] query=[] mount=[/] body=[]"},
+      {"GET /m/x/y?z HTTP/1.1", "GET target=[/m/x/y?z] path=[/m/x/y] query=[z] mount=[/x/y] body=[]"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    conn.send(c.first + "\r\nHost: x\r\n\r\n");
+    auto reply = conn.read_reply(c.first.starts_with("HEAD"));
+    EXPECT_EQ(reply.status, 200) << c.first;
+    EXPECT_EQ(reply.body, c.second) << c.first;
+  }
+  // "/mx" is not below the mount "/m".
+  EXPECT_EQ(HttpClient(port_).get("/mx").status, 404);
+
+  HttpClient http(port_);
+  EXPECT_EQ(http.request("POST", "/a/", {}, "twelve bytes").body,
+            "POST target=[/a/] path=[/a/] query=[] mount=[/a/] body=[twelve bytes]");
+  EXPECT_EQ(http.request("POST", "/a/", {}, "seventeen bytes!!").body,
+            "POST target=[/a/] path=[/a/] query=[] mount=[/a/] body=[too large]");
+}
+
+TEST_F(ServerTest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
+  const std::vector<std::string> locations = {"/x\r\nSet-Cookie: a=b", "/x\ny", "/x\ry", std::string("/x\0y", 4)};
+  Router router;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    router.get(fmt::format("/location/{}/", i), [value = locations[i]](Request&) {
+      Response response = redirect_response(http::status::see_other, value);
+      response.set_body("secret");
+      return ready_response(std::move(response));
+    });
+  }
+  router.get("/cookie/", [](Request&) {
+    Response response = text_response(http::status::ok, "secret");
+    response.set_header(http::field::set_cookie, std::string("id=1\0; Path=/", 13));
+    return ready_response(std::move(response));
+  });
+  router.get("/fine/", [](Request&) {
+    return ready_response(redirect_response(http::status::see_other, "/next/?a=%0D%0A"));
+  });
+  start(std::move(router));
+  HttpClient http(port_);
+  for (std::string target : {"/location/0/", "/location/1/", "/location/2/", "/location/3/", "/cookie/"}) {
+    auto reply = http.get(target);
+    EXPECT_EQ(reply.status, 500) << target << ": " << reply.describe();
+    EXPECT_EQ(reply.body, "") << target;
+    EXPECT_EQ(reply.header("location"), std::nullopt) << target;
+    EXPECT_EQ(reply.header("set-cookie"), std::nullopt) << target;
+    EXPECT_EQ(reply.header("content-type"), std::nullopt) << target;
+  }
+  auto fine = http.get("/fine/");
+  EXPECT_EQ(fine.status, 303);
+  EXPECT_EQ(fine.header("location"), "/next/?a=%0D%0A");
+}
+
+TEST_F(ServerTest, AHandlerThatThrowsIsAnEmpty500AndTheConnectionGoesOn) {
+  Router router;
+  router.get("/throw/", [](Request&) -> boost::asio::awaitable<Response> {
+    throw std::runtime_error("fault");
+    co_return Response();
+  });
+  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router));
+  RawConnection conn(port_);
+  conn.send("GET /throw/ HTTP/1.1\r\nHost: x\r\n\r\nGET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto failed = conn.read_reply();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "");
+  auto ok = conn.read_reply();
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
+}
+
+TEST_F(ServerTest, KeepAliveFollowsTheClient) {
+  Router router;
+  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router));
+  {
+    RawConnection conn(port_);
+    conn.send("GET /ok/ HTTP/1.0\r\n\r\n");
+    auto reply = conn.read_reply();
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_TRUE(conn.closed_by_server());
+  }
+  {
+    RawConnection conn(port_);
+    conn.send("GET /ok/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto reply = conn.read_reply();
+    EXPECT_EQ(reply.header("connection"), "close");
+    EXPECT_TRUE(conn.closed_by_server());
+  }
+  {
+    RawConnection conn(port_);
+    for (int i = 0; i < 3; ++i) {
+      conn.send("GET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto reply = conn.read_reply();
+      EXPECT_EQ(reply.body, "ok");
+      EXPECT_EQ(reply.header("connection"), std::nullopt);
+      EXPECT_TRUE(reply.header("date"));
+    }
+  }
+}
+
+// A handler that answers only when the test lets it.
+struct Gate {
+  CancellationToken entered;
+  CancellationToken release;
+};
+
+boost::asio::awaitable<Response> wait_at_gate(std::shared_ptr<Gate> gate) {
+  gate->entered.cancel();
+  co_await gate->release.cancelled();
+  co_return text_response(http::status::ok, "answered");
+}
+
+TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
+  auto gate = std::make_shared<Gate>();
+  Router router;
+  router.get("/slow/", [gate](Request&) { return wait_at_gate(gate); });
+  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router));
+
+  RawConnection idle(port_);
+  idle.send("GET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle.read_reply().status, 200);
+  RawConnection busy(port_);
+  busy.send("GET /slow/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  runtime_.block_on(gate->entered.cancelled());
+
+  stop_.cancel();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_FALSE(serving_->is_finished());  // the slow request holds the stop
+
+  gate->release.cancel();
+  auto reply = busy.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "answered");
+  EXPECT_EQ(reply.header("connection"), "close");
+  EXPECT_TRUE(busy.closed_by_server());
+  serving_->wait();
+}
+
+}  // namespace
+}  // namespace tarn::web
