@@ -1,9 +1,13 @@
 #include "tarn_web/web/statics.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -92,22 +96,40 @@ std::string decode_path(std::string_view raw) {
   return out;
 }
 
-// The file below `root` that the decoded path names; nothing when a component would step out of it.
-std::optional<fs::path> join_below(const fs::path& root, std::string_view decoded) {
+// The path below the static folder that the decoded request path names ("." for the folder itself), without
+// empty components; nothing when a component is "." or ".." or the path holds NUL.
+std::optional<std::string> relative_below(std::string_view decoded) {
   if (decoded.find('\0') != std::string_view::npos) return std::nullopt;
-  fs::path full = root;
+  std::string relative;
   while (!decoded.empty()) {
     auto slash = decoded.find('/');
     std::string_view part = decoded.substr(0, slash);
     decoded = slash == std::string_view::npos ? std::string_view() : decoded.substr(slash + 1);
     if (part.empty()) continue;
     if (part == "." || part == "..") return std::nullopt;
-    full /= part;
+    if (!relative.empty()) relative += '/';
+    relative += part;
   }
-  return full;
+  return relative.empty() ? std::string(".") : relative;
 }
 
-std::optional<std::string> real_path(const fs::path& path) {
+// Closes the descriptor unless it was handed on.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  explicit OpenFile(int opened) : fd(opened) {}
+  OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::optional<std::string> real_path(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
@@ -115,7 +137,27 @@ std::optional<std::string> real_path(const fs::path& path) {
 
 bool is_inside(std::string_view folder, std::string_view file) {
   if (folder == "/") return file.starts_with('/');
-  return file.size() > folder.size() && file.starts_with(folder) && file[folder.size()] == '/';
+  return file == folder || (file.size() > folder.size() && file.starts_with(folder) && file[folder.size()] == '/');
+}
+
+// A FIFO must not block the open; the file type is checked afterwards.
+constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens `relative` below the folder `root` only when it stays inside the folder once every link is followed,
+// the folder itself measured by its canonical path (it may be a link). The kernel resolves beneath the opened
+// folder; a path it cannot settle that way (an absolute link, an older kernel) is measured by canonical paths.
+OpenFile open_below(const std::string& root, const std::string& relative) {
+  OpenFile folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return {};
+  open_how how{};
+  how.flags = open_flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  OpenFile file(static_cast<int>(::syscall(SYS_openat2, folder.fd, relative.c_str(), &how, sizeof how)));
+  if (file.fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return file;
+  auto real_root = real_path(root);
+  auto real_file = real_path(root + "/" + relative);
+  if (!real_root || !real_file || !is_inside(*real_root, *real_file)) return {};
+  return OpenFile(::open(real_file->c_str(), open_flags));
 }
 
 // Bytes outside printable ASCII are percent-encoded, so a Location built from a received path stays valid.
@@ -187,14 +229,6 @@ RangeAsk read_range(std::string_view field, std::uint64_t size) {
 
 Response empty(http::status status) { return Response(status); }
 
-// Closes the file unless it was handed on.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 }  // namespace
 
@@ -224,33 +258,27 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
     co_return refused;
   }
 
-  const fs::path root = fs::path(".") / *template_dir / "statics";
+  const std::string root = (fs::path(".") / *template_dir / "statics").native();
   std::string_view raw = request.mount_path();
-  auto joined = join_below(root, decode_path(raw));
-  if (!joined) co_return empty(http::status::not_found);
-  fs::path file = std::move(*joined);
+  auto relative = relative_below(decode_path(raw));
+  if (!relative) co_return empty(http::status::not_found);
 
+  OpenFile opened = open_below(root, *relative);
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) co_return empty(http::status::not_found);
+  if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0) co_return empty(http::status::not_found);
   if (S_ISDIR(info.st_mode)) {
     if (!raw.ends_with('/')) {
       std::string location = encode_for_location(request.path()) + "/";
       if (!request.query().empty()) location += "?" + std::string(request.query());
       co_return redirect_response(http::status::temporary_redirect, location);
     }
-    file /= "index.html";
+    *relative += "/index.html";
+    opened = open_below(root, *relative);
+    if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0) co_return empty(http::status::not_found);
   } else if (raw.ends_with('/')) {
     co_return empty(http::status::not_found);  // a file named as a folder
   }
-
-  // The file must lie inside the folder once every link is followed; the folder itself may be a link.
-  auto real_root = real_path(root);
-  auto real_file = real_path(file);
-  if (!real_root || !real_file || !is_inside(*real_root, *real_file)) co_return empty(http::status::not_found);
-
-  OpenFile opened{::open(real_file->c_str(), O_RDONLY | O_CLOEXEC)};
-  if (opened.fd < 0) co_return empty(http::status::not_found);
-  if (::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode)) co_return empty(http::status::not_found);
+  if (!S_ISREG(info.st_mode)) co_return empty(http::status::not_found);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::int64_t modified = info.st_mtim.tv_sec;
   const std::string last_modified = format_http_date(modified);
@@ -273,7 +301,7 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
   }
 
   Response response(http::status::ok);
-  response.set_header(http::field::content_type, content_type_for(file.native()));
+  response.set_header(http::field::content_type, content_type_for(*relative));
   response.set_header(http::field::last_modified, last_modified);
   response.set_header(http::field::accept_ranges, "bytes");
   switch (ask.kind) {

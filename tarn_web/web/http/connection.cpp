@@ -1,12 +1,16 @@
 #include "tarn_web/web/http/connection.hpp"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -46,7 +50,7 @@ constexpr std::uint64_t drain_limit = 64 * 1024;
 // lose the answer just sent; so the sending side closes first and arriving bytes are dropped for a while.
 constexpr auto linger_time = 2s;
 constexpr std::size_t linger_limit = 4 * 1024 * 1024;
-// Files are sent in pieces of this size.
+// Files are sent in pieces of at most this size.
 constexpr std::size_t file_chunk = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
@@ -149,9 +153,74 @@ bool has_no_body(http::status status) {
   return code < 200 || code == 204 || code == 304;
 }
 
+// The status line and fields as they go on the wire.
+std::string header_text(http::response<http::buffer_body>& message) {
+  http::response_serializer<http::buffer_body> serializer(message);
+  serializer.split(true);
+  std::string text;
+  error_code ec;
+  while (!serializer.is_header_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto buffer : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+    if (ec) break;
+  }
+  return text;
+}
+
+// Waits until the socket takes more bytes, at most `write_timeout`.
+asio::awaitable<error_code> wait_writable(beast::tcp_stream& stream, const std::shared_ptr<ConnectionSlot>& slot) {
+  auto waiting = std::make_shared<bool>(true);
+  asio::steady_timer timer(stream.get_executor(), write_timeout);
+  // The expiry cancels the wait; it runs on the connection's executor, where the slot's stream is looked at.
+  timer.async_wait([waiting, weak = std::weak_ptr<ConnectionSlot>(slot)](error_code ec) {
+    auto held = weak.lock();
+    if (!ec && *waiting && held && held->stream) held->stream->socket().cancel();
+  });
+  error_code ec;
+  co_await stream.socket().async_wait(asio::ip::tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+  *waiting = false;
+  timer.cancel();
+  co_return ec;
+}
+
+error_code last_error() { return error_code(errno, boost::system::system_category()); }
+
+// A file answer: the header, sent with MSG_MORE so that it leaves with the first file bytes, then the file
+// straight from the page cache with sendfile; nothing of the file is copied through the program.
+asio::awaitable<error_code> send_file(beast::tcp_stream& stream, const std::shared_ptr<ConnectionSlot>& slot,
+                                      std::string header, const FilePart& file) {
+  auto& socket = stream.socket();
+  error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  const int fd = socket.native_handle();
+  std::string_view rest = header;
+  off_t offset = static_cast<off_t>(file.offset());
+  std::uint64_t left = file.length();
+  while (!rest.empty() || left > 0) {
+    ssize_t n = !rest.empty() ? ::send(fd, rest.data(), rest.size(), MSG_MORE | MSG_NOSIGNAL)
+                              : ::sendfile(fd, file.fd(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, file_chunk)));
+    if (n > 0) {
+      if (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(n));
+      else left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    // The file shrank under us: the announced length can no longer be kept, so the connection ends.
+    if (n == 0) co_return error_code(EIO, boost::system::system_category());
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return last_error();
+    auto waiting = wait_writable(stream, slot);
+    ec = co_await std::move(waiting);
+    if (ec) co_return ec;
+  }
+  co_return error_code();
+}
+
 // Writes the answer: the whole of it, or for HEAD the header alone with the length the body would have.
-asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool head, bool keep_alive,
-                                           std::vector<char>& file_buffer) {
+asio::awaitable<error_code> write_response(beast::tcp_stream& stream, const std::shared_ptr<ConnectionSlot>& slot,
+                                           Response& response, bool head, bool keep_alive) {
   if (response.has_invalid_header()) response = Response(http::status::internal_server_error);
   http::response<http::buffer_body> message(std::move(response.header_block()));
   message.version(11);
@@ -161,38 +230,19 @@ asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& 
   std::uint64_t length = no_body ? 0 : response.content_length();
   if (!no_body) message.content_length(length);
   const bool send_body = !head && !no_body && length > 0;
-  const FilePart* file = send_body ? (response.file() ? &*response.file() : nullptr) : nullptr;
-  if (file && file_buffer.empty()) file_buffer.resize(file_chunk);
 
-  http::response_serializer<http::buffer_body> serializer(message);
-  std::uint64_t sent = 0;
-  for (;;) {
-    auto& body = message.body();
-    if (!send_body) {
-      body.data = nullptr;
-      body.size = 0;
-      body.more = false;
-    } else if (!file) {
-      body.data = const_cast<char*>(response.body().data());
-      body.size = response.body().size();
-      body.more = false;
-    } else {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_chunk, length - sent));
-      ssize_t got = ::pread(file->fd(), file_buffer.data(), want, static_cast<off_t>(file->offset() + sent));
-      // The file shrank or failed under us: the announced length can no longer be kept, so the connection ends.
-      if (got <= 0) co_return error_code(got < 0 ? errno : EIO, boost::system::system_category());
-      sent += static_cast<std::uint64_t>(got);
-      body.data = file_buffer.data();
-      body.size = static_cast<std::size_t>(got);
-      body.more = sent < length;
-    }
-    error_code ec;
-    stream.expires_after(write_timeout);
-    co_await http::async_write(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return ec;
-    if (serializer.is_done()) co_return error_code();
+  if (send_body && response.file()) {
+    auto sending = send_file(stream, slot, header_text(message), *response.file());
+    co_return co_await std::move(sending);
   }
+  auto& body = message.body();
+  body.data = send_body ? const_cast<char*>(response.body().data()) : nullptr;
+  body.size = send_body ? response.body().size() : 0;
+  body.more = false;
+  error_code ec;
+  stream.expires_after(write_timeout);
+  co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
 }
 
 // Drops what still arrives for a while after our sending side closed.
@@ -223,15 +273,15 @@ asio::awaitable<Response> answer(const Router& router, Request& request) {
 struct Connection {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  std::vector<char> file_buffer;
   std::shared_ptr<const Router> router;
+  std::shared_ptr<ConnectionSlot> slot_handle;
   ConnectionSlot& slot;
 };
 
 // An answer made by the connection itself, before any handler: the connection closes after it.
 asio::awaitable<void> refuse(Connection& conn, http::status status) {
   Response response(status);
-  auto pending = write_response(conn.stream, response, false, false, conn.file_buffer);
+  auto pending = write_response(conn.stream, conn.slot_handle, response, false, false);
   error_code ec = co_await std::move(pending);
   if (!ec) co_await linger(conn.stream);
 }
@@ -279,7 +329,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   bool body_left = !body.done();
   if (body_left && (body.failed() || body.continue_owed() || body.too_large_to_drain())) keep_alive = false;
   bool head = request.method() == http::verb::head;
-  auto pending = write_response(conn.stream, response, head, keep_alive, conn.file_buffer);
+  auto pending = write_response(conn.stream, conn.slot_handle, response, head, keep_alive);
   error_code ec = co_await std::move(pending);
   if (ec) co_return false;
   if (!keep_alive) {
@@ -308,7 +358,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
-  Connection conn{beast::tcp_stream(std::move(socket)), {}, {}, std::move(router), *slot};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(router), slot, *slot};
   slot->stream = &conn.stream;
   for (;;) {
     bool again = co_await exchange(conn);

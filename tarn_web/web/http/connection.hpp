@@ -4,9 +4,9 @@
 // protocol's limits hold: header size and timeouts, the body caps, `Expect: 100-continue`, what is left of a
 // body the handler never read.
 //
-// Thread contract: the connection task runs on a strand of its own; its socket, buffers and `ConnectionSlot`
-// fields other than `stopping` are touched only on that strand. The server reaches a connection only through
-// `close_if_idle`, which posts to that strand.
+// Thread contract: the connection task runs on one executor that runs one handler at a time (a connection
+// thread's loop); its socket, buffers and `ConnectionSlot` fields other than `stopping` are touched only
+// there. The server reaches a connection only through `close_if_idle`, which posts to that executor.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,17 +24,17 @@ namespace tarn::web {
 
 // What the server knows of an open connection.
 struct ConnectionSlot {
-  explicit ConnectionSlot(boost::asio::any_io_executor strand) : executor(std::move(strand)) {}
+  explicit ConnectionSlot(boost::asio::any_io_executor loop) : executor(std::move(loop)) {}
 
-  boost::asio::any_io_executor executor;  // the connection's strand
+  boost::asio::any_io_executor executor;  // where the connection runs
   std::atomic<bool> stopping{false};      // set by the server: finish the exchange in progress, then close
-  // On the strand only:
+  // On the connection's executor only:
   bool idle = false;  // waiting for the first byte of a next request
   boost::beast::tcp_stream* stream = nullptr;
 };
 
 // Serves requests on `socket` until the client leaves, an error or timeout ends the connection, or the slot
-// is stopped. `on_closed` runs when the connection has closed, on the strand.
+// is stopped. `on_closed` runs when the connection has closed, on its executor.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
                                               std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed);
 

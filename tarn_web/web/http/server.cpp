@@ -4,16 +4,20 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "tarn_lib/error.hpp"
 #include "tarn_web/web/http/connection.hpp"
 #include "util/log/console.hpp"
+#include "util/misc/fatal.hpp"
+#include "util/runtime/runtime.hpp"
 
 namespace tarn::web {
 namespace {
@@ -23,6 +27,36 @@ using tcp = asio::ip::tcp;
 
 // A failed accept is mostly a full descriptor table; retrying at once would spin.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
+
+// The threads that run connections: one event loop per thread, each connection kept on one of them. A
+// connection's steps then never wait for a lock of a shared queue nor hop between threads, which a single
+// loop run by every thread would make them do at each step. As many as the runtime has threads; created on
+// first use and never torn down (they end with the process).
+class ConnectionThreads {
+ public:
+  ConnectionThreads() {
+    std::size_t count = Runtime::configured_threads();
+    for (std::size_t i = 0; i < count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    for (auto& loop : loops_) {
+      std::thread([loop = loop.get()] {
+        set_thread_name("connections");
+        auto keep = asio::make_work_guard(*loop);
+        loop->run();
+      }).detach();
+    }
+  }
+  // The loop of the next connection, taken in turn.
+  asio::any_io_executor next() { return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor(); }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::atomic<std::size_t> turn_{0};
+};
+
+ConnectionThreads& connection_threads() {
+  static auto* threads = new ConnectionThreads();
+  return *threads;
+}
 
 // The open connections, and the signal that the last one closed after the stop.
 class Connections {
@@ -54,8 +88,8 @@ class Connections {
 
 }  // namespace
 
-asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, asio::any_io_executor executor,
-                            std::shared_ptr<const Router> router, CancellationToken token) {
+asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Router> router,
+                            CancellationToken token) {
   auto connections = std::make_shared<Connections>();
   // The listener is closed on its own strand, which ends the accept below.
   std::uint64_t on_stop = token.on_cancel([acceptor] {
@@ -66,7 +100,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, asio::any_i
   });
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(executor),
+    tcp::socket socket = co_await acceptor->async_accept(connection_threads().next(),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (token.is_cancelled()) break;
     if (ec) {
@@ -78,8 +112,8 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, asio::any_i
     socket.set_option(tcp::no_delay(true), ec);
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
-    auto strand = slot->executor;
-    asio::co_spawn(strand, serve_connection(std::move(socket), router, slot, [connections, slot] {
+    auto loop = slot->executor;
+    asio::co_spawn(loop, serve_connection(std::move(socket), router, slot, [connections, slot] {
                      connections->remove(slot);
                    }),
                    asio::detached);

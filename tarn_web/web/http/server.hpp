@@ -3,8 +3,9 @@
 // exchange in progress is answered, idle keep-alive connections close at once, and `serve` completes when
 // the last connection has closed.
 //
-// Thread contract: `serve` runs as one task on the runtime; the listener is used on its own strand, each
-// connection on a strand of its own. The token may fire on any thread.
+// Thread contract: `serve` runs as one task on the runtime, on the strand of its listener; each connection
+// runs on one of the connection threads, which this module starts on first use. The token may fire on any
+// thread.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,10 +19,9 @@
 
 namespace tarn::web {
 
-// `acceptor` is listening and bound to a strand; connections get strands of `executor`. A failed accept
-// (too many open files, say) is printed on the error console and retried after a short pause.
+// `acceptor` is listening and bound to the strand `serve` runs on. A failed accept (too many open files, say)
+// is printed on the error console and retried after a short pause.
 boost::asio::awaitable<void> serve(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                   boost::asio::any_io_executor executor, std::shared_ptr<const Router> router,
-                                   CancellationToken token);
+                                   std::shared_ptr<const Router> router, CancellationToken token);
 
 }  // namespace tarn::web

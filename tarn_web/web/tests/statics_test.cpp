@@ -44,6 +44,7 @@ class StaticsTest : public ::testing::Test {
     fs::create_symlink("../../../secret.txt", statics / "css" / "leak.css");
     fs::create_symlink(root, statics / "up");
     fs::create_symlink("css/site.css", statics / "inner.css");
+    fs::create_symlink(statics / "css" / "site.css", statics / "absolute_inner.css");
     fs::create_directories(root / "templates");
     fs::create_symlink(theme, root / "templates" / "default");
     program_ = new Program({.dir = root});
@@ -86,6 +87,7 @@ TEST_F(StaticsTest, FilesWithTheirTypes) {
       {"/statics//css//site.css", "text/css; charset=utf-8", "body { color: red }"},
       {"/statics/css%2Fsite.css", "text/css; charset=utf-8", "body { color: red }"},
       {"/statics/inner.css", "text/css; charset=utf-8", "body { color: red }"},
+      {"/statics/absolute_inner.css", "text/css; charset=utf-8", "body { color: red }"},
       {"/statics/css/site.css?v=3", "text/css; charset=utf-8", "body { color: red }"},
   };
   HttpClient http = client();

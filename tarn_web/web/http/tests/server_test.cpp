@@ -24,18 +24,23 @@ using testing::RawConnection;
 class ServerTest : public ::testing::Test {
  protected:
   void start(Router router) {
-    auto executor = runtime_.executor();
-    auto strand = asio::make_strand(executor);
+    auto strand = asio::make_strand(runtime().executor());
     auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor->local_endpoint().port();
-    serving_.emplace(spawn(strand, serve(acceptor, executor, std::make_shared<const Router>(std::move(router)), stop_)));
+    serving_.emplace(spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_)));
   }
   void TearDown() override {
     stop_.cancel();
     if (serving_) serving_->wait();
   }
 
-  Runtime runtime_{2};
+  // As in the program, the runtime outlives every task: a handler still queued on a strand of a runtime being
+  // destroyed would outlive the strand's service.
+  static Runtime& runtime() {
+    static auto* shared = new Runtime(2);
+    return *shared;
+  }
+
   CancellationToken stop_;
   std::optional<TaskHandle<void>> serving_;
   std::uint16_t port_ = 0;
@@ -187,7 +192,7 @@ TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
   EXPECT_EQ(idle.read_reply().status, 200);
   RawConnection busy(port_);
   busy.send("GET /slow/ HTTP/1.1\r\nHost: x\r\n\r\n");
-  runtime_.block_on(gate->entered.cancelled());
+  runtime().block_on(gate->entered.cancelled());
 
   stop_.cancel();
   EXPECT_TRUE(idle.closed_by_server());
