@@ -9,8 +9,7 @@ std::optional<std::uint16_t> parse_port(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] != "--port") continue;
     if (++i == args.size()) return std::nullopt;
-    // The same reading of an unsigned number as every decoded request value.
-    if (decode_detail::decode_value(args[i], port)) return std::nullopt;
+    if (parse_unsigned(args[i], port)) return std::nullopt;
   }
   return port;
 }

@@ -19,12 +19,14 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view text) {
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_as_blank) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_as_blank) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
@@ -35,6 +37,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // Each maximal ill-formed subsequence becomes one U+FFFD, as the Unicode standard recommends.
 std::string to_utf8_lossy(std::string text) {
@@ -75,7 +79,7 @@ std::string to_utf8_lossy(std::string text) {
 }
 
 template <class T>
-std::optional<std::string> parse_unsigned(std::string_view text, T& out) {
+std::optional<std::string> read_unsigned(std::string_view text, T& out) {
   if (text.empty()) return lib::parse_int_text(lib::ParseIntError::Empty);
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
@@ -94,6 +98,8 @@ std::optional<std::string> parse_unsigned(std::string_view text, T& out) {
 
 }  // namespace
 
+std::optional<std::string> parse_unsigned(std::string_view text, std::uint16_t& out) { return read_unsigned(text, out); }
+
 FormPairs parse_urlencoded(std::string_view text) {
   FormPairs pairs;
   while (!text.empty()) {
@@ -104,7 +110,7 @@ FormPairs parse_urlencoded(std::string_view text) {
     auto eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(to_utf8_lossy(percent_decode(key)), to_utf8_lossy(percent_decode(value)));
+    pairs.emplace_back(to_utf8_lossy(percent_decode(key, true)), to_utf8_lossy(percent_decode(value, true)));
   }
   return pairs;
 }
@@ -115,9 +121,9 @@ std::optional<std::string> decode_value(std::string_view text, std::string& out)
   out.assign(text);
   return std::nullopt;
 }
-std::optional<std::string> decode_value(std::string_view text, std::uint16_t& out) { return parse_unsigned(text, out); }
-std::optional<std::string> decode_value(std::string_view text, std::uint32_t& out) { return parse_unsigned(text, out); }
-std::optional<std::string> decode_value(std::string_view text, std::uint64_t& out) { return parse_unsigned(text, out); }
+std::optional<std::string> decode_value(std::string_view text, std::uint16_t& out) { return read_unsigned(text, out); }
+std::optional<std::string> decode_value(std::string_view text, std::uint32_t& out) { return read_unsigned(text, out); }
+std::optional<std::string> decode_value(std::string_view text, std::uint64_t& out) { return read_unsigned(text, out); }
 
 std::optional<std::string> decode_value(std::string_view text, bool& out) {
   if (text == "true") out = true;

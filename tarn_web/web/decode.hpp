@@ -36,6 +36,14 @@ inline constexpr std::size_t form_body_limit = 2'097'152;
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+// Percent escapes decoded into bytes (a malformed escape is kept as it is); with `plus_as_blank`, as in forms
+// and queries, "+" is a blank. The result may not be UTF-8.
+std::string percent_decode(std::string_view text, bool plus_as_blank);
+
+// Reads a decimal number as every decoded value is read: digits with one optional leading "+", nothing else;
+// the failure's text otherwise.
+std::optional<std::string> parse_unsigned(std::string_view text, std::uint16_t& out);
+
 // Splits form-urlencoded text into pairs: "&" between pairs (empty pieces skipped), the first "=" between key
 // and value (none: an empty value), "+" read as a blank, percent escapes decoded (a malformed one kept as it
 // is), invalid UTF-8 replaced by U+FFFD.

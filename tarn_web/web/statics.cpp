@@ -22,6 +22,7 @@
 
 #include "tarn_web/db/web/open.hpp"
 #include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/http/date.hpp"
 
 namespace tarn::web {
@@ -73,28 +74,6 @@ constexpr std::array<ContentType, 36> content_types = {{
     {"xml", "text/xml; charset=utf-8"},
     {"zip", "application/zip"},
 }};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded ("+" stays: this is a path, not a form); a malformed escape is kept as it is.
-std::string decode_path(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
-}
 
 // The path below the static folder that the decoded request path names ("." for the folder itself), without
 // empty components; nothing when a component is "." or ".." or the path holds NUL.
@@ -260,7 +239,7 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
 
   const std::string root = (fs::path(".") / *template_dir / "statics").native();
   std::string_view raw = request.mount_path();
-  auto relative = relative_below(decode_path(raw));
+  auto relative = relative_below(percent_decode(raw, false));
   if (!relative) co_return empty(http::status::not_found);
 
   OpenFile opened = open_below(root, *relative);
