@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,7 +119,16 @@ void Program::start(const ProgramOptions& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // The child inherits the limit in force when it starts; this process has its own back at once.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (options.max_open_files) {
+    rlimit lowered = own;
+    lowered.rlim_cur = *options.max_open_files;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
   int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  if (options.max_open_files) ::setrlimit(RLIMIT_NOFILE, &own);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);

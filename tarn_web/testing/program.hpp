@@ -49,6 +49,8 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> env{};
   // Wait until the port accepts connections before the constructor returns.
   bool wait_listening = true;
+  // The program's limit of open files (RLIMIT_NOFILE), when given.
+  std::optional<unsigned> max_open_files{};
 };
 
 class Program {

@@ -223,6 +223,28 @@ TEST(Startup, AFailedSiteListEndsTheProgramBeforeThePortIsRead) {
   EXPECT_NE(program.error_text().find("WARN  tarn_web]"), std::string::npos) << program.error_text();
 }
 
+TEST(Stop, AFullDescriptorTableDoesNotEndTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtimes need descriptors of their own to check and report (a pipe for each memory
+  // check): with none left they report faults that are not there.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  Program program({.env = {{"TARN_WORKER_THREADS", "1"}}, .max_open_files = 64});
+  // The web database opens on first use; a start that cannot open it ends the program by design.
+  ASSERT_EQ(program.client().get("/no/").status, 404);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  while (held.size() < 200) {
+    held.push_back(std::make_unique<RawConnection>(program.port()));
+    held.back()->send("GET /no/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(program.wait_for_error_text("TCP Accept Error: Too many open files (os error 24)"))
+      << program.error_text();
+  held.clear();
+  // Once descriptors are free again, the waiting and the new connections are served.
+  EXPECT_EQ(program.client().get("/no/").status, 404);
+  EXPECT_EQ(program.stop(), 0);
+}
+
 TEST(Routes, PlaceholdersAndFallback) {
   Program program;
   HttpClient client = program.client();

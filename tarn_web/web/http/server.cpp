@@ -98,17 +98,21 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       acceptor->close(ignored);
     });
   });
+  boost::system::error_code last_failure;
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(connection_threads().next(),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (token.is_cancelled()) break;
     if (ec) {
-      log::write_console_line("TCP Accept Error: " + lib::IoError{ec}.text());
+      // One line per run of failures: a full descriptor table fails every retry until a connection closes.
+      if (ec != last_failure) log::write_console_line("TCP Accept Error: " + lib::IoError{ec}.text());
+      last_failure = ec;
       bool stopped = co_await sleep_or_cancel(accept_retry_pause, token);
       if (stopped) break;
       continue;
     }
+    last_failure = {};
     socket.set_option(tcp::no_delay(true), ec);
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
