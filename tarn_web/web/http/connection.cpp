@@ -274,14 +274,13 @@ struct Connection {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::shared_ptr<const Router> router;
-  std::shared_ptr<ConnectionSlot> slot_handle;
-  ConnectionSlot& slot;
+  std::shared_ptr<ConnectionSlot> slot;
 };
 
 // An answer made by the connection itself, before any handler: the connection closes after it.
 asio::awaitable<void> refuse(Connection& conn, http::status status) {
   Response response(status);
-  auto pending = write_response(conn.stream, conn.slot_handle, response, false, false);
+  auto pending = write_response(conn.stream, conn.slot, response, false, false);
   error_code ec = co_await std::move(pending);
   if (!ec) co_await linger(conn.stream);
 }
@@ -289,13 +288,13 @@ asio::awaitable<void> refuse(Connection& conn, http::status status) {
 // One request and its answer; true when the connection stays open for the next one.
 asio::awaitable<bool> exchange(Connection& conn) {
   if (conn.buffer.size() == 0) {
-    if (conn.slot.stopping.load()) co_return false;
-    conn.slot.idle = true;
+    if (conn.slot->stopping.load()) co_return false;
+    conn.slot->idle = true;
     error_code ec;
     conn.stream.expires_after(idle_timeout);
     std::size_t got = co_await conn.stream.async_read_some(conn.buffer.prepare(4096),
                                                            asio::redirect_error(asio::use_awaitable, ec));
-    conn.slot.idle = false;
+    conn.slot->idle = false;
     if (ec) co_return false;
     conn.buffer.commit(got);
   }
@@ -325,11 +324,11 @@ asio::awaitable<bool> exchange(Connection& conn) {
   Request request(std::move(parser.get().base()), &body);
   Response response = co_await answer(*conn.router, request);
 
-  bool keep_alive = parser.keep_alive() && !conn.slot.stopping.load();
+  bool keep_alive = parser.keep_alive() && !conn.slot->stopping.load();
   bool body_left = !body.done();
   if (body_left && (body.failed() || body.continue_owed() || body.too_large_to_drain())) keep_alive = false;
   bool head = request.method() == http::verb::head;
-  auto pending = write_response(conn.stream, conn.slot_handle, response, head, keep_alive);
+  auto pending = write_response(conn.stream, conn.slot, response, head, keep_alive);
   error_code ec = co_await std::move(pending);
   if (ec) co_return false;
   if (!keep_alive) {
@@ -340,7 +339,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
     bool drained = co_await body.drain();
     if (!drained) co_return false;
   }
-  co_return !conn.slot.stopping.load();
+  co_return !conn.slot->stopping.load();
 }
 
 }  // namespace
@@ -358,7 +357,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
-  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(router), slot, *slot};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(router), slot};
   slot->stream = &conn.stream;
   for (;;) {
     bool again = co_await exchange(conn);
