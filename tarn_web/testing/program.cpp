@@ -77,7 +77,10 @@ void Program::reset() {
 }
 
 void Program::start(const ProgramOptions& options) {
-  std::vector<std::string> args = {TARN_WEB_PROGRAM};
+  // The program keeps serving when its standard input ends, so a test process that dies (a crash, a timeout)
+  // would leave it running: it starts under a parent-death signal instead. setpriv execs it in place, so the
+  // pid stays the program's.
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", TARN_WEB_PROGRAM};
   args.insert(args.end(), options.args.begin(), options.args.end());
   if (!options.own_port) {
     port_ = free_port();

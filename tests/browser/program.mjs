@@ -33,7 +33,9 @@ export async function startProgram(binary, dir, { templates, env = {}, prepare }
     fs.symlinkSync(path.resolve(templates), path.join(dir, 'templates', 'default'));
   }
   const port = await freePort();
-  const child = spawn(binary, ['--port', String(port)], {
+  // The program keeps serving when its standard input ends; under a parent-death signal it cannot outlive a
+  // test process that is killed.
+  const child = spawn('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', binary, '--port', String(port)], {
     cwd: dir,
     env: { ...process.env, TARN_LOG: 'tarn', TARN_LOG_STYLE: 'never', ...env },
     stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, 'stderr.log'), 'w')],
