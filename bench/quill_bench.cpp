@@ -108,17 +108,20 @@ void write_file(const std::string& path, const char* text) {
   f << text;
 }
 
+// The template folder, "templates/default" below a temporary working folder (template files are read only
+// below the working folder's templates/).
 const std::string& template_dir() {
   static const bool made = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quill_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    g_dir = std::filesystem::canonical(tmpl).string();
+    if (::mkdtemp(tmpl.data()) == nullptr || ::chdir(tmpl.c_str()) != 0) std::abort();
+    std::filesystem::create_directories("templates/default");
+    g_dir = std::filesystem::canonical(tmpl).string() + "/templates/default";
     write_file(g_dir + "/base.html", kBase);
     write_file(g_dir + "/index.html", kIndex);
     write_file(g_dir + "/card.html", kCard);
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(g_dir, ec);
+      std::filesystem::remove_all(std::filesystem::path(g_dir).parent_path().parent_path(), ec);
     });
     return true;
   }();

@@ -93,6 +93,9 @@ std::string TemplateError::text() const {
             return fmt::format("Unexpected closing delimiter: `{}` in `{}`", e.tag, e.path);
           },
           [](const UnclosedDelimiter& e) { return fmt::format("Unclosed delimiter: `{}`", e.path); },
+          [](const CodeTooLarge& e) {
+            return fmt::format("Compiled code too large: more than {} bytes of Lua for `{}`", e.limit, e.path);
+          },
           [](const Parse& e) {
             return fmt::format("Parsing Error: Error {{ input: {}, code: {} }}", debug_quote(e.input),
                                parse_kind_name(e.kind));

@@ -11,11 +11,13 @@
 //   CircularIncluding           "Circular including: " + the path   (an include cycle)
 //   UnexpectedClosingDelimiter  "Unexpected closing delimiter: `" + tag + "` in `" + path + "`"
 //   UnclosedDelimiter           "Unclosed delimiter: `" + path + "`"
+//   CodeTooLarge                "Compiled code too large: more than " + limit + " bytes of Lua for `" + path + "`"
 //   Parse                       "Parsing Error: Error { input: \"…\", code: Fail }" (the debug rendering of 3.101)
 //
 // Values are plain data (they own copies of every text), safe to move between threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,6 +63,12 @@ class TemplateError {
     std::string path;
     bool operator==(const UnclosedDelimiter&) const = default;
   };
+  // The compile of `path` would write more Lua code than the runtime's limit allows.
+  struct CodeTooLarge {
+    std::string path;
+    std::size_t limit = 0;  // bytes
+    bool operator==(const CodeTooLarge&) const = default;
+  };
   struct Parse {
     enum class Kind { Fail, TakeTill1 };
     Kind kind = Kind::Fail;
@@ -69,7 +77,7 @@ class TemplateError {
   };
 
   using Variant = std::variant<Lua, Io, CircularExtending, CircularIncluding, UnexpectedClosingDelimiter,
-                               UnclosedDelimiter, Parse>;
+                               UnclosedDelimiter, CodeTooLarge, Parse>;
 
   template <class T>
     requires std::is_constructible_v<Variant, T&&>

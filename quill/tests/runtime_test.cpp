@@ -212,7 +212,9 @@ TEST_F(Runtime, OutOfMemoryIsAnErrorNeverAnAbort) {
   // Creating the state under every small cap: either a runtime or a memory error.
   bool saw_error = false, saw_ok = false;
   for (std::size_t limit = 256; limit < 64 * 1024; limit += 256) {
-    auto rt = TemplateRuntime::create(limit);
+    RenderLimits limits;
+    limits.memory_bytes = limit;
+    auto rt = TemplateRuntime::create(limits);
     if (rt) {
       saw_ok = true;
     } else {
@@ -286,18 +288,18 @@ TEST_F(Runtime, EveryVariantsText) {
 }
 
 TEST_F(Runtime, AWholePageWithBaseBlocksAndIncludes) {
-  write("tpl/base.html",
+  write("templates/tpl/base.html",
         "<html><title>{{ ctx.com.title }}</title>{| block body |}{| end block body |}"
         "{| include(\"foot.html\", { year = 2024 }) |}</html>");
-  write("tpl/foot.html", "<footer>{{ ctx.com.title }} {{ ctx.year }}</footer>");
-  write("tpl/card.html", "<li>{{ ctx.item.title }}</li>");
-  write("tpl/index.html",
+  write("templates/tpl/foot.html", "<footer>{{ ctx.com.title }} {{ ctx.year }}</footer>");
+  write("templates/tpl/card.html", "<li>{{ ctx.item.title }}</li>");
+  write("templates/tpl/index.html",
         "{| extend(\"base.html\") |}{| block body |}<ul>{[ for _, it in ipairs(ctx.items) do ]}"
         "{| include(\"card.html\", { item = it }) |}{[ end ]}</ul>{| end block body |}");
   Value data = Value::object({{"com", Value::object({{"title", "T&C"}})},
                               {"items", Value::array({Value::object({{"title", "a<b"}}), Value::object({{"title", "c"}})})}});
   auto rt = runtime();
-  auto compiled = compile_template(rt, TemplateSource::path(normalize_template_path("tpl/index.html")));
+  auto compiled = compile_template(rt, TemplateSource::path(normalize_template_path("templates/tpl/index.html")));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().text();
   auto html = rt.render(*compiled, data);
   ASSERT_TRUE(html.has_value()) << html.error().text();

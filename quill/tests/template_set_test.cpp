@@ -3,6 +3,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarn::quill {
 namespace {
 
@@ -43,23 +46,91 @@ TEST_F(TemplateSet, PathsCompareByComponents) {
 }
 
 TEST_F(TemplateSet, ReadKeepsBytesAndChecksUtf8) {
-  write("bom.html", "\xEF\xBB\xBFline\r\nnext");
-  auto text = read_template_file(normalize_template_path("bom.html"));
+  write("templates/bom.html", "\xEF\xBB\xBFline\r\nnext");
+  auto text = read_template_file(normalize_template_path("templates/bom.html"));
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "\xEF\xBB\xBFline\r\nnext");
 
-  write("bad.html", "ok\xff");
-  auto bad = read_template_file(normalize_template_path("bad.html"));
+  write("templates/bad.html", "ok\xff");
+  auto bad = read_template_file(normalize_template_path("templates/bad.html"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(), "Io Error: stream did not contain valid UTF-8 " + dir + "/bad.html");
+  EXPECT_EQ(bad.error().text(), "Io Error: stream did not contain valid UTF-8 " + dir + "/templates/bad.html");
 
-  auto missing = read_template_file(normalize_template_path("nope.html"));
+  auto missing = read_template_file(normalize_template_path("templates/nope.html"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/nope.html");
+  EXPECT_EQ(missing.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/templates/nope.html");
 
-  auto folder = read_template_file(normalize_template_path(""));
+  std::filesystem::create_directories(dir + "/templates/sub");
+  auto folder = read_template_file(normalize_template_path("templates/sub"));
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().text(), "Io Error: Is a directory (os error 21) " + dir);
+  EXPECT_EQ(folder.error().text(), "Io Error: Is a directory (os error 21) " + dir + "/templates/sub");
+}
+
+TEST_F(TemplateSet, FilesAreReadOnlyBelowTheTemplateFolder) {
+  write("templates/default/page.html", "page");
+  write("templates/shared/part.html", "shared");
+  write("secret.txt", "secret words");
+  std::filesystem::create_directory_symlink("../shared", dir + "/templates/default/inside");
+  std::filesystem::create_symlink(dir + "/secret.txt", dir + "/templates/default/absolute.html");
+  std::filesystem::create_symlink("../../secret.txt", dir + "/templates/default/relative.html");
+  std::filesystem::create_symlink("/proc/self/environ", dir + "/templates/default/environ.html");
+  std::string outside = "Io Error: path is outside the template folder ";
+  struct Case {
+    std::string path;      // as a template names it, against the working folder
+    std::string expected;  // the text, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"templates/default/page.html", "page"},
+      {"templates/default/inside/part.html", "shared"},  // a link that stays inside
+      {"templates/default/../shared/part.html", "shared"},
+      {"secret.txt", outside + dir + "/secret.txt"},
+      {"templates/../secret.txt", outside + dir + "/secret.txt"},
+      {"/proc/self/environ", outside + "/proc/" + std::to_string(::getpid()) + "/environ"},
+      {"/etc/passwd", outside + "/etc/passwd"},
+      {"templates", outside + dir + "/templates"},
+      // Links that lead out are refused, whether the path names them or the link itself.
+      {"templates/default/absolute.html", outside + dir + "/secret.txt"},
+      {"templates/default/relative.html", outside + dir + "/secret.txt"},
+      {"templates/default/environ.html", outside + "/proc/" + std::to_string(::getpid()) + "/environ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto text = read_template_file(normalize_template_path(c.path));
+    EXPECT_EQ(text ? *text : text.error().text(), c.expected);
+  }
+  // The link itself, not resolved first: the open refuses to leave the folder.
+  for (const char* link : {"absolute.html", "relative.html", "environ.html"}) {
+    auto text = read_template_file(TemplatePath(dir + "/templates/default/" + link));
+    ASSERT_FALSE(text.has_value()) << link;
+    EXPECT_EQ(text.error().text(), outside + dir + "/templates/default/" + link);
+  }
+  auto dotdot = read_template_file(TemplatePath(dir + "/templates/../secret.txt"));
+  ASSERT_FALSE(dotdot.has_value());
+  EXPECT_TRUE(dotdot.error().text().starts_with(outside)) << dotdot.error().text();
+}
+
+TEST_F(TemplateSet, WithoutATemplateFolderAFileIsMissing) {
+  auto text = read_template_file(normalize_template_path("templates/x.html"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/templates/x.html");
+  EXPECT_EQ(text.error().get_if<TemplateError::Io>()->os_error, ENOENT);
+}
+
+TEST_F(TemplateSet, OnlyRegularFilesOfAtMostFourMiB) {
+  std::filesystem::create_directories(dir + "/templates");
+  ASSERT_EQ(::mkfifo((dir + "/templates/fifo.html").c_str(), 0600), 0);
+  write("templates/max.html", std::string(kMaxTemplateFileBytes, 'x'));
+  write("templates/over.html", std::string(kMaxTemplateFileBytes + 1, 'x'));
+  // Nobody writes to the FIFO: a read that opened it blocking would never return.
+  auto fifo = read_template_file(normalize_template_path("templates/fifo.html"));
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().text(), "Io Error: not a regular file " + dir + "/templates/fifo.html");
+  auto max = read_template_file(normalize_template_path("templates/max.html"));
+  ASSERT_TRUE(max.has_value()) << max.error().text();
+  EXPECT_EQ(max->size(), kMaxTemplateFileBytes);
+  auto over = read_template_file(normalize_template_path("templates/over.html"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "Io Error: file is larger than 4194304 bytes " + dir + "/templates/over.html");
 }
 
 TEST_F(TemplateSet, PathDisplayIsLossy) {
@@ -68,47 +139,47 @@ TEST_F(TemplateSet, PathDisplayIsLossy) {
 }
 
 TEST_F(TemplateSet, SelfExtensionIsCircular) {
-  write("a.html", "{| extend(\"a.html\") |}x");
+  write("templates/a.html", "{| extend(\"a.html\") |}x");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("a.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/a.html")));
   ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error().text(), "Circular extending: " + dir + "/a.html");
+  EXPECT_EQ(chain.error().text(), "Circular extending: " + dir + "/templates/a.html");
 }
 
 TEST_F(TemplateSet, TwoTemplatesExtendingEachOtherNameTheFirst) {
-  write("a.html", "{| extend(\"b.html\") |}a");
-  write("b.html", "{| extend(\"a.html\") |}b");
+  write("templates/a.html", "{| extend(\"b.html\") |}a");
+  write("templates/b.html", "{| extend(\"a.html\") |}b");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("a.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/a.html")));
   ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error(), TemplateError(TemplateError::CircularExtending{dir + "/a.html"}));
+  EXPECT_EQ(chain.error(), TemplateError(TemplateError::CircularExtending{dir + "/templates/a.html"}));
 }
 
 TEST_F(TemplateSet, ChainRunsFromTheRequestedTemplateToTheRoot) {
-  write("base.html", "root");
-  write("mid.html", "{| extend(\"base.html\") |}");
-  write("page.html", "{| extend(\"mid.html\") |}");
+  write("templates/base.html", "root");
+  write("templates/mid.html", "{| extend(\"base.html\") |}");
+  write("templates/page.html", "{| extend(\"mid.html\") |}");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("page.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/page.html")));
   ASSERT_TRUE(chain.has_value()) << chain.error().text();
   ASSERT_EQ(chain->size(), 3u);
-  EXPECT_EQ((*chain)[0].text(), dir + "/page.html");
-  EXPECT_EQ((*chain)[1].text(), dir + "/mid.html");
-  EXPECT_EQ((*chain)[2].text(), dir + "/base.html");
+  EXPECT_EQ((*chain)[0].text(), dir + "/templates/page.html");
+  EXPECT_EQ((*chain)[1].text(), dir + "/templates/mid.html");
+  EXPECT_EQ((*chain)[2].text(), dir + "/templates/base.html");
   EXPECT_EQ(rt.registered.size(), 3u);
   drop_template_chain(std::move(*chain));
 }
 
 TEST_F(TemplateSet, ARegisteredPathIsNeverReadFromDisk) {
-  write("p.html", "from disk");
+  write("templates/p.html", "from disk");
   auto rt = runtime();
-  auto path = normalize_template_path("p.html");
+  auto path = normalize_template_path("templates/p.html");
   ASSERT_TRUE(add_template(rt, TemplateSource::named(path, std::string("named"))).has_value());
   auto chain = add_template(rt, TemplateSource::path(path));
   ASSERT_TRUE(chain.has_value());
   EXPECT_EQ(*rt.registered.at(path)->source, "named");
   // Also when the file has gone: nothing is read.
-  std::filesystem::remove(dir + "/p.html");
+  std::filesystem::remove(dir + "/templates/p.html");
   EXPECT_TRUE(add_template(rt, TemplateSource::path(path)).has_value());
 }
 
@@ -125,22 +196,22 @@ TEST_F(TemplateSet, TheSecondNamedTemplateWins) {
 }
 
 TEST_F(TemplateSet, AnEmptyFileRegistersATemplateWithoutTokens) {
-  write("empty.html", "");
+  write("templates/empty.html", "");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("empty.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/empty.html")));
   ASSERT_TRUE(chain.has_value());
   EXPECT_EQ(chain->size(), 1u);
   EXPECT_TRUE(rt.registered.at(chain->front())->tokens.empty());
 }
 
 TEST_F(TemplateSet, AMissingParentIsNamedAgainstTheChildsFolder) {
-  write("sub/c.html", "{| extend(\"missing.html\") |}");
+  write("templates/sub/c.html", "{| extend(\"missing.html\") |}");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("sub/c.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/sub/c.html")));
   ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/sub/missing.html");
+  EXPECT_EQ(chain.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/templates/sub/missing.html");
   // The child stays registered.
-  EXPECT_TRUE(rt.registered.contains(normalize_template_path("sub/c.html")));
+  EXPECT_TRUE(rt.registered.contains(normalize_template_path("templates/sub/c.html")));
 }
 
 TEST_F(TemplateSet, AParentIsFoundAgainstTheWorkingFolderFirst) {
@@ -157,11 +228,11 @@ TEST_F(TemplateSet, AParentIsFoundAgainstTheWorkingFolderFirst) {
   ASSERT_TRUE(b.has_value()) << b.error().text();
   EXPECT_EQ(b->back().text(), dir + "/base.html");
   // A file next to a disk template is found when no registered template has the working-folder path.
-  write("site/page.html", "{| extend(\"layout.html\") |}");
-  write("site/layout.html", "L");
-  auto c = add_template(rt, TemplateSource::path(normalize_template_path("site/page.html")));
+  write("templates/site/page.html", "{| extend(\"layout.html\") |}");
+  write("templates/site/layout.html", "L");
+  auto c = add_template(rt, TemplateSource::path(normalize_template_path("templates/site/page.html")));
   ASSERT_TRUE(c.has_value()) << c.error().text();
-  EXPECT_EQ(c->back().text(), dir + "/site/layout.html");
+  EXPECT_EQ(c->back().text(), dir + "/templates/site/layout.html");
 }
 
 TEST_F(TemplateSet, AnonymousIsRegisteredUnderTheWorkingFolder) {
@@ -172,13 +243,13 @@ TEST_F(TemplateSet, AnonymousIsRegisteredUnderTheWorkingFolder) {
 }
 
 TEST_F(TemplateSet, AByteOrderMarkBeforeTheExtendTagFailsToParse) {
-  write("bom.html", "\xEF\xBB\xBF{| extend(\"base.html\") |}");
+  write("templates/bom.html", "\xEF\xBB\xBF{| extend(\"base.html\") |}");
   auto rt = runtime();
-  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("bom.html")));
+  auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/bom.html")));
   ASSERT_FALSE(chain.has_value());
   ASSERT_TRUE(chain.error().is<TemplateError::Parse>());
   EXPECT_EQ(chain.error().get_if<TemplateError::Parse>()->kind, TemplateError::Parse::Kind::Fail);
-  EXPECT_FALSE(rt.registered.contains(normalize_template_path("bom.html")));
+  EXPECT_FALSE(rt.registered.contains(normalize_template_path("templates/bom.html")));
 }
 
 }  // namespace

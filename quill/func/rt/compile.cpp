@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace tarn::quill {
 namespace {
 
 constexpr std::string_view kPush = "__T_[#__T_ + 1] = ";
+constexpr std::string_view kPartials = "local __P_ = {}\n";
+constexpr std::string_view kFooter = "return table.concat(__T_)\nend\n";
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // One entry of the merged list: a template of the chain (its index in the chain) and a token index.
 struct Entry {
@@ -25,51 +30,84 @@ bool probe_contains(std::string_view text, std::string_view needle) {
   return text.ends_with(needle.substr(0, needle.size() - 1));
 }
 
+// Tokens that emit nothing and take no part in the merge.
+bool is_inert(TokenKind kind) { return kind == TokenKind::Comment || kind == TokenKind::Extend; }
+
+// Every block search of one descendant (step 6), answered from one walk over it: a search for N walks from
+// the first token to the first end block of N after the first block N, failing at an end block that does
+// not close the innermost open block, or, without such an end block, runs to the end.
+struct BlockIndex {
+  struct Span {
+    std::uint32_t block;              // the first block N
+    std::uint32_t end_block = kNone;  // the first end block of N after it
+  };
+  std::unordered_map<std::string_view, Span> first;
+  std::uint32_t mismatch = kNone;  // the first end block that does not close the innermost open block
+  bool unclosed = false;           // blocks still open at the end (when there is no mismatch)
+
+  explicit BlockIndex(const Template& d) {
+    std::vector<std::string_view> stack;
+    for (std::uint32_t i = 0; i < d.tokens.size(); ++i) {
+      const TemplateToken& t = d.tokens[i];
+      if (t.kind == TokenKind::Block) {
+        stack.push_back(t.text);
+        first.try_emplace(t.text, Span{i});
+      } else if (t.kind == TokenKind::EndBlock) {
+        if (stack.empty() || stack.back() != t.text) {
+          mismatch = i;  // every search that reaches it fails here
+          return;
+        }
+        stack.pop_back();
+        Span& span = first.at(t.text);
+        if (span.end_block == kNone) span.end_block = i;
+      }
+    }
+    unclosed = !stack.empty();
+  }
+};
+
 struct Compiler {
   const TemplateChain& chain;
   std::vector<SharedTemplate> templates;  // parallel to chain
+  std::size_t code_limit;
 
   const TemplateToken& token(Entry e) const { return templates[e.tpl]->tokens[e.index]; }
 
   TemplateError unexpected_closing(std::string_view name, std::uint32_t tpl) const {
     return TemplateError::UnexpectedClosingDelimiter{std::string(name) + " |}", path_display(chain[tpl])};
   }
+  TemplateError too_large() const { return TemplateError::CodeTooLarge{path_display(chain.front()), code_limit}; }
 
-  // Step 6: search descendant `d` for block `name`: nullopt when `d` has none, else the entries found.
-  std::expected<std::optional<std::vector<Entry>>, TemplateError> search(std::uint32_t d, std::string_view name) const {
-    const auto& tokens = templates[d]->tokens;
-    std::vector<std::string_view> stack;
-    bool found = false;
-    std::vector<Entry> entries;
-    for (std::uint32_t i = 0; i < tokens.size(); ++i) {
-      const TemplateToken& t = tokens[i];
-      if (t.kind == TokenKind::Block) {
-        stack.push_back(t.text);
-        if (found) entries.push_back({d, i});
-        if (t.text == name) found = true;
-      } else if (t.kind == TokenKind::EndBlock) {
-        if (stack.empty() || stack.back() != t.text) return std::unexpected(unexpected_closing(t.text, d));
-        stack.pop_back();
-        if (found) {
-          // Change 4: the found entries are taken also when other blocks are still open.
-          if (t.text == name) return entries;
-          entries.push_back({d, i});
-        }
-      } else if (found) {
-        entries.push_back({d, i});
-      }
+  // Step 6: the body of block `name` in descendant `d` (token indices, the block's own tags excluded), or
+  // nullopt when `d` has no such block. Change 4: a block found inside another open block of `d` is taken.
+  std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, TemplateError> search(
+      std::uint32_t d, const BlockIndex& index, std::string_view name) const {
+    auto it = index.first.find(name);
+    if (it != index.first.end() && it->second.end_block != kNone &&
+        (index.mismatch == kNone || index.mismatch > it->second.end_block)) {
+      return std::pair{it->second.block + 1, it->second.end_block};
     }
-    if (!stack.empty()) return std::unexpected(TemplateError::UnclosedDelimiter{path_display(chain[d])});
+    if (index.mismatch != kNone) {
+      return std::unexpected(unexpected_closing(templates[d]->tokens[index.mismatch].text, d));
+    }
+    if (index.unclosed) return std::unexpected(TemplateError::UnclosedDelimiter{path_display(chain[d])});
     return std::nullopt;
   }
 
-  // Step 5: merge the blocks of the chain, from the root's child down to the requested template.
+  // Step 5: merge the blocks of the chain, from the root's child down to the requested template. The list
+  // may take at most as much memory as the code may (a descendant's block is copied into every block of that
+  // name above it).
   std::expected<std::vector<Entry>, TemplateError> merge() const {
+    const std::size_t max_entries = code_limit / sizeof(Entry);
     const auto root = static_cast<std::uint32_t>(chain.size() - 1);
     std::vector<Entry> list;
     list.reserve(templates[root]->tokens.size());
-    for (std::uint32_t i = 0; i < templates[root]->tokens.size(); ++i) list.push_back({root, i});
+    for (std::uint32_t i = 0; i < templates[root]->tokens.size(); ++i) {
+      if (!is_inert(templates[root]->tokens[i].kind)) list.push_back({root, i});
+    }
+    if (list.size() > max_entries) return std::unexpected(too_large());
     for (std::uint32_t d = root; d-- > 0;) {
+      BlockIndex index(*templates[d]);
       std::vector<Entry> next;
       next.reserve(list.size());
       std::vector<std::string_view> stack;
@@ -81,10 +119,14 @@ struct Compiler {
           stack.push_back(t.text);
           if (is_replacing) continue;
           next.push_back(e);
-          auto found = search(d, t.text);
+          auto found = search(d, index, t.text);
           if (!found) return std::unexpected(std::move(found.error()));
           if (*found) {
-            next.insert(next.end(), (*found)->begin(), (*found)->end());
+            auto [from, to] = **found;
+            if (next.size() + (to - from) > max_entries) return std::unexpected(too_large());
+            for (std::uint32_t i = from; i < to; ++i) {
+              if (!is_inert(templates[d]->tokens[i].kind)) next.push_back({d, i});
+            }
             is_replacing = true;
             replacing = t.text;
           }
@@ -113,41 +155,49 @@ struct Compiler {
 std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt, TemplateSource source,
                                                            std::vector<TemplatePath>& in_progress);
 
-struct Included {
-  TemplatePath path;  // J, before normalising
-  std::shared_ptr<const std::string> name;
+// The code being written: the functions of the included templates (fields of the local table __P_, so that
+// any number of them stays clear of Lua's 200 locals) and the statements, joined under the header at the end.
+struct Output {
+  std::string header;
+  std::string partials;
+  std::string statements;
+  std::unordered_map<TemplatePath, std::shared_ptr<const std::string>> included;  // J, before normalising
+
+  std::size_t size() const {
+    return header.size() + (partials.empty() ? 0 : kPartials.size() + partials.size()) + statements.size() +
+           kFooter.size();
+  }
 };
 
 std::expected<void, TemplateError> emit(TemplateRuntime& rt, std::vector<TemplatePath>& in_progress,
-                                        const TemplateChain& chain, Entry e, const TemplateToken& t,
-                                        std::string& out, std::size_t& insertion, std::vector<Included>& included) {
+                                        const TemplateChain& chain, Entry e, const TemplateToken& t, Output& out) {
+  std::string& body = out.statements;
   switch (t.kind) {
     case TokenKind::Text:
-      out += kPush;
-      append_lua_text_literal(out, t.text);
-      out += '\n';
+      body += kPush;
+      append_lua_text_literal(body, t.text);
+      body += '\n';
       return {};
     case TokenKind::Escaped:
-      out += kPush;
-      out += "__escape(";
-      out += t.text;
-      out += ")\n";
+      body += kPush;
+      body += "__escape(";
+      body += t.text;
+      body += ")\n";
       return {};
     case TokenKind::Raw:
-      out += kPush;
-      out += t.text;
-      out += '\n';
+      body += kPush;
+      body += t.text;
+      body += '\n';
       return {};
     case TokenKind::Code:
-      out += t.text;
-      out += '\n';
+      body += t.text;
+      body += '\n';
       return {};
     case TokenKind::Include: {
       TemplatePath j = chain[e.tpl].sibling(t.text);
       std::shared_ptr<const std::string> name;
-      auto seen = std::find_if(included.begin(), included.end(), [&](const Included& i) { return i.path == j; });
-      if (seen != included.end()) {
-        name = seen->name;
+      if (auto seen = out.included.find(j); seen != out.included.end()) {
+        name = seen->second;
       } else {
         TemplatePath normalized = normalize_template_path(j);
         CompiledTemplate inc;
@@ -158,19 +208,24 @@ std::expected<void, TemplateError> emit(TemplateRuntime& rt, std::vector<Templat
           if (!compiled) return std::unexpected(std::move(compiled.error()));
           inc = std::move(*compiled);
         }
-        out.insert(insertion, *inc.code);
-        insertion += inc.code->size();
+        // Its definition "local function NAME(ctx)" becomes "__P_.NAME = function(ctx)".
+        std::string_view code = *inc.code;
+        out.partials += "__P_.";
+        out.partials += *inc.name;
+        out.partials += " = function(ctx)\n";
+        out.partials += code.substr(code.find('\n') + 1);
         name = inc.name;
-        included.push_back({std::move(j), name});
+        out.included.emplace(std::move(j), name);
       }
-      out += kPush;
-      out += *name;
+      body += kPush;
+      body += "__P_.";
+      body += *name;
       if (t.extra.empty()) {
-        out += "(ctx)\n";
+        body += "(ctx)\n";
       } else {
-        out += "(ctx + ";
-        out += t.extra;
-        out += ")\n";
+        body += "(ctx + ";
+        body += t.extra;
+        body += ")\n";
       }
       return {};
     }
@@ -204,38 +259,43 @@ std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt,
 
   // 3. The name; 4. the header.
   auto name = std::make_shared<const std::string>(render_function_name(root));
-  std::string out;
-  out.reserve(1024);
-  out += "local function ";
-  out += *name;
-  out += "(ctx)\nlocal __escape = __escape\nlocal __T_ = {}\n";
-  std::size_t insertion = out.size();
+  Output out;
+  out.header = fmt::format("local function {}(ctx)\nlocal __escape = __escape\nlocal __T_ = {{}}\n", *name);
 
-  Compiler c{*chain, {}};
+  Compiler c{*chain, {}, rt.limits().code_bytes};
   c.templates.reserve(chain->size());
   for (const auto& p : *chain) c.templates.push_back(rt.registered.at(p));
 
-  std::vector<Included> included;
+  // 5, 6. Merge the blocks (a chain of one template is not merged); 7. emit, within the code bound.
+  auto emit_checked = [&](Entry e, const TemplateToken& t) -> std::expected<void, TemplateError> {
+    if (auto r = emit(rt, in_progress, *chain, e, t, out); !r) return r;
+    if (out.size() > c.code_limit) return std::unexpected(c.too_large());
+    return {};
+  };
   if (chain->size() > 1) {
-    // 5, 6. Merge the blocks.
     auto list = c.merge();
     if (!list) return std::unexpected(std::move(list.error()));
-    // 7. Emit.
     for (Entry e : *list) {
-      auto r = emit(rt, in_progress, *chain, e, c.token(e), out, insertion, included);
-      if (!r) return std::unexpected(std::move(r.error()));
+      if (auto r = emit_checked(e, c.token(e)); !r) return std::unexpected(std::move(r.error()));
     }
   } else {
     const auto& tokens = c.templates[0]->tokens;
     for (std::uint32_t i = 0; i < tokens.size(); ++i) {
-      auto r = emit(rt, in_progress, *chain, Entry{0, i}, tokens[i], out, insertion, included);
-      if (!r) return std::unexpected(std::move(r.error()));
+      if (auto r = emit_checked(Entry{0, i}, tokens[i]); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  // 8. The footer.
-  out += "return table.concat(__T_)\nend\n";
+  // 8. The footer, after the partials and the statements.
+  std::string code;
+  code.reserve(out.size());
+  code += out.header;
+  if (!out.partials.empty()) {
+    code += kPartials;
+    code += out.partials;
+  }
+  code += out.statements;
+  code += kFooter;
   // 9. The cache.
-  CompiledTemplate result{std::make_shared<const std::string>(std::move(out)), std::move(name)};
+  CompiledTemplate result{std::make_shared<const std::string>(std::move(code)), std::move(name)};
   rt.compiled.insert_or_assign(root, result);
   return result;
 }

@@ -6,6 +6,21 @@
 // template (PATH taken against the folder of the template holding the include tag) and places its function
 // inside the including function, and caches the result in `TemplateRuntime::compiled` under the root path.
 //
+// The code of a template with includes:
+//   local function render_<hash>(ctx)
+//   local __escape = __escape
+//   local __T_ = {}
+//   local __P_ = {}
+//   __P_.render_<hash of the partial> = function(ctx) … end     (each included template, in first-include order)
+//   …the statements; an include is  __T_[#__T_ + 1] = __P_.render_<hash>(ctx)  or  (ctx + ARGS)
+//   return table.concat(__T_)
+//   end
+// (without includes there is no __P_ line). The partials are fields of one local table, so any number of them
+// stays clear of Lua's limit of 200 locals per function. The code is bounded by the runtime's
+// limits().code_bytes (each include copies its partial into the includer, so a few layers of templates that
+// include each other twice reach any size): past it the compile fails with TemplateError::CodeTooLarge. The
+// work is linear in the templates and the code written.
+//
 // Deliberate choices:
 //  1. A text's long-string level is chosen by testing the text followed by "]", so a text ending in "]"
 //     (or "]" and "=" signs) cannot close its bracket early.
@@ -26,7 +41,7 @@
 namespace tarn::quill {
 
 // Errors: Io, Parse, CircularExtending (add_template); UnexpectedClosingDelimiter, UnclosedDelimiter (the
-// block merge); CircularIncluding; any of these from an included template's compile.
+// block merge); CircularIncluding; CodeTooLarge; any of these from an included template's compile.
 std::expected<CompiledTemplate, TemplateError> compile_template(TemplateRuntime& rt, TemplateSource source);
 
 // The stable 64-bit hash (FNV-1a of the path text) behind the function name.

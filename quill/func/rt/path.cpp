@@ -7,13 +7,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarn::quill {
@@ -49,6 +54,34 @@ std::string os_error_text(int err) {
   char buf[256];
   const char* msg = strerror_r(err, buf, sizeof buf);  // the GNU form: returns the message
   return fmt::format("{} (os error {})", msg, err);
+}
+
+constexpr const char* kOutsideTheFolder = "path is outside the template folder";
+
+// Closes its descriptor.
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  explicit FileDescriptor(int d) : fd(d) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The working folder's `templates/`, canonical when it exists (written as it is otherwise, so that a read
+// below a missing folder fails as missing); the errno when the working folder cannot be read.
+std::expected<std::string, int> template_folder() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected(ec.value());
+  std::string folder = clean_path_text(cwd.native()) + "/templates";
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    folder = real;
+    std::free(real);
+  }
+  return folder;
 }
 
 // Step 2 of the normalisation: `p` (clean) made absolute against `cwd` (clean, absolute) and resolved
@@ -166,32 +199,51 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
   };
   const std::string& name = p.text();
   if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte", 0);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int err = errno;
-    return fail(os_error_text(err), err);
-  }
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  try {
+    auto folder = template_folder();
+    if (!folder) return fail(os_error_text(folder.error()), folder.error());
+    // The path below the folder, as the folder's canonical path is written (a path read from disk is canonical).
+    if (!name.starts_with(*folder) || name.size() <= folder->size() + 1 || name[folder->size()] != '/') {
+      return fail(kOutsideTheFolder, 0);
+    }
+    FileDescriptor dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return fail(os_error_text(errno), errno);
+    struct open_how how {};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    FileDescriptor file;
+    do {
+      file.fd = static_cast<int>(::syscall(SYS_openat2, dir.fd, name.c_str() + folder->size() + 1, &how, sizeof how));
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) {
       int err = errno;
-      ::close(fd);
+      if (err == EXDEV) return fail(kOutsideTheFolder, 0);  // a link or ".." leading out
       return fail(os_error_text(err), err);
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno), errno);
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR), EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file", 0);
+    std::string too_large = fmt::format("file is larger than {} bytes", kMaxTemplateFileBytes);
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTemplateFileBytes) return fail(too_large, 0);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[16384];
+    for (;;) {  // the file may grow while it is read
+      ssize_t n = ::read(file.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno), errno);
+      }
+      if (n == 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > kMaxTemplateFileBytes) return fail(too_large, 0);
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8", 0);
+    return text;
+  } catch (const std::bad_alloc&) {
+    return fail(os_error_text(ENOMEM), ENOMEM);
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8", 0);
-  return text;
 }
 
 }  // namespace tarn::quill

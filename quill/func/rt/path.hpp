@@ -61,9 +61,17 @@ TemplatePath normalize_template_path_owned(std::string p);
 // The text of a path for error messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_display(const TemplatePath& p);
 
+// The most bytes a template file may hold.
+inline constexpr std::size_t kMaxTemplateFileBytes = std::size_t{4} << 20;
+
 // The file's whole text, byte for byte (a byte-order mark and carriage returns are kept), required to be
-// UTF-8. Any failure is TemplateError::Io with the error ("<OS message> (os error N)" or "stream did not
-// contain valid UTF-8") and `path_display` of `p`.
+// UTF-8. Template files are read only below the working folder's `templates/`: `p` must lie inside it, and
+// so must every link followed on the way (the open resolves beneath the folder, so no link or ".." leads out
+// of it, not even one swapped in meanwhile). The file must be a regular file (it is opened without blocking
+// and checked once open, so a FIFO or a device is refused, never read) of at most kMaxTemplateFileBytes.
+// Any failure is TemplateError::Io with the error ("<OS message> (os error N)", "path is outside the template
+// folder", "not a regular file", "file is larger than 4194304 bytes" or "stream did not contain valid
+// UTF-8") and `path_display` of `p`.
 std::expected<std::string, TemplateError> read_template_file(const TemplatePath& p);
 
 }  // namespace tarn::quill

@@ -1,7 +1,7 @@
 #include "quill/func/rt/runtime.hpp"
 
 #include "quill/func/rt/escape.hpp"
-
+#include "quill/func/rt/sandbox.hpp"
 #include "util/misc/fatal.hpp"
 #include "util/text/unicode.hpp"
 
@@ -70,6 +70,8 @@ return { __add = add })lua";
 // `__add` of ctx: ctx + t is a new table holding every entry of ctx and then every entry of t (t's entry
 // wins for a key of both; nested tables are shared, not copied), with the metatable of the left operand
 // (none for a plain table on the left). Both operands must be tables, anything else raises a run-time error.
+// The metatable of ctx is reachable (getmetatable), so a `__gc` added to it is refused here as setmetatable
+// refuses it.
 int context_add(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checktype(L, 2, LUA_TTABLE);
@@ -90,7 +92,10 @@ int context_add(lua_State* L) {
       lua_rawset(L, 3);      // key
     }
   }
-  if (lua_getmetatable(L, 1)) lua_setmetatable(L, 3);
+  if (lua_getmetatable(L, 1)) {
+    detail::refuse_finalizer(L, -1);
+    lua_setmetatable(L, 3);
+  }
   return 1;
 }
 
@@ -174,6 +179,14 @@ std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_St
     } else {
       result = std::unexpected(error_from_status(L, status));
     }
+    // Past the deadline every instruction raises, so what reaches here may be a later error (one raised in a
+    // message handler, "error in error handling", or out of memory): the render failed for its time.
+    if (const detail::Sandbox& sandbox = detail::sandbox_of(L); sandbox.timed_out) {
+      std::string message = sandbox.time_limit_message();
+      if (result.error().text().find(message) == std::string::npos) {
+        result = std::unexpected(TemplateError::Lua{TemplateError::Lua::Kind::Runtime, std::move(message)});
+      }
+    }
   }
   lua_settop(L, base);
   return result;
@@ -231,32 +244,13 @@ void push_and_check(lua_State* L, void (*push)(lua_State*, void*), void* arg) {
 
 }  // namespace
 
-struct TemplateRuntime::Allocator {
-  std::size_t limit = 0;
-  std::size_t used = 0;
-
-  static void* alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-    auto* self = static_cast<Allocator*>(ud);
-    std::size_t old = ptr ? osize : 0;
-    if (nsize == 0) {
-      std::free(ptr);
-      self->used -= old;
-      return nullptr;
-    }
-    if (self->limit != 0 && nsize > old && self->used + (nsize - old) > self->limit) return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p == nullptr) return nullptr;
-    self->used = self->used - old + nsize;
-    return p;
-  }
-};
-
-TemplateRuntime::TemplateRuntime(lua_State* L, std::unique_ptr<Allocator> alloc) : alloc_(std::move(alloc)), lua_(L) {}
+TemplateRuntime::TemplateRuntime(lua_State* L, std::unique_ptr<detail::Sandbox> sandbox)
+    : sandbox_(std::move(sandbox)), lua_(L) {}
 
 TemplateRuntime::TemplateRuntime(TemplateRuntime&& other) noexcept
     : registered(std::move(other.registered)),
       compiled(std::move(other.compiled)),
-      alloc_(std::move(other.alloc_)),
+      sandbox_(std::move(other.sandbox_)),
       lua_(std::exchange(other.lua_, nullptr)) {}
 
 TemplateRuntime& TemplateRuntime::operator=(TemplateRuntime&& other) noexcept {
@@ -264,7 +258,7 @@ TemplateRuntime& TemplateRuntime::operator=(TemplateRuntime&& other) noexcept {
     if (lua_) lua_close(lua_);
     registered = std::move(other.registered);
     compiled = std::move(other.compiled);
-    alloc_ = std::move(other.alloc_);
+    sandbox_ = std::move(other.sandbox_);
     lua_ = std::exchange(other.lua_, nullptr);
   }
   return *this;
@@ -274,24 +268,22 @@ TemplateRuntime::~TemplateRuntime() {
   if (lua_) lua_close(lua_);
 }
 
-void TemplateRuntime::set_memory_limit(std::size_t bytes) { alloc_->limit = bytes; }
+const RenderLimits& TemplateRuntime::limits() const { return sandbox_->limits; }
 
-std::size_t TemplateRuntime::memory_used() const { return alloc_->used; }
+void TemplateRuntime::set_memory_limit(std::size_t bytes) { sandbox_->memory_limit = bytes; }
 
-std::expected<TemplateRuntime, TemplateError> TemplateRuntime::create(std::size_t memory_limit) {
-  auto alloc = std::make_unique<Allocator>();
-  alloc->limit = memory_limit;
-  lua_State* L = lua_newstate(&Allocator::alloc, alloc.get());
+std::size_t TemplateRuntime::memory_used() const { return sandbox_->memory_used; }
+
+std::expected<TemplateRuntime, TemplateError> TemplateRuntime::create(const RenderLimits& limits) {
+  auto sandbox = std::make_unique<detail::Sandbox>(limits);
+  lua_State* L = detail::new_sandboxed_state(*sandbox);
   if (L == nullptr) {
     return std::unexpected(TemplateError::Lua{TemplateError::Lua::Kind::Memory, "not enough memory"});
   }
   lua_atpanic(L, panic_handler);
-  TemplateRuntime rt(L, std::move(alloc));
+  TemplateRuntime rt(L, std::move(sandbox));
   auto opened = rt.protect([](lua_State* L) {
-    luaL_requiref(L, "_G", luaopen_base, 1);
-    luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
-    luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
-    lua_settop(L, 0);
+    detail::open_sandboxed_libraries(L);
     int status = luaL_loadbufferx(L, kPrelude.data(), kPrelude.size(), QUILL_CHUNK_NAME, "t");
     if (status != LUA_OK) lua_error(L);  // cannot be a syntax error; a memory error stays one
     lua_pushcfunction(L, escape_string);

@@ -1,7 +1,7 @@
 // TemplateRuntime: one page render's template set, compiled-code cache and Lua state.
 //
 // Use, once per page render, on one thread, without waiting in between:
-//   auto rt = TemplateRuntime::create();                         // `TemplateRuntime::new`
+//   auto rt = TemplateRuntime::create();                         // `TemplateRuntime::new`, default limits
 //   rt->register_function("to_datetime", &lua_to_datetime);      // helpers, optional
 //   add_template(*rt, TemplateSource::named(normalize_template_path("base.html"), base_text));  // built-ins
 //   auto compiled = compile_template(*rt, TemplateSource::path(normalize_template_path(file)));
@@ -9,15 +9,20 @@
 // Every step returns std::expected<…, TemplateError>; TemplateError::text() is the text for AppError::Quill.
 //
 // The Lua state holds the base library, `table` and `string` (no coroutine, io, os, utf8, math, package,
-// debug) and the global `__escape`. Every Lua call the engine makes that can raise (creating the state,
-// opening the libraries, pushing data, registering functions, loading and running) runs inside a protected
-// call: an out-of-memory error becomes TemplateError::Lua "memory error: …" and never ends the process; a
-// run-time error carries its traceback.
+// debug) and the global `__escape`, sandboxed: no `dofile`, `loadfile` or `string.dump`, `load` of text chunks
+// only, `print` to the log (target quill::func::rt::sandbox, debug level), no `__gc` metamethods. Each runtime
+// has its RenderLimits (limits.hpp): a memory cap, a deadline counted from `create` (past it the render fails
+// with a run-time error "… the render ran past its time limit of N ms"), and a bound on the code a compile
+// writes. Every Lua call the engine makes that can raise (creating the state, opening the libraries, pushing
+// data, registering functions, loading and running) runs inside a protected call: an out-of-memory error
+// becomes TemplateError::Lua "memory error: …" and never ends the process; a run-time error carries its
+// traceback.
 //
 // Not thread-safe: a runtime belongs to one task; renders on separate runtimes share nothing.
 #pragma once
 
 #include "quill/func/error.hpp"
+#include "quill/func/rt/limits.hpp"
 #include "quill/func/rt/path.hpp"
 #include "quill/func/rt/value.hpp"
 #include "quill/func/tpl.hpp"
@@ -34,6 +39,10 @@
 #include <vector>
 
 namespace tarn::quill {
+
+namespace detail {
+struct Sandbox;
+}
 
 // The argument of `add_template` and `compile_template`.
 struct TemplateSource {
@@ -76,10 +85,9 @@ using TemplateChain = std::vector<TemplatePath>;
 
 class TemplateRuntime {
  public:
-  // `TemplateRuntime::new`: a fresh Lua state with the base, table and string libraries and the
-  // `__escape` prelude; both maps empty. `memory_limit` (bytes, 0 = none) caps the Lua state's memory; past
-  // it an allocation fails as out of memory does. Errors: TemplateError::Lua.
-  static std::expected<TemplateRuntime, TemplateError> create(std::size_t memory_limit = 0);
+  // `TemplateRuntime::new`: a fresh sandboxed Lua state with the base, table and string libraries and the
+  // `__escape` prelude; both maps empty; the render's clock starts. Errors: TemplateError::Lua.
+  static std::expected<TemplateRuntime, TemplateError> create(const RenderLimits& limits = RenderLimits::defaults());
 
   TemplateRuntime(TemplateRuntime&&) noexcept;
   TemplateRuntime& operator=(TemplateRuntime&&) noexcept;
@@ -121,7 +129,11 @@ class TemplateRuntime {
   // The Lua state (`TemplateRuntime::lua`). Call what can raise only inside `protect`.
   lua_State* lua() const { return lua_; }
 
-  // The memory cap of the Lua state (0 = none) and the bytes it holds now.
+  // The limits this runtime was created with.
+  const RenderLimits& limits() const;
+
+  // Changes the memory cap of the Lua state (0 = none; the renders of the site keep the one of their limits),
+  // and the bytes it holds now.
   void set_memory_limit(std::size_t bytes);
   std::size_t memory_used() const;
 
@@ -130,16 +142,14 @@ class TemplateRuntime {
   // `TemplateRuntime::compiled`: the compiled-code cache, keyed by root path.
   std::unordered_map<TemplatePath, CompiledTemplate> compiled;
 
-  struct Allocator;  // the Lua state's allocator with its cap
-
  private:
-  TemplateRuntime(lua_State* L, std::unique_ptr<Allocator> alloc);
+  TemplateRuntime(lua_State* L, std::unique_ptr<detail::Sandbox> sandbox);
 
   std::expected<void, TemplateError> protect_impl(void (*fn)(lua_State*, void*), void* arg);
   std::expected<std::string, TemplateError> render_impl(const CompiledTemplate& compiled,
                                                         void (*push)(lua_State*, void*), void* arg);
 
-  std::unique_ptr<Allocator> alloc_;
+  std::unique_ptr<detail::Sandbox> sandbox_;  // memory cap, deadline; its address is the allocator's data
   lua_State* lua_ = nullptr;
 };
 

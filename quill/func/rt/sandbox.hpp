@@ -1,0 +1,92 @@
+// The sandbox of a render's Lua state (internal to the engine; runtime.cpp is its user).
+//
+// A template is code from a folder the operator picks, and the public not-found page renders on every unknown
+// path, so its Lua state must cost one failed page at worst:
+//  - the base, table and string libraries, less what reaches the disk, the console or the virtual machine:
+//    no `dofile`, `loadfile` or `string.dump`; `load` takes text chunks only; `print` writes to the log at
+//    debug level;
+//  - a memory cap (the allocator below);
+//  - a wall-clock deadline, checked by an instruction-count hook and by every library loop that runs in C
+//    without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
+//    backtracks polynomially), `table.insert`, `table.remove`, `table.move` (table.cpp) and `table.sort`;
+//    `string.rep` of an empty text returns at once. Once the deadline has passed, every further instruction
+//    raises again, so a `pcall` cannot catch the error for good, and no message handler of `xpcall` runs
+//    (the time-limit error is raised inside the hook, where Lua turns hooks off);
+//  - no finalizers: a `__gc` metamethod runs with hooks off, where no deadline can stop it (also inside
+//    lua_close), so a metatable with a `__gc` field is refused.
+// Everything here runs on the thread that owns the state.
+#pragma once
+
+#include "quill/func/rt/limits.hpp"
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarn::quill::detail {
+
+struct Sandbox {
+  RenderLimits limits;
+  std::size_t memory_limit = 0;  // bytes, 0 = none (the runtime's set_memory_limit)
+  std::size_t memory_used = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool timed_out = false;  // the deadline passed while Lua or a bounded loop ran
+  std::uint32_t steps = 0;  // steps of bounded C loops since the last clock reading
+
+  explicit Sandbox(const RenderLimits& l)
+      : limits(l), memory_limit(l.memory_bytes), deadline(std::chrono::steady_clock::now() + l.time) {}
+
+  // The lua_Alloc of the state: realloc under the cap.
+  static void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
+
+  // "the render ran past its time limit of N ms"
+  std::string time_limit_message() const;
+};
+
+// A new Lua state on `sandbox`'s allocator with the deadline hook set; nullptr when out of memory.
+lua_State* new_sandboxed_state(Sandbox& sandbox);
+
+// The sandbox of a state made by new_sandboxed_state.
+Sandbox& sandbox_of(lua_State* L);
+
+// Opens the base, table and string libraries as globals and puts the sandbox's forms in place. Raises Lua
+// errors (out of memory): call it inside a protected call.
+void open_sandboxed_libraries(lua_State* L);
+
+// Raises the time-limit error (a run-time error naming the position of the function `level` levels up)
+// and makes every further instruction raise it again.
+[[noreturn]] void raise_time_limit(lua_State* L, int level);
+
+// Counts the steps of a loop in C and reads the clock every few thousand of them; raises the time-limit error
+// once the deadline has passed.
+class StepBudget {
+ public:
+  explicit StepBudget(Sandbox& sandbox) : sandbox_(&sandbox) {}
+  void step(lua_State* L) {
+    if (++sandbox_->steps >= kStepsPerCheck) check(L);
+  }
+
+ private:
+  static constexpr std::uint32_t kStepsPerCheck = 4096;
+  void check(lua_State* L);
+  Sandbox* sandbox_;
+};
+
+// Raises a run-time error when the table at `index` (a metatable about to be set) has a `__gc` field.
+void refuse_finalizer(lua_State* L, int index);
+
+// The bounded pattern functions (pattern.cpp), with the behaviour of the string library's.
+int string_find(lua_State* L);
+int string_match(lua_State* L);
+int string_gmatch(lua_State* L);
+int string_gsub(lua_State* L);
+
+// The bounded table loops (table.cpp), with the behaviour of the table library's.
+int table_insert(lua_State* L);
+int table_remove(lua_State* L);
+int table_move(lua_State* L);
+
+}  // namespace tarn::quill::detail

@@ -1,0 +1,187 @@
+// the sandbox of a render's Lua state: the library it offers, its time bound and its memory cap.
+#include "test_util.hpp"
+
+#include "util/testing/log_capture.hpp"
+
+#include <chrono>
+
+namespace tarn::quill {
+namespace {
+
+using testing::TempDirTest;
+
+class Sandbox : public TempDirTest {
+ protected:
+  // Renders `text` in a fresh runtime with `limits`; "ERR " and the error's text on failure.
+  std::string render(const std::string& text, RenderLimits limits = RenderLimits::defaults()) {
+    auto rt = TemplateRuntime::create(limits);
+    if (!rt) return "ERR " + rt.error().text();
+    auto compiled = compile_template(*rt, TemplateSource::anonymous(text));
+    if (!compiled) return "ERR " + compiled.error().text();
+    auto html = rt->render(*compiled, Value::object());
+    if (!html) return "ERR " + html.error().text();
+    return *html;
+  }
+};
+
+RenderLimits with_time(std::chrono::milliseconds time) {
+  RenderLimits limits;
+  limits.time = time;
+  return limits;
+}
+
+TEST_F(Sandbox, TheDefaultsAndTheMemorySetting) {
+  EXPECT_EQ(RenderLimits::defaults().time, std::chrono::milliseconds(3000));
+  EXPECT_EQ(RenderLimits::defaults().code_bytes, std::size_t{16} << 20);
+  EXPECT_EQ(RenderLimits::defaults().memory_bytes, std::size_t{64} << 20);  // the tests run without the setting
+  EXPECT_EQ(parse_memory_mib("64"), std::size_t{64} << 20);
+  EXPECT_EQ(parse_memory_mib("1"), std::size_t{1} << 20);
+  EXPECT_EQ(parse_memory_mib("4096"), std::size_t{4096} << 20);
+  for (const char* bad : {"", "0", "4097", "-1", "64MiB", " 64", "1e3", "99999999999999999999"}) {
+    EXPECT_EQ(parse_memory_mib(bad), std::nullopt) << bad;
+  }
+  auto rt = TemplateRuntime::create();
+  ASSERT_TRUE(rt.has_value());
+  EXPECT_EQ(rt->limits(), RenderLimits::defaults());
+}
+
+struct Case {
+  std::string name;
+  std::string text;
+  std::string expected;  // the page, or the start of "ERR " + the error's text
+};
+
+TEST_F(Sandbox, WhatReachesTheDiskTheConsoleOrTheVirtualMachineIsGone) {
+  const std::vector<Case> cases = {
+      {"dofile", "{= dofile('/etc/passwd') =}", "ERR runtime error: quill/func/rt/runtime.cpp:"},
+      {"dofile is nil", "{= type(dofile) =} {= type(loadfile) =} {= type(string.dump) =} {= type(('').dump) =}",
+       "nil nil nil nil"},
+      {"a dumped function", "{= load(string.dump(function() return 'x' end))() =}", "ERR runtime error: "},
+      {"a binary chunk", "{[ local f, e = load('\\27Lua\\84\\0') ]}{= tostring(f) =}|{= e =}",
+       "nil|attempt to load a binary chunk (mode is 't')"},
+      {"a binary chunk asked for", "{[ local f, e = load('\\27Lua', 'c', 'b') ]}{= e =}",
+       "attempt to load a binary chunk (mode is 't')"},
+      {"a binary chunk from a reader", "{[ local n = 0 local f, e = load(function() n = n + 1 if n == 1 then return '\\27' end end) ]}{= e =}",
+       "attempt to load a binary chunk (mode is 't')"},
+      {"text chunks load", "{= load('return 1 + 1')() =} {= load('return ...', 'c', 'b')(5) =}", "2 5"},
+      {"the environment argument", "{= load('return x', 'c', 't', { x = 'env' })() =} {= tostring(pcall(load('return x', 'c', 't', nil))) =}",
+       "env false"},
+      {"the chunk name", "{[ local f, e = load('x x', 'named') ]}{= e =}", "[string \"named\"]:1: syntax error near 'x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = render(c.text);
+    EXPECT_TRUE(out.starts_with(c.expected)) << out;
+  }
+  // Calling what is gone names it.
+  EXPECT_NE(render("{= dofile('/x/secret.lua') =}").find("attempt to call a nil value (global 'dofile')"), std::string::npos);
+  EXPECT_NE(render("{= loadfile() =}").find("attempt to call a nil value (global 'loadfile')"), std::string::npos);
+  EXPECT_NE(render("{= string.dump(print) =}").find("attempt to call a nil value (field 'dump')"), std::string::npos);
+}
+
+TEST_F(Sandbox, PrintWritesOneDebugLineToTheLog) {
+  tarn::testing::LogCapture log("quill=debug");
+  EXPECT_EQ(render("a{[ print('x', 1, nil, true, setmetatable({}, { __tostring = function() return 'T' end })) ]}b"),
+            "ab");
+  EXPECT_EQ(render("{[ print() ]}"), "");
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[0].level, log::Level::Debug);
+  EXPECT_EQ(log.lines()[0].message, "x\t1\tnil\ttrue\tT");
+  EXPECT_EQ(log.lines()[1].message, "");
+  // print converts as tostring does, errors included.
+  std::string out = render("{[ print(setmetatable({}, { __tostring = function() return {} end })) ]}");
+  EXPECT_NE(out.find("'__tostring' must return a string"), std::string::npos) << out;
+}
+
+TEST_F(Sandbox, NoFinalizers) {
+  const std::vector<Case> cases = {
+      {"a looping finalizer", "{[ setmetatable({}, { __gc = function() while true do end end }) ]}ok",
+       "ERR runtime error: quill/func/rt/runtime.cpp:"},
+      {"any __gc field", "{[ setmetatable({}, { __gc = false }) ]}ok", "ERR runtime error: "},
+      {"through the metatable of ctx",
+       "{[ getmetatable(ctx).__gc = function() while true do end end local t = ctx + {} ]}ok", "ERR runtime error: "},
+      {"a metatable without __gc", "{= setmetatable({}, { __index = { a = 'A' } }).a =}", "A"},
+      {"__gc added after setmetatable is no finalizer", "{[ local mt = {} setmetatable({}, mt) mt.__gc = 1 ]}ok", "ok"},
+      {"the library's own checks", "{= select(2, pcall(setmetatable, 1, {})) =}",
+       "bad argument #1 to 'setmetatable' (table expected, got number)"},
+      {"a protected metatable", "{= select(2, pcall(setmetatable, setmetatable({}, { __metatable = 1 }), {})) =}",
+       "cannot change a protected metatable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = render(c.text);
+    EXPECT_TRUE(out.starts_with(c.expected)) << out;
+    if (c.expected.starts_with("ERR")) EXPECT_NE(out.find("a metatable with a __gc field cannot be set in a template"), std::string::npos) << out;
+  }
+}
+
+TEST_F(Sandbox, EveryLoopStopsAtTheDeadline) {
+  // Each runs for ever (or for hours) without the deadline, most of them inside C.
+  const std::vector<Case> cases = {
+      {"a Lua loop", "{[ while true do end ]}", ""},
+      {"a loop that catches the error", "{[ while true do pcall(function() while true do end end) end ]}", ""},
+      {"a message handler that loops",
+       "{[ while true do xpcall(function() while true do end end, function() while true do end end) end ]}", ""},
+      {"a message handler that loops on another error",
+       "{[ xpcall(error, function() while true do end end) ]}", ""},
+      {"a loop in __close", "{[ do local x <close> = setmetatable({}, { __close = function() while true do end end }) end ]}", ""},
+      {"pattern backtracking", "{= string.find(string.rep('a', 5000), string.rep('a*', 20) .. 'b') =}", ""},
+      {"backtracking in match", "{= ('a'):rep(3000):match(('a-'):rep(12) .. 'b') =}", ""},
+      {"backtracking in gmatch", "{[ for m in ('a'):rep(3000):gmatch(('a*'):rep(12) .. 'b') do end ]}", ""},
+      {"backtracking in gsub", "{= ('a'):rep(3000):gsub(('a?'):rep(40) .. ('a'):rep(40) .. 'b', '') =}", ""},
+      {"%b over a long text", "{= ('('):rep(200000):gsub('%b()', '') =}", ""},
+      {"table.move of a huge range", "{= table.move({}, 1, 1e18, 2) =}", ""},
+      {"table.insert under a huge __len",
+       "{[ table.insert(setmetatable({}, { __len = function() return 1e18 end }), 1, 'x') ]}", ""},
+      {"table.remove under a huge __len",
+       "{[ table.remove(setmetatable({}, { __len = function() return 1e18 end }), 1) ]}", ""},
+      {"table.sort of values made in C",
+       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal })) ]}",
+       ""},
+      {"table.sort with a C comparator",
+       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal }), rawequal) ]}",
+       ""},
+  };
+  RenderLimits limits = with_time(std::chrono::milliseconds(200));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = render(c.text, limits);
+    EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
+    EXPECT_NE(out.find("the render ran past its time limit of 200 ms"), std::string::npos) << out;
+  }
+}
+
+TEST_F(Sandbox, TheTimeLimitErrorNamesWhereTheRenderWas) {
+  std::string out = render("\n\n{[ while true do end ]}", with_time(std::chrono::milliseconds(50)));
+  // The chunk's line 8: the header's three lines, then the text "\n\n" as a long string over four lines.
+  EXPECT_TRUE(out.starts_with("ERR runtime error: quill/func/rt/runtime.cpp:")) << out;
+  EXPECT_NE(out.find(":8: the render ran past its time limit of 50 ms\nstack traceback:\n"), std::string::npos) << out;
+}
+
+TEST_F(Sandbox, AnEmptyRepetitionReturnsAtOnce) {
+  EXPECT_EQ(render("[{= string.rep('', 1e18) =}{= ('').rep('', 1e18, '') =}]", with_time(std::chrono::milliseconds(200))),
+            "[]");
+  EXPECT_EQ(render("{= ('ab'):rep(3, ',') =}{= ('x'):rep(0) =}{= ('x'):rep(-1) =}"), "ab,ab,ab");
+  EXPECT_TRUE(render("{= ('x'):rep(1e9) =}").starts_with("ERR memory error: not enough memory"));
+}
+
+TEST_F(Sandbox, AnUnboundedTableHitsTheMemoryCap) {
+  EXPECT_EQ(render("{[ local t, i = {}, 0 while true do i = i + 1 t[i] = i end ]}"), "ERR memory error: not enough memory");
+  EXPECT_EQ(render("{[ local s = 'x' while true do s = s .. s end ]}"), "ERR memory error: not enough memory");
+  RenderLimits small;
+  small.memory_bytes = std::size_t{1} << 20;
+  EXPECT_EQ(render("{= #('x'):rep(2000000) =}", small), "ERR memory error: not enough memory");
+  EXPECT_EQ(render("{= #('x'):rep(2000000) =}"), "2000000");
+}
+
+TEST_F(Sandbox, ARenderWithinItsLimitsIsUntouched) {
+  // Sorting, moving and matching as templates do.
+  EXPECT_EQ(render("{[ local t = { 3, 1, 2 } table.sort(t) ]}{= table.concat(t, ',') =}"
+                   "{[ table.sort(t, function(a, b) return a > b end) ]}|{= table.concat(t, ',') =}"
+                   "{[ table.insert(t, 1, 9) table.remove(t) ]}|{= table.concat(table.move(t, 1, 3, 2), ',') =}"
+                   "|{= ('k=v; a=b'):gsub('(%w+)=(%w+)', '%2=%1') =}|{= ('x-y'):find('-', 1, true) =}"),
+            "1,2,3|3,2,1|9,9,3,2|v=k; b=a|2");
+}
+
+}  // namespace
+}  // namespace tarn::quill
