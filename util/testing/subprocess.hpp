@@ -4,11 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,13 +78,30 @@ inline bool read_line(const Child& child, std::string& line) {
 struct Finished {
   int exit_code = -1;  // -1 when killed by a signal
   std::string output;
+  bool killed_at_limit = false;  // still running at the time limit, so killed
 };
 
-inline Finished finish_child(Child& child) {
+// Reads the child's output to its end and waits for it; a child still running `limit` after the call is
+// killed (a guard against a hang, not a timing check).
+inline Finished finish_child(Child& child, std::chrono::milliseconds limit = std::chrono::hours(24)) {
   Finished done;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(child.output, buf, sizeof buf)) > 0) done.output.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{child.output, POLLIN, 0};
+    int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000))) : 0;
+    if (ready < 0) continue;  // EINTR
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      kill(child.pid, SIGKILL);
+      done.killed_at_limit = true;
+      break;
+    }
+    ssize_t n = read(child.output, buf, sizeof buf);
+    if (n <= 0) break;
+    done.output.append(buf, static_cast<std::size_t>(n));
+  }
   close(child.output);
   int status = 0;
   waitpid(child.pid, &status, 0);
