@@ -197,6 +197,10 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
   auto fail = [&](std::string error, int os_error) {
     return std::unexpected(TemplateError::Io{std::move(error), os_error, path_display(p)});
   };
+  auto fail_errno = [&] {
+    int err = errno;  // read before anything else can change it
+    return fail(os_error_text(err), err);
+  };
   const std::string& name = p.text();
   if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte", 0);
   try {
@@ -207,21 +211,21 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
       return fail(kOutsideTheFolder, 0);
     }
     FileDescriptor dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail(os_error_text(errno), errno);
+    if (dir.fd < 0) return fail_errno();
     struct open_how how {};
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     FileDescriptor file;
+    const char* below = name.c_str() + folder->size() + 1;
     do {
-      file.fd = static_cast<int>(::syscall(SYS_openat2, dir.fd, name.c_str() + folder->size() + 1, &how, sizeof how));
+      file.fd = static_cast<int>(::syscall(SYS_openat2, dir.fd, below, &how, sizeof how));
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
-      int err = errno;
-      if (err == EXDEV) return fail(kOutsideTheFolder, 0);  // a link or ".." leading out
-      return fail(os_error_text(err), err);
+      if (errno == EXDEV) return fail(kOutsideTheFolder, 0);  // a link or ".." leading out
+      return fail_errno();
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno), errno);
+    if (::fstat(file.fd, &st) != 0) return fail_errno();
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR), EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("not a regular file", 0);
     std::string too_large = fmt::format("file is larger than {} bytes", kMaxTemplateFileBytes);
@@ -233,7 +237,7 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
       ssize_t n = ::read(file.fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(os_error_text(errno), errno);
+        return fail_errno();
       }
       if (n == 0) break;
       if (text.size() + static_cast<std::size_t>(n) > kMaxTemplateFileBytes) return fail(too_large, 0);
