@@ -98,6 +98,22 @@ TEST_F(TemplateSet, FilesAreReadOnlyBelowTheTemplateFolder) {
     auto text = read_template_file(normalize_template_path(c.path));
     EXPECT_EQ(text ? *text : text.error().text(), c.expected);
   }
+  // A theme folder linked in directly below templates/ is read from, but not left.
+  write("themes/linked/page.html", "linked page");
+  write("themes/private.txt", "private");
+  std::filesystem::create_directory_symlink(dir + "/themes/linked", dir + "/templates/linked");
+  std::filesystem::create_symlink(dir + "/themes/private.txt", dir + "/themes/linked/private.html");
+  std::filesystem::create_symlink(dir + "/themes/private.txt", dir + "/templates/private.html");
+  for (const Case& c : std::vector<Case>{
+           {"templates/linked/page.html", "linked page"},
+           {"templates/linked/../private.txt", outside + dir + "/themes/private.txt"},
+           {"templates/linked/private.html", outside + dir + "/themes/private.txt"},
+           {"templates/private.html", outside + dir + "/themes/private.txt"},  // a file linked in is no folder
+       }) {
+    SCOPED_TRACE(c.path);
+    auto text = read_template_file(normalize_template_path(c.path));
+    EXPECT_EQ(text ? *text : text.error().text(), c.expected);
+  }
   // The link itself, not resolved first: the open refuses to leave the folder.
   for (const char* link : {"absolute.html", "relative.html", "environ.html"}) {
     auto text = read_template_file(TemplatePath(dir + "/templates/default/" + link));

@@ -70,9 +70,16 @@ struct FileDescriptor {
   }
 };
 
-// The working folder's `templates/`, canonical when it exists (written as it is otherwise, so that a read
-// below a missing folder fails as missing); the errno when the working folder cannot be read.
-std::expected<std::string, int> template_folder() {
+// Is `name` a path below `folder`?
+bool is_below(const std::string& name, const std::string& folder) {
+  return name.size() > folder.size() + 1 && name.starts_with(folder) && name[folder.size()] == '/';
+}
+
+// The folder a template file `name` (canonical, or lexical when missing) may be read from: the working
+// folder's `templates/` (canonical when it exists, written as it is otherwise, so that a read below a missing
+// folder fails as missing), or the target of a link directly inside it (a theme folder the operator linked
+// in). An empty text when `name` lies below neither; the errno when the working folder cannot be read.
+std::expected<std::string, int> folder_holding(const std::string& name) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return std::unexpected(ec.value());
@@ -81,7 +88,16 @@ std::expected<std::string, int> template_folder() {
     folder = real;
     std::free(real);
   }
-  return folder;
+  if (is_below(name, folder)) return folder;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_symlink(ec)) continue;
+    if (char* real = ::realpath(entry.path().c_str(), nullptr)) {
+      std::string target = real;
+      std::free(real);
+      if (is_below(name, target)) return target;
+    }
+  }
+  return std::string();
 }
 
 // Step 2 of the normalisation: `p` (clean) made absolute against `cwd` (clean, absolute) and resolved
@@ -204,12 +220,9 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
   const std::string& name = p.text();
   if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte", 0);
   try {
-    auto folder = template_folder();
+    auto folder = folder_holding(name);
     if (!folder) return fail(os_error_text(folder.error()), folder.error());
-    // The path below the folder, as the folder's canonical path is written (a path read from disk is canonical).
-    if (!name.starts_with(*folder) || name.size() <= folder->size() + 1 || name[folder->size()] != '/') {
-      return fail(kOutsideTheFolder, 0);
-    }
+    if (folder->empty()) return fail(kOutsideTheFolder, 0);
     FileDescriptor dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return fail_errno();
     struct open_how how {};

@@ -65,9 +65,10 @@ std::string path_display(const TemplatePath& p);
 inline constexpr std::size_t kMaxTemplateFileBytes = std::size_t{4} << 20;
 
 // The file's whole text, byte for byte (a byte-order mark and carriage returns are kept), required to be
-// UTF-8. Template files are read only below the working folder's `templates/`: `p` must lie inside it, and
-// so must every link followed on the way (the open resolves beneath the folder, so no link or ".." leads out
-// of it, not even one swapped in meanwhile). The file must be a regular file (it is opened without blocking
+// UTF-8. Template files are read only below the working folder's `templates/`: `p` must lie inside it, or
+// inside the folder a link directly in it leads to (a theme folder the operator linked in), and so must every
+// link followed on the way (the open resolves beneath that folder, so no link or ".." leads out of it, not
+// even one swapped in meanwhile). The file must be a regular file (it is opened without blocking
 // and checked once open, so a FIFO or a device is refused, never read) of at most kMaxTemplateFileBytes.
 // Any failure is TemplateError::Io with the error ("<OS message> (os error N)", "path is outside the template
 // folder", "not a regular file", "file is larger than 4194304 bytes" or "stream did not contain valid
