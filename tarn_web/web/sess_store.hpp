@@ -66,8 +66,7 @@ class SessStore {
   std::int64_t now() const;
 
   // Gives `record` a new id (of the current time), a new secret and a new link token and stores it as `save`
-  // does. An id
-  // already present would be replaced; with 54 random bits per millisecond that does not happen.
+  // does. An id already present would be replaced; with 54 random bits per millisecond that does not happen.
   void create(SessionRecord& record);
   // Stores a copy under the record's id, replacing any record with that id.
   void save(const SessionRecord& record);
