@@ -52,11 +52,11 @@ UserSession::UserSession(RequestSession session, std::optional<User> user)
     : state_(std::make_shared<State>(State{std::move(session), std::move(user)})) {}
 
 void UserSession::login(const User& user) {
+  // A session without a signed-in account gets a new id, so a cookie planted before the sign-in cannot ride
+  // on it (session fixation). Its data does not tell: a session of a deleted account still holds a hash.
+  bool anonymous = !state_->user.has_value();
   state_->user = user;
   if (!state_->session) return;
-  // A session without a hash was anonymous: a new id keeps a cookie planted before the sign-in from
-  // riding on it (session fixation).
-  bool anonymous = !state_->session->data().has_value();
   state_->session->set_data(SignInData{.user_id = user.data.open_id.session.id, .auth_hash = user.auth_hash},
                             anonymous);
 }

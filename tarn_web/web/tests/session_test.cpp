@@ -242,6 +242,17 @@ TEST_F(SessionTest, LoginRenewsTheIdOfASessionThatWasNotSignedInOnly) {
   EXPECT_EQ(leaving_session.finish(303), removal);
   EXPECT_EQ(store.size(), 0u);
 
+  // A stored session whose account is gone is anonymous though it still holds data: a sign-in over it (a
+  // planted cookie of a deleted account) gets a new id too.
+  std::string orphan = SessionTest::signed_in("deleted-account");
+  auto orphan_session = RequestSession::open(store, orphan);
+  UserSession orphaned(orphan_session, std::nullopt);
+  orphaned.login(account("k2", 3));
+  std::string renewed = value_of(orphan_session.finish(303).value());
+  EXPECT_NE(parse_session_cookie_value(renewed)->id, parse_session_cookie_value(orphan)->id);
+  EXPECT_FALSE(store.load(parse_session_cookie_value(orphan)->id));
+  EXPECT_EQ(store.load(parse_session_cookie_value(renewed)->id)->data.user_id, "k2");
+
   // Without a session (no layer ran) only the context changes.
   UserSession bare;
   bare.login(account("k1", 1));
