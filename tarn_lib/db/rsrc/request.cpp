@@ -33,6 +33,10 @@ LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<
   return send_and_wait(std::move(msg), std::move(receiver));
 }
 
+LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {
+  return send_and_wait(std::move(msg), std::move(receiver));
+}
+
 LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site) {
   auto [reply, receiver] = make_reply<LibResult<Site>>();
   auto saved =

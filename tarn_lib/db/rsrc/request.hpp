@@ -19,6 +19,8 @@ LibResult<Site> request_site(RsrcMsg msg, ReplyReceiver<LibResult<Site>> receive
 LibResult<Site> request_site(RsrcMsg msg, const Sender<RsrcMsg>& sender, ReplyReceiver<LibResult<Site>> receiver);
 // For List.
 LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver);
+// For Delete: the changed-row count.
+LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
 // Stores the crawl block of `kind` through `rsrc` and, on success only, replaces `site` with the stored copy.
 LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site);
 

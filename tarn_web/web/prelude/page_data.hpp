@@ -323,6 +323,7 @@ struct SiteListPage {
   std::uint64_t offset_next = 0;
   std::string err_msg;
   std::vector<SiteRow> sites;
+  std::string link_token;  // the session's token, which the crawl-control links carry (admin/link_token.hpp)
 };
 
 BOOST_DESCRIBE_STRUCT(IndexPage, (), (com, vod_lists))
@@ -340,6 +341,6 @@ BOOST_DESCRIBE_STRUCT(AdminVodListPage, (), (com, offset_prev, offset_next, kw, 
 BOOST_DESCRIBE_STRUCT(VodRecordPage, (), (com, vod, channels, major, minors))
 BOOST_DESCRIBE_STRUCT(ChannelPage, (), (com, channels, err_msg))
 BOOST_DESCRIBE_STRUCT(CrawledListPage, (), (com, offset_prev, offset_next, kw, count_last_24_hours, count_all, vods))
-BOOST_DESCRIBE_STRUCT(SiteListPage, (), (com, offset_prev, offset_next, err_msg, sites))
+BOOST_DESCRIBE_STRUCT(SiteListPage, (), (com, offset_prev, offset_next, err_msg, sites, link_token))
 
 }  // namespace tarn::web

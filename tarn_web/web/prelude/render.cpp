@@ -64,6 +64,10 @@ AppResult<std::string> render_admin_page_now(bool account_base, std::string_view
     if (auto added = add_builtin(*rt, "back_to_top.html", builtin::back_to_top_html); !added) {
       return std::unexpected(std::move(added.error()));
     }
+    // The copy-id buttons of the two video lists.
+    if (auto added = add_builtin(*rt, "copy_id.html", builtin::copy_id_html); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
   }
   auto compiled = quill::compile_template(
       *rt, TemplateSource::named(quill::normalize_template_path(page_name), quill::share_static_text(text)));

@@ -3,7 +3,8 @@
 //   render_public_page   a page of the public site from the template folder on disk ("index.html",
 //                        "vod/detail.html", "vod/play.html", "vod/search.html", "error/err_404.html")
 //   render_admin_page    a page whose template is built into the program (admin pages, sign-in, account),
-//                        framed by the built-in admin base (with "back_to_top.html") or the account base
+//                        framed by the built-in admin base (with "back_to_top.html" and "copy_id.html") or
+//                        the account base
 //
 // Each render is one fresh TemplateRuntime: the Lua helpers, the page template compiled with its extend chain
 // and includes, the page data pushed as `ctx` by the generic pusher, the render function run, everything
@@ -49,7 +50,7 @@ class PageData {
 // `page`: the template's path below the template folder, with "/" ("vod/search.html").
 boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string page, PageData data);
 
-// `account_base`: the account base instead of the admin base and "back_to_top.html". `page_name`: the path the
+// `account_base`: the account base instead of the admin base and its fragments. `page_name`: the path the
 // page's built-in template is registered under ("vod/channel.html"); `text`: that template, a constant of the
 // program (builtin.hpp), which must outlive the render.
 boost::asio::awaitable<AppResult<std::string>> render_admin_page(bool account_base, std::string page_name,

@@ -5,12 +5,17 @@ set(tarn_builtin_templates
   admin_base.html
   account_base.html
   back_to_top.html
+  copy_id.html
   auth.html
   account.html
   site.html
   user.html
   log.html
   vod/channel.html
+  vod/index.html
+  rsrc/index.html
+  rsrc/detail.html
+  rsrc/site.html
 )
 
 set(builtin_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/tarn_web/web/templates)

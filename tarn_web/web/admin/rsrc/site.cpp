@@ -1,0 +1,186 @@
+#include "tarn_web/web/admin/rsrc/site.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tarn_lib/db/rsrc/home_url.hpp"
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/web/admin/rsrc/crawler.hpp"
+#include "util/log/excerpt.hpp"
+#include "util/log/log.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/reply.hpp"
+#include "util/text/gb18030.hpp"
+#include "util/text/unicode.hpp"
+
+namespace tarn::web {
+namespace {
+
+constexpr std::string_view target = "tarn_web::web::admin::rsrc::site";
+
+constexpr std::int64_t ms_per_hour = 3'600'000;
+constexpr std::int64_t ms_per_minute = 60'000;
+// The crawl loop never pages faster than this, so no smaller interval is stored.
+constexpr std::uint32_t min_interval = 1000;
+
+// The settings as the form shows them: the interval's low 32 bits, whole hours and whole minutes.
+std::uint32_t interval_shown(const lib::CrawlingSetting& setting) {
+  return static_cast<std::uint32_t>(setting.request_interval);
+}
+std::int64_t hours_shown(const lib::CrawlingSetting& setting) { return setting.time_frame / ms_per_hour; }
+std::int64_t minutes_shown(const lib::CrawlingSetting& setting) { return setting.sleep_for / ms_per_minute; }
+
+lib::LibResult<lib::Site> store_site(lib::Site site, bool insert) {
+  auto reply = make_reply<lib::LibResult<lib::Site>>();
+  if (insert) return lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+  return lib::request_site(lib::RsrcMsg::Update{std::move(reply.first), std::move(site)}, std::move(reply.second));
+}
+
+lib::LibResult<std::uint64_t> delete_site(const RecordId& id) {
+  auto reply = make_reply<lib::LibResult<std::uint64_t>>();
+  return lib::request_site_count(lib::RsrcMsg::Delete{std::move(reply.first), id}, std::move(reply.second));
+}
+
+}  // namespace
+
+SiteRow site_row(const lib::Site& site, bool crawling_detail, bool crawling_list) {
+  const lib::CrawlingSetting& detail = site.meta.crawling.detail.setting;
+  return {
+      .id = site.meta.open_id.admin.id,
+      .title = site.title,
+      .home_url = site.home_url,
+      .detail_interval = interval_shown(detail),
+      .detail_hours_before = static_cast<std::uint32_t>(hours_shown(detail)),
+      .detail_sleep_minutes = static_cast<std::uint32_t>(minutes_shown(detail)),
+      .crawling_detail = crawling_detail,
+      .crawling_list = crawling_list,
+  };
+}
+
+void sort_site_rows(std::vector<SiteRow>& rows) {
+  // Each title is encoded once, not once per comparison.
+  std::vector<std::pair<std::string, SiteRow>> keyed;
+  keyed.reserve(rows.size());
+  for (auto& row : rows) keyed.emplace_back(text::gb18030_bytes(row.title), std::move(row));
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, SiteRow>::first);
+  rows.clear();
+  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+}
+
+lib::LibResult<lib::Site> new_site(std::string_view title, std::string_view home_url, const CrawlSettingsInput& input,
+                                   std::int64_t now) {
+  std::string_view home = lib::trim_site_url(home_url);
+  if (home.empty()) return std::unexpected(lib::LibError::Msg{"Empty Home URL"});
+  if (!home.starts_with("https://") && !home.starts_with("http://"))
+    return std::unexpected(lib::LibError::Msg{"`home_url` should start with `https://` or `http://`"});
+
+  const std::int64_t interval = std::max(input.interval, min_interval);
+  const std::int64_t time_frame = std::int64_t{input.hours_before} * ms_per_hour;
+  lib::Site site;
+  site.id = new_record_id(now);
+  site.created = now_millis();
+  site.title = std::string(text::trim(title));
+  site.home_url = std::string(home);
+  site.meta.open_id.admin.id = new_record_id_text();
+  site.meta.crawling.detail.setting = {interval, std::int64_t{input.detail_sleep_minutes} * ms_per_minute, time_frame};
+  site.meta.crawling.list.setting = {interval, 0, time_frame};
+  return site;
+}
+
+SiteEdit apply_site_edit(lib::Site& site, std::string_view title, std::string_view home_url,
+                         const CrawlSettingsInput& input) {
+  SiteEdit edit;
+  if (site.title != title) {
+    TARN_DEBUG(target, "Rename `{}` -> `{}`", log::excerpt(site.title), log::excerpt(title));
+    site.title = std::string(title);
+    edit.changed = true;
+  }
+  if (site.home_url != home_url) {
+    TARN_DEBUG(target, "Edit home_url `{}` -> `{}`", log::excerpt(site.home_url), log::excerpt(home_url));
+    site.home_url = std::string(home_url);
+    edit.changed = true;
+  }
+
+  lib::CrawlingSetting& detail = site.meta.crawling.detail.setting;
+  lib::CrawlingSetting& list = site.meta.crawling.list.setting;
+  const std::uint32_t interval = std::max(input.interval, min_interval);
+  const bool interval_changed = interval_shown(detail) != interval;
+  if (interval_changed) {
+    TARN_DEBUG(target, "Edit detail_interval `{}` -> `{}`", interval_shown(detail), interval);
+    detail.request_interval = interval;
+    edit.changed = true;
+  }
+  if (hours_shown(detail) != input.hours_before) {
+    TARN_DEBUG(target, "Edit detail_hours_before `{}` -> `{}`", hours_shown(detail), input.hours_before);
+    detail.time_frame = std::int64_t{input.hours_before} * ms_per_hour;
+    edit.changed = true;
+  }
+  if (minutes_shown(detail) != input.detail_sleep_minutes) {
+    TARN_DEBUG(target, "Edit detail_sleep_minutes `{}` -> `{}`", minutes_shown(detail), input.detail_sleep_minutes);
+    detail.sleep_for = std::int64_t{input.detail_sleep_minutes} * ms_per_minute;
+    edit.changed = edit.pause_changed = true;
+  }
+
+  // The list crawler follows the interval and the window; its pause is its own.
+  if (interval_changed) list.request_interval = interval;
+  if (hours_shown(list) != input.hours_before) {
+    list.time_frame = std::int64_t{input.hours_before} * ms_per_hour;
+    edit.changed = true;
+  }
+  return edit;
+}
+
+std::optional<std::string> crawling_refusal(const lib::Site& site) {
+  if (!is_crawler_running(running_crawlers(CrawlerKind::List), site) &&
+      !is_crawler_running(running_crawlers(CrawlerKind::Detail), site))
+    return std::nullopt;
+  TARN_WARN(target, "Can not modify site `{}` while it is crawling", log::excerpt(site.title));
+  return fmt::format("不能在 `{}` 爬虫运行时编辑站点", site.title);
+}
+
+lib::LibResult<lib::Site> site_by_admin_id_task(std::string admin_id) {
+  auto reply = make_reply<lib::LibResult<lib::Site>>();
+  return lib::request_site(lib::RsrcMsg::GetByAdmin{std::move(reply.first), std::move(admin_id)},
+                           std::move(reply.second));
+}
+
+lib::LibResult<std::vector<lib::Site>> site_list_task(std::uint64_t offset, std::uint64_t limit) {
+  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
+  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), offset, limit}, std::move(reply.second));
+}
+
+lib::LibResult<lib::Site> add_site_task(std::string_view title, std::string_view home_url, std::string_view username,
+                                        const CrawlSettingsInput& input) {
+  auto site = new_site(title, home_url, input, now_millis());
+  if (!site) return site;
+  TARN_INFO(target, "Admin `{}` is adding site `{}`", username, log::excerpt(site->title));
+  return store_site(std::move(*site), true);
+}
+
+AppResult<std::string> edit_site_task(std::string_view admin_id, std::string_view title, std::string_view home_url,
+                                      std::string_view action, std::string_view username,
+                                      const CrawlSettingsInput& input) {
+  auto site = site_by_admin_id_task(std::string(admin_id));
+  if (!site) return std::unexpected(AppError(std::move(site.error())));
+  if (auto refusal = crawling_refusal(*site)) return std::move(*refusal);
+  TARN_INFO(target, "Admin `{}` is editing site `{}`", username, log::excerpt(site->title));
+
+  if (action == "delete") {
+    auto deleted = delete_site(site->id);
+    if (!deleted) return std::unexpected(AppError(std::move(deleted.error())));
+    remove_pending_crawlers(*site);
+    TARN_DEBUG(target, "Site `{}` has been deleted", log::excerpt(site->title));
+    return std::string();
+  }
+  if (action != "edit") return std::string();
+
+  SiteEdit edit = apply_site_edit(*site, title, home_url, input);
+  if (!edit.changed) return std::string();
+  auto stored = store_site(std::move(*site), false);
+  if (!stored) return std::unexpected(AppError(std::move(stored.error())));
+  // A pending task reloads its site before a run; only a new pause needs a new pending task.
+  if (edit.pause_changed) schedule_crawler(*stored, CrawlerKind::Detail);
+  return std::string();
+}
+
+}  // namespace tarn::web

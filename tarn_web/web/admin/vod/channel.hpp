@@ -1,0 +1,34 @@
+// The channel page (/admin/vod/channel/): the channel setting, one row per play channel of every resource
+// site, and the edit of one item's channel code, name and weight. Items are added by the crawler; this page
+// only changes them. A channel code that another item already has is refused (empty codes may repeat).
+//
+// Pure functions over the setting; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn_web/db/web/setting.hpp"
+
+namespace tarn::web {
+
+// The position of the first item whose `channel_code_source` is `source`.
+std::optional<std::size_t> find_channel_item(const std::vector<ChannelItem>& items, std::string_view source);
+
+// The `channel_code_source` of an item, other than the one edited (`site_id`, `source`), whose channel code is
+// `channel_code`; nothing for an empty code or when no item has it.
+std::optional<std::string> duplicate_channel_code(const SettingChannel& setting, std::string_view site_id,
+                                                  std::string_view source, std::string_view channel_code);
+
+// The item the form names: the site entry keyed exactly `site_id`, its first item of that source code.
+ChannelItem* find_edited_item(SettingChannel& setting, std::string_view site_id, std::string_view source);
+
+// Sets the item's weight, title and channel code, logging the edit under `username` and each change.
+void edit_channel_item(ChannelItem& item, std::string_view username, std::string_view channel_code,
+                       std::string_view title, std::uint16_t weight);
+
+}  // namespace tarn::web

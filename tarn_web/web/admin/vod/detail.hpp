@@ -1,0 +1,39 @@
+// The video record page (/admin/vod/detail/): one record, hidden or not, with its play sources per channel,
+// the record it is merged into (its major) with that major's public minors, and its own public minors; and
+// the merge form, which puts the record under another one or releases it.
+//
+// A merge under the record's own id in any text form, or under a record whose chain of majors leads back to
+// this one, would take the record (and every record of the loop) off the public lists: it changes nothing,
+// as a merge under the current major does.
+//
+// Thread contract: the pure functions are safe from any thread. `apply_major_id`, `major_chain_reaches` and
+// `vod_minors_task` block on the video worker: run them on the blocking pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/prelude/page_data.hpp"
+
+namespace tarn::web {
+
+// The public live minors whose major link is exactly `major_id`.
+lib::LibResult<std::vector<lib::Detail>> vod_minors_task(std::string major_id);
+
+// Whether the chain of majors that starts at `major` (its links followed, at most 20 of them) reaches `id`.
+// A link that is no id text, names no live record or comes round again ends the chain.
+AppResult<bool> major_chain_reaches(const lib::Detail& major, const RecordId& id);
+
+// Applies the form's `major_id` (as sent, neither trimmed nor normalised) to `record`: empty releases it from
+// its major; a record id merges it under that live record, stored as sent. The answer is the record as stored
+// afterwards (unchanged when nothing was to change). A `major_id` that is no id text is AppError::Uuid; one
+// that names no live record is the catalogue's no-row error.
+AppResult<lib::Detail> apply_major_id(lib::Detail record, const std::string& major_id);
+
+std::vector<MinorView> minor_views(const std::vector<lib::Detail>& records);
+
+}  // namespace tarn::web

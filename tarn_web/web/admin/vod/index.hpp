@@ -1,0 +1,56 @@
+// The video list (/admin/vod/): the records of the catalogue, newest update first or found by a keyword,
+// hidden records and minors included, with two counters; and `hide_show_task`, which hides ticked records
+// from the public site or shows them again (the crawled-items page posts to it too).
+//
+// Thread contract: the pure functions are safe from any thread. The `*_task` functions block on the video
+// worker: run them on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/error.hpp"
+#include "tarn_web/db/web/user.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/prelude/page_data.hpp"
+
+namespace tarn::web {
+
+inline constexpr std::uint64_t admin_list_limit = 50;
+// The windows of the two counters: the last 24 hours, and everything.
+inline constexpr std::int64_t count_window_day = 86'400'000;
+inline constexpr std::int64_t count_window_all = 0;
+
+// The title of an admin list: `list_name` alone, or with a keyword "<kw> - 第 <n> 页 - <list_name>", the page
+// counted in pages of 50 whatever the limit.
+std::string admin_list_title(std::string_view kw, std::uint64_t offset, std::string_view list_name);
+
+// The title of the resource site whose id is the first key of the record's sources, or the empty text.
+std::string source_site_title(const lib::Detail& record, const std::vector<lib::Site>& sites);
+
+// One row per record, in order.
+std::vector<AdminVodRow> admin_vod_rows(std::vector<lib::Detail> records, const std::vector<lib::Site>& sites);
+
+// A page of records: found for `kw` when it is not empty (a keyword of blanks still searches), else the
+// newest.
+lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit);
+
+// The live record, public or hidden, major or minor.
+lib::LibResult<lib::Detail> vod_get_task(const RecordId& id);
+// Writes the whole record (its `modified` set to now) and answers it as stored.
+lib::LibResult<lib::Detail> vod_update_task(lib::Detail record);
+
+// The live records updated within the window (all of them for a window below 1).
+lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window);
+
+// For `action` "hide" or "show" (exactly), clears or sets the public bit of each record in `ids`, in order,
+// logging each change under `user`; records already so are left alone. Any other action does nothing. The
+// first id that is no record id, or names no live record, ends the task; the records before it stay changed.
+AppResult<void> hide_show_task(std::vector<std::string> ids, std::string action, std::optional<User> user);
+
+}  // namespace tarn::web

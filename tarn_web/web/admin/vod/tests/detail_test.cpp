@@ -1,0 +1,127 @@
+// The merge form of the video record page against a real video database: release, merge, and the merges
+// that change nothing (the current major, the record itself in any text form, a major whose chain comes back).
+#include "tarn_web/web/admin/vod/detail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "tarn_web/web/admin/vod/tests/vod_fixture.hpp"
+#include "util/testing/log_capture.hpp"
+
+namespace tarn::web {
+namespace {
+
+using testing::upper;
+using testing::VodDbTest;
+
+class MajorFormTest : public VodDbTest {
+ protected:
+  tarn::testing::LogCapture log_{"tarn_web::web::admin::vod::detail=debug"};
+};
+
+std::optional<std::string> major_of(const lib::Detail& record) {
+  return record.meta.major ? std::optional(record.meta.major->id) : std::nullopt;
+}
+
+TEST_F(MajorFormTest, EmptyReleasesAMinorAndLeavesAMajorAlone) {
+  auto major = insert("major");
+  auto minor = insert("minor", major.id.text());
+  auto released = apply_major_id(minor, "");
+  ASSERT_TRUE(released) << released.error().debug();
+  EXPECT_EQ(major_of(*released), std::nullopt);
+  EXPECT_EQ(major_of(get(minor.id)), std::nullopt);
+  EXPECT_EQ(log_.messages(), std::vector<std::string>{fmt::format("Remove minor major ID `{}`", major.id.text())});
+
+  const std::int64_t modified = get(major.id).modified;
+  auto unchanged = apply_major_id(get(major.id), "");
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(get(major.id).modified, modified);
+  EXPECT_EQ(log_.messages().size(), 1u);
+}
+
+TEST_F(MajorFormTest, MergeStoresTheIdAsSentAndReplacesAnotherMajor) {
+  auto a = insert("a");
+  auto b = insert("b", std::nullopt, 1);  // hidden: only its existence counts
+  auto record = insert("record");
+  auto merged = apply_major_id(record, upper(a.id.text()));
+  ASSERT_TRUE(merged) << merged.error().debug();
+  EXPECT_EQ(major_of(get(record.id)), upper(a.id.text()));
+  auto replaced = apply_major_id(get(record.id), b.id.text());
+  ASSERT_TRUE(replaced) << replaced.error().debug();
+  EXPECT_EQ(major_of(get(record.id)), b.id.text());
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                 fmt::format("Set record major ID `{}`", upper(a.id.text())),
+                                 fmt::format("Set record major ID `{}` -> `{}`", upper(a.id.text()), b.id.text()),
+                             }));
+}
+
+TEST_F(MajorFormTest, TheCurrentMajorTextOrTheRecordsOwnIdInAnyFormChangesNothing) {
+  auto major = insert("major");
+  auto record = insert("record", major.id.text());
+  const std::string own = record.id.text();
+  std::string bare = own;
+  std::erase(bare, '-');
+  for (const std::string& sent : {major.id.text(), own, upper(own), bare, "{" + own + "}", "urn:uuid:" + own}) {
+    auto kept = apply_major_id(get(record.id), sent);
+    ASSERT_TRUE(kept) << sent << ": " << kept.error().debug();
+    EXPECT_EQ(major_of(get(record.id)), major.id.text()) << sent;
+  }
+  // Without a major, its own id is refused all the same.
+  auto alone = insert("alone");
+  ASSERT_TRUE(apply_major_id(alone, upper(alone.id.text())));
+  EXPECT_EQ(major_of(get(alone.id)), std::nullopt);
+  EXPECT_TRUE(log_.messages().empty());
+  // The current major in another text form is a new text: it replaces the stored one.
+  ASSERT_TRUE(apply_major_id(get(record.id), upper(major.id.text())));
+  EXPECT_EQ(major_of(get(record.id)), upper(major.id.text()));
+}
+
+TEST_F(MajorFormTest, AMajorWhoseChainComesBackToTheRecordChangesNothing) {
+  // record <- m1 <- m2 <- m3 (m1 is a minor of record, m2 of m1, ...), m2 hidden, links in several forms.
+  auto record = insert("record");
+  auto m1 = insert("m1", upper(record.id.text()));
+  auto m2 = insert("m2", m1.id.text(), 1);
+  auto m3 = insert("m3", "{" + m2.id.text() + "}");
+  for (const auto* major : {&m1, &m2, &m3}) {
+    auto kept = apply_major_id(get(record.id), major->id.text());
+    ASSERT_TRUE(kept) << kept.error().debug();
+    EXPECT_EQ(major_of(get(record.id)), std::nullopt) << major->title;
+  }
+  EXPECT_TRUE(log_.messages().empty());
+  // A chain that ends elsewhere (in a link to no record) is no loop.
+  auto free_record = insert("free", new_record_id(now_millis()).text());
+  ASSERT_TRUE(apply_major_id(get(record.id), free_record.id.text()));
+  EXPECT_EQ(major_of(get(record.id)), free_record.id.text());
+}
+
+TEST_F(MajorFormTest, ChainsAreFollowedForTwentyLinksAndStopAtALoopOfTheirOwn) {
+  auto record = insert("record");
+  // A loop that does not pass the record: x -> y -> x.
+  auto x = insert("x");
+  auto y = insert("y", x.id.text());
+  set_major(x, y.id.text());
+  auto loop = major_chain_reaches(x, record.id);
+  ASSERT_TRUE(loop);
+  EXPECT_FALSE(*loop);
+  // c0 -> c1 -> ... -> c21 -> record: the record is 22 links away from c0, 21 from c1.
+  std::vector<lib::Detail> chain;
+  for (int i = 0; i < 22; ++i) chain.push_back(insert(fmt::format("c{}", i)));
+  for (int i = 0; i < 22; ++i) set_major(chain[i], i + 1 < 22 ? chain[i + 1].id.text() : record.id.text());
+  EXPECT_EQ(major_chain_reaches(chain[2], record.id), true);
+  EXPECT_EQ(major_chain_reaches(chain[1], record.id), false);
+}
+
+TEST_F(MajorFormTest, AMajorIdThatIsNoIdOrNamesNoRecordFails) {
+  auto record = insert("record");
+  auto failed = apply_major_id(record, " " + record.id.text());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::holds_alternative<AppError::Uuid>(failed.error().value)) << failed.error().debug();
+  failed = apply_major_id(record, new_record_id(now_millis()).text());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_not_found()) << failed.error().debug();
+  EXPECT_EQ(major_of(get(record.id)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarn::web

@@ -1,0 +1,64 @@
+// Test support: a real video database in a temporary working folder, shared by the test cases of one process
+// (the database handle is process-wide), and records put into it and read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "util/misc/time.hpp"
+#include "util/runtime/reply.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::web::testing {
+
+class VodDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static auto* dir = new tarn::testing::TempDir;
+    std::filesystem::current_path(dir->path());
+  }
+
+  // A new record; `custom` 3 is public.
+  static lib::Detail insert(std::string title, std::optional<std::string> major = std::nullopt,
+                            std::int16_t custom = 3) {
+    lib::Detail d;
+    d.id = new_record_id(now_millis());
+    d.created = d.modified = d.updated = now_millis();
+    d.custom = custom;
+    d.title = std::move(title);
+    if (major) d.meta.major = lib::Major{*major};
+    auto reply = make_reply<lib::LibResult<lib::Detail>>();
+    auto stored = lib::request_vod_detail(lib::VodMsg::Insert{std::move(d), std::move(reply.first)}, lib::vod_db(),
+                                          std::move(reply.second));
+    EXPECT_TRUE(stored) << stored.error().debug();
+    return std::move(*stored);
+  }
+  static lib::Detail get(const RecordId& id) {
+    auto reply = make_reply<lib::LibResult<lib::Detail>>();
+    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first)}, lib::vod_db(),
+                                       std::move(reply.second));
+    EXPECT_TRUE(got) << got.error().debug();
+    return std::move(*got);
+  }
+  static void set_major(lib::Detail& record, std::string major) {
+    record.meta.major = lib::Major{std::move(major)};
+    auto reply = make_reply<lib::LibResult<lib::Detail>>();
+    auto stored = lib::request_vod_detail(lib::VodMsg::Update{record, std::move(reply.first)}, lib::vod_db(),
+                                          std::move(reply.second));
+    EXPECT_TRUE(stored) << stored.error().debug();
+    record = std::move(*stored);
+  }
+};
+
+inline std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace tarn::web::testing
