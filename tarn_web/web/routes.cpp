@@ -5,8 +5,14 @@
 #include "tarn_web/web/admin/auth.hpp"
 #include "tarn_web/web/admin/log.hpp"
 #include "tarn_web/web/admin/root.hpp"
+#include "tarn_web/web/admin/rsrc/crawl_control.hpp"
+#include "tarn_web/web/admin/rsrc/crawled.hpp"
+#include "tarn_web/web/admin/rsrc/site.hpp"
 #include "tarn_web/web/admin/site.hpp"
 #include "tarn_web/web/admin/user.hpp"
+#include "tarn_web/web/admin/vod/channel.hpp"
+#include "tarn_web/web/admin/vod/detail.hpp"
+#include "tarn_web/web/admin/vod/index.hpp"
 #include "tarn_web/web/cross_origin.hpp"
 #include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/index.hpp"
@@ -46,20 +52,18 @@ Router build_router(boost::asio::any_io_executor executor, CancellationToken tok
   admin.get("/log/", with_query<KwPageQuery>(log_page));
 
   Router vod_admin;
-  vod_admin.get("/", with_query<KwPageQuery>(not_built<KwPageQuery>("video list")))
-      .post("/", with_query_form<KwPageQuery, IdsActionForm>(not_built<KwPageQuery, IdsActionForm>("video list")));
-  vod_admin.get("/channel/", not_built<>("channels"))
-      .post("/channel/", with_form<ChannelForm>(not_built<ChannelForm>("channels")));
-  vod_admin.get("/detail/", with_query<IdQuery>(not_built<IdQuery>("video record")))
-      .post("/detail/", with_query_form<IdQuery, MajorIdForm>(not_built<IdQuery, MajorIdForm>("video record")));
+  vod_admin.get("/", with_query<KwPageQuery>(admin_vod_get))
+      .post("/", same_origin_only(with_query_form<KwPageQuery, IdsActionForm>(admin_vod_post)));
+  vod_admin.get("/channel/", channel_get).post("/channel/", same_origin_only(with_form<ChannelForm>(channel_post)));
+  vod_admin.get("/detail/", with_query<IdQuery>(admin_vod_detail_get))
+      .post("/detail/", same_origin_only(with_query_form<IdQuery, MajorIdForm>(admin_vod_detail_post)));
 
   Router rsrc_admin;
-  rsrc_admin.get("/crawled/", with_query<KwPageQuery>(not_built<KwPageQuery>("crawled items")))
-      .post("/crawled/",
-            with_query_form<KwPageQuery, IdsActionForm>(not_built<KwPageQuery, IdsActionForm>("crawled items")));
-  rsrc_admin.get("/site/", with_query<PageQuery>(not_built<PageQuery>("resource sites")))
-      .post("/site/", with_query_form<PageQuery, SiteForm>(not_built<PageQuery, SiteForm>("resource sites")));
-  rsrc_admin.get("/site/crawl/", with_query<CrawlQuery>(not_built<CrawlQuery>("crawl control")));
+  rsrc_admin.get("/crawled/", with_query<KwPageQuery>(crawled_get))
+      .post("/crawled/", same_origin_only(with_query_form<KwPageQuery, IdsActionForm>(crawled_post)));
+  rsrc_admin.get("/site/", with_query<PageQuery>(rsrc_site_get))
+      .post("/site/", same_origin_only(with_query_form<PageQuery, SiteForm>(rsrc_site_post)));
+  rsrc_admin.get("/site/crawl/", with_query<CrawlQuery>(crawl_control));
 
   vod_admin.merge(std::move(rsrc_admin));
   admin.nest("/vod/", std::move(vod_admin));

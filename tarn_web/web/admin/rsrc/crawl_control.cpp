@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
+#include "tarn_web/web/admin/rsrc/site.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
+#include "tarn_web/web/prelude/com.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 
@@ -25,6 +30,23 @@ void control_crawler(lib::Site site, const std::optional<std::string>& t, const 
     TARN_INFO(target, "Admin `{}` starts {} `{}`", username, name, log::excerpt(site.title));
     start_crawler(std::move(site), kind);
   }
+}
+
+boost::asio::awaitable<Response> crawl_control(Request& request, CrawlQuery query) {
+  if (!has_link_token(request)) co_return link_token_refusal(request);
+  auto admin = unwrap_user(request.user_session.user());
+  if (!admin) {
+    auto failed = error_response(std::move(admin.error()));
+    co_return co_await std::move(failed);
+  }
+  auto load = blocking_task([id = std::move(query.id)] { return site_by_admin_id_task(id); });
+  AppResult<lib::Site> site = co_await std::move(load);
+  if (!site) {
+    auto failed = error_response(std::move(site.error()));
+    co_return co_await std::move(failed);
+  }
+  control_crawler(std::move(*site), query.t, query.a, admin->username);
+  co_return redirect_response(http::status::see_other, crawl_control_location);
 }
 
 }  // namespace tarn::web

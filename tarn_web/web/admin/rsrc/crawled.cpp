@@ -4,6 +4,14 @@
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/admin/paging.hpp"
+#include "tarn_web/web/admin/vod/index.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
+#include "tarn_web/web/prelude/com.hpp"
+#include "tarn_web/web/prelude/render.hpp"
+#include "tarn_web/web/templates/builtin.hpp"
+#include "tarn_web/web/vod/channel.hpp"
 #include "util/runtime/reply.hpp"
 
 namespace tarn::web {
@@ -76,6 +84,49 @@ lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std:
 lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window) {
   auto reply = make_reply<lib::LibResult<std::uint64_t>>();
   return lib::request_crawled_count(lib::CrawledMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
+}
+
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, std::optional<User> user,
+                                                            std::string uri) {
+  const std::uint64_t offset = query.o.value_or(0);
+  const std::uint64_t limit = query.l.value_or(admin_list_limit);
+  std::string kw = query.kw.value_or("");
+
+  auto load_sites = load_all_sites();
+  AppResult<std::vector<lib::Site>> sites = co_await std::move(load_sites);
+  if (!sites) co_return std::unexpected(std::move(sites.error()));
+  auto list = blocking_task([kw, offset, limit] { return crawled_list_task(kw, offset, limit); });
+  AppResult<std::vector<lib::Crawled>> items = co_await std::move(list);
+  if (!items) co_return std::unexpected(std::move(items.error()));
+  auto day = blocking_task([] { return crawled_count_task(count_window_day); });
+  AppResult<std::uint64_t> count_day = co_await std::move(day);
+  if (!count_day) co_return std::unexpected(std::move(count_day.error()));
+  auto all = blocking_task([] { return crawled_count_task(count_window_all); });
+  AppResult<std::uint64_t> count_all = co_await std::move(all);
+  if (!count_all) co_return std::unexpected(std::move(count_all.error()));
+
+  CrawledListPage page{.com = build_com_from_uri(uri, user, admin_list_title(kw, offset, "已采集资源")),
+                       .offset_prev = offset_prev(offset, limit),
+                       .offset_next = offset_next(offset, limit, items->size()),
+                       .kw = std::move(kw),
+                       .count_last_24_hours = *count_day,
+                       .count_all = *count_all,
+                       .vods = crawled_rows(*items, *sites)};
+  auto render = render_admin_page(false, "rsrc/index.html", builtin::rsrc_index_html, PageData(std::move(page)));
+  co_return co_await std::move(render);
+}
+
+boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query) {
+  auto page = crawled_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form) {
+  auto page = crawled_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

@@ -4,10 +4,14 @@
 // `hide_show_task`: a record made from an item carries the item's id.
 //
 // Thread contract: the pure functions are safe from any thread. The `*_task` functions block on the resource
-// worker: run them on the blocking pool.
+// worker: run them on the blocking pool. The page and the routes are coroutines of the request's task; they
+// run the tasks on the blocking pool and render there, holding no runtime thread.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +19,12 @@
 #include "tarn_lib/db/rsrc/crawled.hpp"
 #include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/error.hpp"
+#include "tarn_web/db/web/user.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
@@ -36,5 +45,16 @@ lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std:
 
 // The live items updated at their site within the window (all of them for 0).
 lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window);
+
+// --- the page ---------------------------------------------------------------------------------------------
+
+// The page of items from `o` (at most `l`, 50 by default), found for `kw` when it is not empty.
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, std::optional<User> user,
+                                                            std::string uri);
+
+// The routes: GET shows the page; POST (behind the cross-origin check) hides or shows the records made from
+// the ticked items, then shows the page.
+boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query);
+boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form);
 
 }  // namespace tarn::web

@@ -1,5 +1,12 @@
 #include "tarn_web/web/admin/vod/channel.hpp"
 
+#include <fmt/format.h>
+
+#include "tarn_web/db/web/setting_msg.hpp"
+#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/prelude/com.hpp"
+#include "tarn_web/web/prelude/render.hpp"
+#include "tarn_web/web/vod/channel.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 
@@ -50,6 +57,65 @@ void edit_channel_item(ChannelItem& item, std::string_view username, std::string
     TARN_INFO(target, "Edit channel code `{}` -> `{}`", log::excerpt(item.channel_code), log::excerpt(channel_code));
     item.channel_code = std::string(channel_code);
   }
+}
+
+boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
+                                                            std::optional<User> user, std::string uri) {
+  auto get_reply = make_reply<SettingResult>();
+  auto get = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(get_reply.first)},
+                             std::move(get_reply.second));
+  SettingResult row = co_await std::move(get);
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  AppResult<SettingChannel> setting = deserialize_setting_channel(row->data);
+  if (!setting) co_return std::unexpected(std::move(setting.error()));
+
+  std::string title = "线路设置";
+  std::string err_msg;
+  if (form) {
+    auto clash = duplicate_channel_code(*setting, form->site_id, form->channel_code_source, form->channel_code);
+    ChannelItem* item = clash ? nullptr : find_edited_item(*setting, form->site_id, form->channel_code_source);
+    if (clash) {
+      title = "线路";
+      err_msg = fmt::format("与 {} 的线路编码重复", *clash);
+    } else if (item) {
+      auto admin = unwrap_user(user);
+      if (!admin) co_return std::unexpected(std::move(admin.error()));
+      edit_channel_item(*item, admin->username, form->channel_code, form->title, form->weight);
+      AppResult<lib::json::Value> data = setting_channel_to_json(*setting);
+      if (!data) co_return std::unexpected(std::move(data.error()));
+      row->data = std::move(*data);
+      auto save_reply = make_reply<SettingResult>();
+      auto save = request_setting(SettingMsg::Save{std::move(*row), std::move(save_reply.first)},
+                                  std::move(save_reply.second));
+      SettingResult saved = co_await std::move(save);
+      if (!saved) co_return std::unexpected(std::move(saved.error()));
+      setting = deserialize_setting_channel(saved->data);
+      if (!setting) co_return std::unexpected(std::move(setting.error()));
+    }
+  }
+
+  auto join = join_channels_with_sites(setting->channels);
+  AppResult<std::vector<ChannelRow>> rows = co_await std::move(join);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  ChannelPage page{.com = build_com_from_uri(uri, user, std::move(title)),
+                   .channels = std::move(*rows),
+                   .err_msg = std::move(err_msg)};
+  auto render = render_channel_page(std::move(page));
+  co_return co_await std::move(render);
+}
+
+boost::asio::awaitable<Response> channel_get(Request& request) {
+  auto page = channel_page(std::nullopt, request.user_session.user(), std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> channel_post(Request& request, ChannelForm form) {
+  auto page = channel_page(std::move(form), request.user_session.user(), std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

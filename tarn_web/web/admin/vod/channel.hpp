@@ -2,8 +2,11 @@
 // site, and the edit of one item's channel code, name and weight. Items are added by the crawler; this page
 // only changes them. A channel code that another item already has is refused (empty codes may repeat).
 //
-// Pure functions over the setting; safe from any thread.
+// Thread contract: the pure functions over the setting are safe from any thread. The page and the routes are
+// coroutines of the request's task; they await the web worker and render on the blocking pool.
 #pragma once
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,11 @@
 #include <vector>
 
 #include "tarn_web/db/web/setting.hpp"
+#include "tarn_web/db/web/user.hpp"
+#include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
@@ -30,5 +38,16 @@ ChannelItem* find_edited_item(SettingChannel& setting, std::string_view site_id,
 // Sets the item's weight, title and channel code, logging the edit under `username` and each change.
 void edit_channel_item(ChannelItem& item, std::string_view username, std::string_view channel_code,
                        std::string_view title, std::uint16_t weight);
+
+// --- the page ---------------------------------------------------------------------------------------------
+
+// The page of channels after `form`, when there is one: a duplicate channel code is refused with a message;
+// a form that names no item changes nothing; an edit saves the whole setting, even when nothing differed.
+boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
+                                                            std::optional<User> user, std::string uri);
+
+// The routes: GET shows the page; POST (behind the cross-origin check) applies the form, then shows it.
+boost::asio::awaitable<Response> channel_get(Request& request);
+boost::asio::awaitable<Response> channel_post(Request& request, ChannelForm form);
 
 }  // namespace tarn::web

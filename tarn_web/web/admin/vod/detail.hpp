@@ -7,17 +7,25 @@
 // as a merge under the current major does.
 //
 // Thread contract: the pure functions are safe from any thread. `apply_major_id`, `major_chain_reaches` and
-// `vod_minors_task` block on the video worker: run them on the blocking pool.
+// `vod_minors_task` block on the video worker: run them on the blocking pool. The page and the routes are
+// coroutines of the request's task; they run those on the blocking pool and render there.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/error.hpp"
+#include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
@@ -35,5 +43,15 @@ AppResult<bool> major_chain_reaches(const lib::Detail& major, const RecordId& id
 AppResult<lib::Detail> apply_major_id(lib::Detail record, const std::string& major_id);
 
 std::vector<MinorView> minor_views(const std::vector<lib::Detail>& records);
+
+// --- the page ---------------------------------------------------------------------------------------------
+
+// The record the query's `id` names (any text form of its id), after `form` when there is one.
+boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery query, std::optional<MajorIdForm> form,
+                                                                     std::optional<User> user, std::string uri);
+
+// The routes: GET shows the page; POST (behind the cross-origin check) applies the merge form, then shows it.
+boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, IdQuery query);
+boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, IdQuery query, MajorIdForm form);
 
 }  // namespace tarn::web

@@ -7,7 +7,13 @@
 
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/admin/paging.hpp"
+#include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
+#include "tarn_web/web/prelude/render.hpp"
+#include "tarn_web/web/templates/builtin.hpp"
+#include "tarn_web/web/vod/channel.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/runtime/reply.hpp"
@@ -79,10 +85,10 @@ lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window) {
   return lib::request_vod_count(lib::VodMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
 }
 
-AppResult<void> hide_show_task(std::vector<std::string> ids, std::string action, std::optional<User> user) {
-  const bool hide = action == "hide";
-  if (!hide && action != "show") return {};
-  for (const std::string& id_text : ids) {
+AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<User>& user) {
+  const bool hide = form.action == "hide";
+  if (!hide && form.action != "show") return {};
+  for (const std::string& id_text : form.ids) {
     auto id = RecordId::parse(id_text);
     if (!id) return std::unexpected(AppError(std::move(id.error())));
     auto record = vod_get_task(*id);
@@ -99,6 +105,63 @@ AppResult<void> hide_show_task(std::vector<std::string> ids, std::string action,
     if (!updated) return std::unexpected(AppError(std::move(updated.error())));
   }
   return {};
+}
+
+boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, std::optional<User> user,
+                                                                    std::string uri) {
+  const std::uint64_t offset = query.o.value_or(0);
+  const std::uint64_t limit = query.l.value_or(admin_list_limit);
+  std::string kw = query.kw.value_or("");
+
+  auto load_sites = load_all_sites();
+  AppResult<std::vector<lib::Site>> sites = co_await std::move(load_sites);
+  if (!sites) co_return std::unexpected(std::move(sites.error()));
+  auto list = blocking_task([kw, offset, limit] { return vod_list_task(kw, offset, limit); });
+  AppResult<std::vector<lib::Detail>> records = co_await std::move(list);
+  if (!records) co_return std::unexpected(std::move(records.error()));
+  const std::uint64_t received = records->size();
+  auto day = blocking_task([] { return vod_count_task(count_window_day); });
+  AppResult<std::uint64_t> count_day = co_await std::move(day);
+  if (!count_day) co_return std::unexpected(std::move(count_day.error()));
+  auto all = blocking_task([] { return vod_count_task(count_window_all); });
+  AppResult<std::uint64_t> count_all = co_await std::move(all);
+  if (!count_all) co_return std::unexpected(std::move(count_all.error()));
+
+  AdminVodListPage page{.com = build_com_from_uri(uri, user, admin_list_title(kw, offset, "可点播资源")),
+                        .offset_prev = offset_prev(offset, limit),
+                        .offset_next = offset_next(offset, limit, received),
+                        .kw = std::move(kw),
+                        .count_last_24_hours = *count_day,
+                        .count_all = *count_all,
+                        .vods = admin_vod_rows(std::move(*records), *sites)};
+  auto render = render_admin_page(false, "vod/index.html", builtin::vod_index_html, PageData(std::move(page)));
+  co_return co_await std::move(render);
+}
+
+boost::asio::awaitable<Response> hide_show_then(IdsActionForm form, std::optional<User> user,
+                                                boost::asio::awaitable<AppResult<std::string>> page) {
+  auto task = blocking_task([form = std::move(form), user = std::move(user)] { return hide_show_task(form, user); });
+  AppResult<void> done = co_await std::move(task);
+  if (!done) {
+    auto failed = error_response(std::move(done.error()));
+    co_return co_await std::move(failed);
+  }
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query) {
+  auto page = admin_vod_index_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(page);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form) {
+  auto page = admin_vod_index_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace tarn::web

@@ -3,8 +3,11 @@
 // from the public site or shows them again (the crawled-items page posts to it too).
 //
 // Thread contract: the pure functions are safe from any thread. The `*_task` functions block on the video
-// worker: run them on the blocking pool.
+// worker: run them on the blocking pool. The page and the routes are coroutines of the request's task; they
+// run the tasks on the blocking pool and render there, holding no runtime thread.
 #pragma once
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +20,10 @@
 #include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"
+#include "tarn_web/web/http/request.hpp"
+#include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/records.hpp"
 
 namespace tarn::web {
 
@@ -48,9 +54,25 @@ lib::LibResult<lib::Detail> vod_update_task(lib::Detail record);
 // The live records updated within the window (all of them for a window below 1).
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window);
 
-// For `action` "hide" or "show" (exactly), clears or sets the public bit of each record in `ids`, in order,
-// logging each change under `user`; records already so are left alone. Any other action does nothing. The
-// first id that is no record id, or names no live record, ends the task; the records before it stay changed.
-AppResult<void> hide_show_task(std::vector<std::string> ids, std::string action, std::optional<User> user);
+// For the form's `action` "hide" or "show" (exactly), clears or sets the public bit of each record in `ids`,
+// in order, logging each change under `user`; records already so are left alone. Any other action does
+// nothing. The first id that is no record id, or names no live record, ends the task; the records before it
+// stay changed.
+AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<User>& user);
+
+// --- the page ---------------------------------------------------------------------------------------------
+
+// The page of records from `o` (at most `l`, 50 by default), found for `kw` when it is not empty.
+boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, std::optional<User> user,
+                                                                    std::string uri);
+
+// The POST of a list: `hide_show_task` on the blocking pool, then `page`, which does not start before the
+// action is done; a failed action is answered by `error_response` and the page never runs.
+boost::asio::awaitable<Response> hide_show_then(IdsActionForm form, std::optional<User> user,
+                                                boost::asio::awaitable<AppResult<std::string>> page);
+
+// The routes: GET shows the page; POST (behind the cross-origin check) hides or shows, then shows the page.
+boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query);
+boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form);
 
 }  // namespace tarn::web

@@ -26,6 +26,12 @@ using tarn::testing::LogCapture;
 
 constexpr std::string_view scheme_message = "`home_url` should start with `https://` or `http://`";
 
+SiteForm site_form(std::string title, std::string home_url, std::uint32_t interval = 3000, std::uint32_t hours = 3,
+                   std::uint32_t minutes = 20, std::string id = "", std::string action = "") {
+  return {.id = std::move(id), .title = std::move(title), .home_url = std::move(home_url), .action = std::move(action),
+          .interval = interval, .hours_before = hours, .detail_sleep_minutes = minutes};
+}
+
 TEST(SiteRows, OrderedByTheGb18030FormOfTheirTitlesEqualTitlesKeepingTheirOrder) {
   std::vector<SiteRow> rows;
   for (std::string title : {"中文站", "安全", "b", "阿", "安全", "安", "B"}) rows.push_back({.id = std::to_string(rows.size()), .title = title});
@@ -66,15 +72,14 @@ TEST(NewSite, TheAddressIsCleanedAndMustNameItsScheme) {
       {"http://a.test/api.php/provide/vod/", "http://a.test/api.php/provide/vod/"},
   };
   for (const auto& c : cases) {
-    auto site = new_site("t", c.sent, {}, 1);
+    auto site = new_site(site_form("t", std::string(c.sent)), 1);
     EXPECT_EQ(site ? site->home_url : site.error().text(), c.stored_or_error) << c.sent;
   }
 }
 
 TEST(NewSite, BothCrawlersTakeTheIntervalAndWindowAndOnlyTheDetailCrawlerAPause) {
   const std::int64_t before = now_millis();
-  auto site = new_site("\u3000 新站 \n", "https://a.test", {.interval = 500, .hours_before = 3, .detail_sleep_minutes = 20},
-                       before);
+  auto site = new_site(site_form("\u3000 新站 \n", "https://a.test", 500, 3, 20), before);
   ASSERT_TRUE(site);
   EXPECT_EQ(site->title, "新站");
   EXPECT_EQ((std::array{site->deleted, site->modified}), (std::array<std::int64_t, 2>{0, 0}));
@@ -89,8 +94,7 @@ TEST(NewSite, BothCrawlersTakeTheIntervalAndWindowAndOnlyTheDetailCrawlerAPause)
   EXPECT_TRUE(RecordId::parse(site->meta.open_id.admin.id));
   EXPECT_NE(site->meta.open_id.admin.id, site->id.text());
 
-  auto large = new_site("t", "https://a.test", {.interval = 4294967295u, .hours_before = 4294967295u,
-                                                .detail_sleep_minutes = 4294967295u}, before);
+  auto large = new_site(site_form("t", "https://a.test", 4294967295u, 4294967295u, 4294967295u), before);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->meta.crawling.detail.setting.request_interval, 4294967295);
   EXPECT_EQ(large->meta.crawling.detail.setting.time_frame, 4294967295 * std::int64_t{3600000});
@@ -113,7 +117,7 @@ class SiteEditTest : public ::testing::Test {
 TEST_F(SiteEditTest, SameValuesChangeNothingAndAnIntervalBelowTheFloorIsTheFloor) {
   lib::Site site = stored();
   for (std::uint32_t interval : {1000u, 800u, 0u}) {
-    SiteEdit edit = apply_site_edit(site, "站点", "https://a.test", {interval, 3, 20});
+    SiteEdit edit = apply_site_edit(site, site_form("站点", "https://a.test", interval, 3, 20));
     EXPECT_FALSE(edit.changed) << interval;
     EXPECT_FALSE(edit.pause_changed) << interval;
   }
@@ -122,7 +126,7 @@ TEST_F(SiteEditTest, SameValuesChangeNothingAndAnIntervalBelowTheFloorIsTheFloor
 
 TEST_F(SiteEditTest, EachChangeIsLoggedOldFirstAndTheListCrawlerFollowsWithoutALine) {
   lib::Site site = stored();
-  SiteEdit edit = apply_site_edit(site, " 新名 ", "https://b.test", {3000, 0, 20});
+  SiteEdit edit = apply_site_edit(site, site_form(" 新名 ", "https://b.test", 3000, 0, 20));
   EXPECT_TRUE(edit.changed);
   EXPECT_FALSE(edit.pause_changed);
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{
@@ -141,7 +145,7 @@ TEST_F(SiteEditTest, EachChangeIsLoggedOldFirstAndTheListCrawlerFollowsWithoutAL
 
 TEST_F(SiteEditTest, OnlyThePauseIsAPauseChangeAndTheListWindowAloneIsAChange) {
   lib::Site site = stored();
-  SiteEdit edit = apply_site_edit(site, "站点", "https://a.test", {1000, 3, 0});
+  SiteEdit edit = apply_site_edit(site, site_form("站点", "https://a.test", 1000, 3, 0));
   EXPECT_TRUE(edit.changed);
   EXPECT_TRUE(edit.pause_changed);
   EXPECT_EQ(log_.messages(), std::vector<std::string>{"Edit detail_sleep_minutes `20` -> `0`"});
@@ -150,7 +154,7 @@ TEST_F(SiteEditTest, OnlyThePauseIsAPauseChangeAndTheListWindowAloneIsAChange) {
   lib::Site list_off = stored();
   list_off.meta.crawling.list.setting.time_frame = 0;
   list_off.meta.crawling.list.setting.request_interval = 5000;
-  edit = apply_site_edit(list_off, "站点", "https://a.test", {1000, 3, 20});
+  edit = apply_site_edit(list_off, site_form("站点", "https://a.test", 1000, 3, 20));
   EXPECT_TRUE(edit.changed);
   EXPECT_FALSE(edit.pause_changed);
   EXPECT_EQ(list_off.meta.crawling.list.setting.time_frame, 3 * 3600000);
@@ -176,7 +180,7 @@ class SiteTaskTest : public ::testing::Test {
   void TearDown() override { lib::set_crawl_pacing({std::chrono::milliseconds(1000), std::chrono::seconds(20)}); }
 
   lib::Site add(std::string title, std::uint32_t minutes = 0) {
-    auto site = add_site_task(title, server_.url("/api.php/provide/vod/" + title), "boss", {1000, 3, minutes});
+    auto site = add_site_task(site_form(title, server_.url("/api.php/provide/vod/" + title), 1000, 3, minutes), "boss");
     EXPECT_TRUE(site) << site.error().debug();
     return std::move(*site);
   }
@@ -204,10 +208,10 @@ TEST_F(SiteTaskTest, AddStoresTheSiteAndASecondAddOfItsAddressIsRefusedWithItsTi
   EXPECT_TRUE(log_.has("Admin `boss` is adding site `first`"));
   EXPECT_EQ(reload(site).id, site.id);
   std::string bare = server_.url("/api.php/provide/vod/first").substr(std::string_view("http://").size());
-  auto again = add_site_task("second", " https://" + bare + " ", "boss", {1000, 3, 0});
+  auto again = add_site_task(site_form("second", " https://" + bare + " ", 1000, 3, 0), "boss");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "相同网址已存在: first");
-  auto bad = add_site_task("third", "HTTP://x.test", "boss", {});
+  auto bad = add_site_task(site_form("third", "HTTP://x.test"), "boss");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), scheme_message);
 }
@@ -219,7 +223,7 @@ TEST_F(SiteTaskTest, EditOrDeleteOfASiteWhoseCrawlerRunsIsRefusedWhateverTheActi
   ASSERT_TRUE(eventually([&] { return reload(site).meta.crawling.list.crawled.page == 1; }));
 
   for (std::string action : {"edit", "delete", "other"}) {
-    auto message = edit_site_task(site.meta.open_id.admin.id, "renamed", site.home_url, action, "boss", {5000, 1, 1});
+    auto message = edit_site_task(site_form("renamed", site.home_url, 5000, 1, 1, site.meta.open_id.admin.id, action), "boss");
     ASSERT_TRUE(message) << message.error().debug();
     EXPECT_EQ(*message, "不能在 `busy` 爬虫运行时编辑站点") << action;
   }
@@ -232,7 +236,7 @@ TEST_F(SiteTaskTest, EditOrDeleteOfASiteWhoseCrawlerRunsIsRefusedWhateverTheActi
   stop_crawler(site, CrawlerKind::List);
   // The stopped run ends at its wait; the test waits for it, so that no run outlives the test.
   ASSERT_TRUE(eventually([&] { return log_.has("List crawler `busy` is finished"); }));
-  auto message = edit_site_task(site.meta.open_id.admin.id, "renamed", site.home_url, "edit", "boss", {1000, 3, 0});
+  auto message = edit_site_task(site_form("renamed", site.home_url, 1000, 3, 0, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(message) << message.error().debug();
   EXPECT_EQ(*message, "");
   EXPECT_EQ(reload(site).title, "renamed");
@@ -242,13 +246,13 @@ TEST_F(SiteTaskTest, AnEditThatChangesThePauseReArmsOnlyTheDetailCrawler) {
   auto site = add("pause", 0);
   EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
   // Every value as stored: no update, only the editing line.
-  auto same = edit_site_task(site.meta.open_id.admin.id, "pause", site.home_url, "edit", "boss", {1000, 3, 0});
+  auto same = edit_site_task(site_form("pause", site.home_url, 1000, 3, 0, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(same);
   const std::int64_t modified = reload(site).modified;
   EXPECT_EQ(log_.about("pause"), (std::vector<std::string>{"Admin `boss` is adding site `pause`",
                                                            "Admin `boss` is editing site `pause`"}));
 
-  auto changed = edit_site_task(site.meta.open_id.admin.id, "pause", site.home_url, "edit", "boss", {1000, 3, 60});
+  auto changed = edit_site_task(site_form("pause", site.home_url, 1000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(changed) << changed.error().debug();
   EXPECT_GT(reload(site).modified, modified);
   EXPECT_EQ(reload(site).meta.crawling.detail.setting.sleep_for, 3600000);
@@ -256,17 +260,17 @@ TEST_F(SiteTaskTest, AnEditThatChangesThePauseReArmsOnlyTheDetailCrawler) {
   EXPECT_EQ(pending_crawlers(CrawlerKind::List).map.count(site.id), 0u);
 
   // A change of anything else leaves the pending task as it is.
-  auto renamed = edit_site_task(site.meta.open_id.admin.id, "pause 2", site.home_url, "edit", "boss", {2000, 3, 60});
+  auto renamed = edit_site_task(site_form("pause 2", site.home_url, 2000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(log_.about("will start in").size(), 1u);
 
   // Delete: the row goes, and with it the pending start; the lookup by admin id then finds nothing.
-  auto deleted = edit_site_task(site.meta.open_id.admin.id, "", "", "delete", "boss", {});
+  auto deleted = edit_site_task(site_form("", "", 0, 0, 0, site.meta.open_id.admin.id, "delete"), "boss");
   ASSERT_TRUE(deleted) << deleted.error().debug();
   EXPECT_EQ(*deleted, "");
   EXPECT_TRUE(log_.has("Site `pause 2` has been deleted"));
   EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
-  auto gone = edit_site_task(site.meta.open_id.admin.id, "", "", "delete", "boss", {});
+  auto gone = edit_site_task(site_form("", "", 0, 0, 0, site.meta.open_id.admin.id, "delete"), "boss");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is_not_found()) << gone.error().debug();
 }

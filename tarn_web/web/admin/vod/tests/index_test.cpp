@@ -73,7 +73,7 @@ TEST_F(HideShowTest, HideChangesOnlyThePublicBitAndAgainChangesNothing) {
   auto one = insert("one", std::nullopt, 3);
   auto two = insert("two", std::nullopt, 7);
   const std::int64_t before = get(one.id).modified;
-  ASSERT_TRUE(hide_show_task({one.id.text(), testing::upper(two.id.text())}, "hide", admin()));
+  ASSERT_TRUE(hide_show_task(IdsActionForm{{one.id.text(), testing::upper(two.id.text())}, "hide"}, admin()));
   EXPECT_EQ(get(one.id).custom, 1);
   EXPECT_EQ(get(two.id).custom, 5);
   EXPECT_GE(get(one.id).modified, before);
@@ -82,11 +82,11 @@ TEST_F(HideShowTest, HideChangesOnlyThePublicBitAndAgainChangesNothing) {
                                 fmt::format("Admin `boss` hides `two` (`{}`)", testing::upper(two.id.text())),
                             }));
   const std::int64_t hidden_at = get(one.id).modified;
-  ASSERT_TRUE(hide_show_task({one.id.text(), two.id.text()}, "hide", admin()));
+  ASSERT_TRUE(hide_show_task(IdsActionForm{{one.id.text(), two.id.text()}, "hide"}, admin()));
   EXPECT_EQ(log.messages().size(), 2u);
   EXPECT_EQ(get(one.id).modified, hidden_at);
 
-  ASSERT_TRUE(hide_show_task({two.id.text()}, "show", admin()));
+  ASSERT_TRUE(hide_show_task(IdsActionForm{{two.id.text()}, "show"}, admin()));
   EXPECT_EQ(get(two.id).custom, 7);
   EXPECT_EQ(log.messages().back(), fmt::format("Admin `boss` shows `two` (`{}`)", two.id.text()));
 }
@@ -94,7 +94,7 @@ TEST_F(HideShowTest, HideChangesOnlyThePublicBitAndAgainChangesNothing) {
 TEST_F(HideShowTest, OtherActionsChangeNothingAndNeedNoUser) {
   auto one = insert("one");
   for (std::string action : {"", "HIDE", "hide ", "delete"}) {
-    ASSERT_TRUE(hide_show_task({one.id.text(), "not an id"}, action, std::nullopt)) << action;
+    ASSERT_TRUE(hide_show_task(IdsActionForm{{one.id.text(), "not an id"}, action}, std::nullopt)) << action;
     EXPECT_TRUE(is_public(one.id)) << action;
   }
 }
@@ -102,25 +102,25 @@ TEST_F(HideShowTest, OtherActionsChangeNothingAndNeedNoUser) {
 TEST_F(HideShowTest, TheFirstBadIdEndsTheTaskAndKeepsWhatWasDone) {
   auto one = insert("one");
   auto two = insert("two");
-  auto failed = hide_show_task({"abc", one.id.text()}, "hide", admin());
+  auto failed = hide_show_task(IdsActionForm{{"abc", one.id.text()}, "hide"}, admin());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::holds_alternative<AppError::Uuid>(failed.error().value)) << failed.error().debug();
   EXPECT_TRUE(is_public(one.id));
 
-  failed = hide_show_task({one.id.text(), "abc", two.id.text()}, "hide", admin());
+  failed = hide_show_task(IdsActionForm{{one.id.text(), "abc", two.id.text()}, "hide"}, admin());
   ASSERT_FALSE(failed);
   EXPECT_FALSE(is_public(one.id));
   EXPECT_TRUE(is_public(two.id));
 
   // An id with no record is the not-found answer.
-  failed = hide_show_task({new_record_id(now_millis()).text()}, "hide", admin());
+  failed = hide_show_task(IdsActionForm{{new_record_id(now_millis()).text()}, "hide"}, admin());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is_not_found()) << failed.error().debug();
 }
 
 TEST_F(HideShowTest, AChangeWithoutASignedInUserIsNoneUser) {
   auto one = insert("one");
-  auto failed = hide_show_task({one.id.text()}, "hide", std::nullopt);
+  auto failed = hide_show_task(IdsActionForm{{one.id.text()}, "hide"}, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "None user");
   EXPECT_TRUE(is_public(one.id));

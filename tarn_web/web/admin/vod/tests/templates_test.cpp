@@ -22,7 +22,7 @@ constexpr std::int64_t noon = 1714564800000;  // 2024-05-01 12:00:00 UTC
 
 std::optional<std::int32_t> utc() { return 0; }
 
-class AdminTemplates : public ::testing::Test {
+class CatalogueTemplates : public ::testing::Test {
  protected:
   void SetUp() override { set_utc_offset_source(utc); }
   void TearDown() override { set_utc_offset_source(nullptr); }
@@ -52,7 +52,7 @@ class AdminTemplates : public ::testing::Test {
   static bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
 };
 
-TEST_F(AdminTemplates, VideoListRowsMarkersLinksAndTimes) {
+TEST_F(CatalogueTemplates, VideoListRowsMarkersLinksAndTimes) {
   AdminVodListPage page{.com = com("可点播资源", "/admin/vod/"),
                         .offset_prev = 0,
                         .offset_next = 50,
@@ -81,7 +81,7 @@ TEST_F(AdminTemplates, VideoListRowsMarkersLinksAndTimes) {
   EXPECT_TRUE(has(html, "id=\"back-to-top\""));
 }
 
-TEST_F(AdminTemplates, VideoListKeywordTravelsEncodedAndTheLastPageHasNoNextLink) {
+TEST_F(CatalogueTemplates, VideoListKeywordTravelsEncodedAndTheLastPageHasNoNextLink) {
   AdminVodListPage page{.com = com("x", "/admin/vod/?kw=x"), .offset_prev = 70, .offset_next = 0, .kw = hostile};
   page.vods.push_back({.id = id_a, .title = hostile, .major_id = id_b, .site = {.title = hostile}});
   std::string html = render("vod/index.html", builtin::vod_index_html, page);
@@ -92,7 +92,7 @@ TEST_F(AdminTemplates, VideoListKeywordTravelsEncodedAndTheLastPageHasNoNextLink
   EXPECT_TRUE(has(html, R"(value="&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&#34;&#39;&gt;&lt;img)"));
 }
 
-TEST_F(AdminTemplates, CrawledItemsRatingLinkOnlyWithAnIdAndTheirOwnTooltips) {
+TEST_F(CatalogueTemplates, CrawledItemsRatingLinkOnlyWithAnIdAndTheirOwnTooltips) {
   CrawledListPage page{.com = com("已采集资源", "/admin/vod/crawled/"), .offset_prev = 0, .offset_next = 0, .kw = "",
                        .count_last_24_hours = 1, .count_all = 2};
   page.vods.push_back({.id = id_a, .modified = 0, .created = noon, .updated = noon, .title = hostile, .kind = hostile,
@@ -109,7 +109,7 @@ TEST_F(AdminTemplates, CrawledItemsRatingLinkOnlyWithAnIdAndTheirOwnTooltips) {
   EXPECT_TRUE(has(html, R"(<a href=".">首页</a><a href="?o=0">上一页</a></div>)"));
 }
 
-TEST_F(AdminTemplates, RecordPageShowsMajorMinorsAndEpisodesByChannel) {
+TEST_F(CatalogueTemplates, RecordPageShowsMajorMinorsAndEpisodesByChannel) {
   VodRecordPage page{.com = com("片", "/admin/vod/detail/?id=" + id_a)};
   page.vod = {.id = id_a, .title = "片 <1>", .updated = noon, .published = noon, .poster = "http://p.test/a.jpg",
               .summary_html = "一<br>二", .memo = "更新至第9集", .douban = {.id = "", .score = "0.0"}};
@@ -147,7 +147,7 @@ TEST_F(AdminTemplates, RecordPageShowsMajorMinorsAndEpisodesByChannel) {
   EXPECT_TRUE(has(html, fmt::format(R"(<a href="/vod/play/?id={}&amp;ch=a%26b&amp;ep=1")", id_a)));
 }
 
-TEST_F(AdminTemplates, RecordPageWithoutMajorHasNoMajorLinkOrScript) {
+TEST_F(CatalogueTemplates, RecordPageWithoutMajorHasNoMajorLinkOrScript) {
   VodRecordPage page{.com = com("片", "/admin/vod/detail/?id=" + id_a)};
   page.vod = {.id = id_a, .title = "片", .douban = {.id = "42", .score = "8.0"}};
   page.major = {.id = "", .minors = {{.id = id_a, .title = "自己"}}};
@@ -159,7 +159,7 @@ TEST_F(AdminTemplates, RecordPageWithoutMajorHasNoMajorLinkOrScript) {
   EXPECT_TRUE(has(html, R"(placeholder="填入 ID 或留空")"));
 }
 
-TEST_F(AdminTemplates, ChannelPageRowsScriptDataAndTheMessage) {
+TEST_F(CatalogueTemplates, ChannelPageRowsScriptDataAndTheMessage) {
   ChannelPage page{.com = com("线路", "/admin/vod/channel/"), .err_msg = "与 " + hostile + " 的线路编码重复"};
   page.channels = {{.site_id = id_b, .site_title = hostile, .channel_code_source = hostile, .channel_code = hostile,
                     .title = hostile, .weight = 7}};
@@ -172,7 +172,7 @@ TEST_F(AdminTemplates, ChannelPageRowsScriptDataAndTheMessage) {
   EXPECT_TRUE(has(html, "<th>站点</th><th>源站编码</th><th>播放编码</th><th>名称</th><th>权重</th>"));
 }
 
-TEST_F(AdminTemplates, SiteListRowsCrawlLinksWithTheTokenAndTheAlert) {
+TEST_F(CatalogueTemplates, SiteListRowsCrawlLinksWithTheTokenAndTheAlert) {
   SiteListPage page{.com = com("资源站点", "/admin/vod/site/"), .offset_prev = 0, .offset_next = 0,
                     .err_msg = "不能在 `" + hostile + "` 爬虫运行时编辑站点", .link_token = "0123abcd"};
   page.sites = {{.id = id_a, .title = hostile, .home_url = "https://a.test/?a=1&b=2", .detail_interval = 3000,
