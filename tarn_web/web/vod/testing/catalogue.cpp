@@ -44,39 +44,13 @@ T checked(lib::LibResult<T> result, std::string_view what) {
 // A JSON string literal of a text without quotes, backslashes or control characters.
 std::string json_text(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-struct Item {
-  int vod_id = 0;
-  std::string name;
-  std::string time;  // "YYYY-MM-DD HH:MM:SS"
-  std::string type;
-  std::string pic;
-  std::string remarks;
-  std::string content;
-  std::string play_from;
-  std::string play_url;
-  std::string down_url;
-  int douban_id = 0;
-  std::string douban_score;
-};
-
-std::string item_json(const Item& item) {
-  return fmt::format(
-      R"({{"vod_id":{},"vod_name":{},"vod_time":{},"type_name":{},"vod_pic":{},"vod_remarks":{},)"
-      R"("vod_content":{},"vod_play_from":{},"vod_play_url":{},"vod_down_url":{},"vod_douban_id":{},)"
-      R"("vod_douban_score":{},"vod_area":"大陆","vod_lang":"国语","vod_actor":"演员甲,演员乙",)"
-      R"("vod_director":"导演丙","vod_pubdate":"2020-05-01"}})",
-      item.vod_id, json_text(item.name), json_text(item.time), json_text(item.type), json_text(item.pic),
-      json_text(item.remarks), json_text(item.content), json_text(item.play_from), json_text(item.play_url),
-      json_text(item.down_url), item.douban_id, json_text(item.douban_score));
-}
-
 std::string minute_time(int year, int minutes) {
   return fmt::format("{}-01-01 {:02}:{:02}:00", year, minutes / 60 % 24, minutes % 60);
 }
 
-std::vector<Item> site_a_items(const CatalogueOptions& options) {
+std::vector<CollectionItem> site_a_items(const CatalogueOptions& options) {
   const std::string& media = options.media_url;
-  std::vector<Item> items;
+  std::vector<CollectionItem> items;
   for (int n = 1; n <= options.site_a_items; ++n) {
     std::string hls = media + "hls/index.m3u8";
     items.push_back({
@@ -98,11 +72,11 @@ std::vector<Item> site_a_items(const CatalogueOptions& options) {
   return items;
 }
 
-std::vector<Item> site_b_items(const CatalogueOptions& options) {
+std::vector<CollectionItem> site_b_items(const CatalogueOptions& options) {
   const std::string hls = options.media_url + "hls/index.m3u8";
-  std::vector<Item> items;
+  std::vector<CollectionItem> items;
   for (int k = 1; k <= 5; ++k) {
-    Item item;
+    CollectionItem item;
     item.vod_id = 500 + k;
     item.name = catalogue_title(k);
     item.time = minute_time(2025, k);
@@ -117,7 +91,7 @@ std::vector<Item> site_b_items(const CatalogueOptions& options) {
   const std::string urls[] = {"第1集$javascript:alert(document.domain)", fmt::format("第1集${}?b=7", hls),
                               fmt::format("第1集${}?b=8", hls)};
   for (int k = 1; k <= 3; ++k) {
-    Item item;
+    CollectionItem item;
     item.vod_id = 600 + k;
     item.name = fmt::format("乙片{}", k);
     item.time = minute_time(2023, k);
@@ -130,20 +104,14 @@ std::vector<Item> site_b_items(const CatalogueOptions& options) {
   return items;
 }
 
-// Serves `items` as a collection interface: page `pg` (from 1) of 20.
-void serve(SiteServer& server, std::vector<Item> items) {
-  server.route("/api.php/provide/vod/", [items = std::move(items)](const SiteRequest& request) {
-    int page = 1;
-    if (auto at = request.target.find("pg="); at != std::string::npos) {
-      std::from_chars(request.target.data() + at + 3, request.target.data() + request.target.size(), page);
-    }
-    int pages = (static_cast<int>(items.size()) + page_size - 1) / page_size;
-    std::string list;
-    for (int i = (page - 1) * page_size; i < std::min<int>(page * page_size, items.size()); ++i) {
-      if (!list.empty()) list += ',';
-      list += item_json(items[static_cast<std::size_t>(i)]);
-    }
-    return SiteReply::json(fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page, pages, list));
+// Serves `items`, 20 to a page.
+void serve_items(SiteServer& server, std::vector<CollectionItem> items) {
+  int pages = (static_cast<int>(items.size()) + page_size - 1) / page_size;
+  serve_collection(server, pages, [items = std::move(items)](int page) {
+    std::size_t first = static_cast<std::size_t>(page - 1) * page_size;
+    std::size_t last = std::min(first + page_size, items.size());
+    return first < last ? std::vector<CollectionItem>(items.begin() + first, items.begin() + last)
+                        : std::vector<CollectionItem>();
   });
 }
 
@@ -194,6 +162,32 @@ void save_channels(Runtime& runtime, const TestCatalogue& catalogue) {
 
 }  // namespace
 
+std::string collection_item_json(const CollectionItem& item) {
+  return fmt::format(
+      R"({{"vod_id":{},"vod_name":{},"vod_time":{},"type_name":{},"vod_pic":{},"vod_remarks":{},)"
+      R"("vod_content":{},"vod_play_from":{},"vod_play_url":{},"vod_down_url":{},"vod_douban_id":{},)"
+      R"("vod_douban_score":{},"vod_area":"大陆","vod_lang":"国语","vod_actor":"演员甲,演员乙",)"
+      R"("vod_director":"导演丙","vod_pubdate":"2020-05-01"}})",
+      item.vod_id, json_text(item.name), json_text(item.time), json_text(item.type), json_text(item.pic),
+      json_text(item.remarks), json_text(item.content), json_text(item.play_from), json_text(item.play_url),
+      json_text(item.down_url), item.douban_id, json_text(item.douban_score));
+}
+
+void serve_collection(SiteServer& server, int pages, std::function<std::vector<CollectionItem>(int)> page_items) {
+  server.route("/api.php/provide/vod/", [pages, page_items = std::move(page_items)](const SiteRequest& request) {
+    int page = 1;
+    if (auto at = request.target.find("pg="); at != std::string::npos) {
+      std::from_chars(request.target.data() + at + 3, request.target.data() + request.target.size(), page);
+    }
+    std::string list;
+    for (const auto& item : page_items(page)) {
+      if (!list.empty()) list += ',';
+      list += collection_item_json(item);
+    }
+    return SiteReply::json(fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page, pages, list));
+  });
+}
+
 std::string catalogue_title(int n) { return fmt::format("影片{:03}", n); }
 
 TestCatalogue fill_test_catalogue(const CatalogueOptions& options) {
@@ -204,8 +198,8 @@ TestCatalogue fill_test_catalogue(const CatalogueOptions& options) {
   {
     SiteServer a;
     SiteServer b;
-    serve(a, site_a_items(options));
-    serve(b, site_b_items(options));
+    serve_items(a, site_a_items(options));
+    serve_items(b, site_b_items(options));
     catalogue.site_a = stored_site("甲站", a);
     catalogue.site_b = stored_site("乙站", b);
     // A first: B's records of the same titles then join A's as minors.

@@ -17,14 +17,43 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/vod/detail.hpp"
 #include "util/misc/record_id.hpp"
 
+namespace tarn::lib::testing {
+class SiteServer;
+}
+
 namespace tarn::web::testing {
+
+// One item of a collection interface's detail list, as resource sites send it (texts hold no double quote
+// or backslash unless written as JSON escapes).
+struct CollectionItem {
+  int vod_id = 0;
+  std::string name;
+  std::string time;  // "YYYY-MM-DD HH:MM:SS"
+  std::string type;
+  std::string pic;
+  std::string remarks;
+  std::string content;
+  std::string play_from;
+  std::string play_url;
+  std::string down_url;
+  int douban_id = 0;
+  std::string douban_score;
+};
+
+std::string collection_item_json(const CollectionItem& item);
+
+// Serves a collection interface at "/api.php/provide/vod/": `page_items(n)` gives page n (from 1) of `pages`.
+void serve_collection(lib::testing::SiteServer& server, int pages,
+                      std::function<std::vector<CollectionItem>(int)> page_items);
 
 struct CatalogueOptions {
   // Play addresses and posters point below this ("http://127.0.0.1:<port>/media/"): "hls/index.m3u8",
