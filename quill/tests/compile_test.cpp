@@ -406,7 +406,12 @@ TEST_F(CompileBounds, ManyBlocksMergeInLinearTime) {
   }
   write("templates/root.html", root + ">");
   write("templates/child.html", child);
-  EXPECT_EQ(render_file("templates/child.html"), expected + ">");
+  // What is bounded here is the compile; the render of 50,000 blocks may take a while in a sanitizer build
+  // on a busy machine, so its deadline is out of the way.
+  RenderLimits unhurried = RenderLimits::defaults();
+  unhurried.time = std::chrono::minutes(10);
+  auto rt = runtime(unhurried);
+  EXPECT_EQ(render(rt, TemplateSource::path(normalize_template_path("templates/child.html"))), expected + ">");
 }
 
 }  // namespace

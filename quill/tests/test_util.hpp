@@ -42,8 +42,8 @@ class TempDirTest : public ::testing::Test {
   // The absolute path text of `rel` below the working folder.
   std::string abs(const std::string& rel) const { return dir + "/" + rel; }
 
-  TemplateRuntime runtime() {
-    auto rt = TemplateRuntime::create();
+  TemplateRuntime runtime(const RenderLimits& limits = RenderLimits::defaults()) {
+    auto rt = TemplateRuntime::create(limits);
     if (!rt) throw std::runtime_error(rt.error().text());
     return std::move(*rt);
   }
