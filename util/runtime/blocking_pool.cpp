@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "util/misc/fatal.hpp"
 
 namespace tarn {
 namespace {
@@ -17,8 +20,14 @@ class BlockingPool {
     // Idle threads that were woken but have not taken their job yet still count as idle, and so do the
     // jobs they will take: a new thread is needed whenever the queued jobs outnumber them.
     if (queue_.size() > idle_ && threads_ < max_threads) {
-      ++threads_;
-      std::thread([this] { run(); }).detach();
+      try {
+        std::thread([this] { run(); }).detach();
+        ++threads_;
+      } catch (const std::system_error& error) {
+        // The job stays queued for a running thread of the pool to take; with none, nothing ever would,
+        // and an exception here would leave the caller's awaiting coroutine without its answer.
+        if (threads_ == 0) fatal(thread_start_failure("blocking pool", error));
+      }
     }
     guard.unlock();
     ready_.notify_one();

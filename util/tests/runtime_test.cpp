@@ -14,6 +14,8 @@
 
 #include "util/runtime/blocking_pool.hpp"
 #include "util/runtime/cancel.hpp"
+#include "util/testing/no_threads.hpp"
+#include "util/testing/subprocess.hpp"
 
 namespace tarn {
 namespace {
@@ -159,6 +161,42 @@ TEST(BlockingLane, RunsAtMostItsWidthAtOnceTheRestInOrder) {
   }
   // The first waiting job is the first to start when a place frees up.
   EXPECT_EQ(started[2], 2);
+}
+
+// Child-only: posts blocking jobs after the process has lost the right to start threads, with one pool
+// thread already running (TARN_TEST_POOL_THREAD) or none.
+TEST(BlockingPoolChild, RefusedThread) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs only as a child process";
+  std::promise<void> first_started, release_first, second_ran;
+  if (std::getenv("TARN_TEST_POOL_THREAD")) {
+    auto release = release_first.get_future();
+    post_blocking([&] {
+      first_started.set_value();
+      release.wait();
+    });
+    first_started.get_future().wait();
+  }
+  testing::refuse_new_threads();
+  post_blocking([&] { second_ran.set_value(); });
+  release_first.set_value();
+  if (second_ran.get_future().wait_for(60s) == std::future_status::ready) std::puts("second job ran");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST(BlockingPool, AThreadTheSystemRefusesLeavesTheJobToThePoolOrIsAFatalReport) {
+  testing::TempDir dir;
+  // A running pool thread takes the job once it is free.
+  auto with_thread =
+      testing::run_child("BlockingPoolChild.RefusedThread", dir.path(), {{"TARN_TEST_POOL_THREAD", "1"}});
+  EXPECT_EQ(with_thread.exit_code, 0) << with_thread.output;
+  EXPECT_NE(with_thread.output.find("second job ran"), std::string::npos) << with_thread.output;
+  // With no thread at all nothing would ever run it: the fatal report, not an exception into the caller.
+  auto without = testing::run_child("BlockingPoolChild.RefusedThread", dir.path());
+  EXPECT_EQ(without.exit_code, 101) << without.output;
+  EXPECT_NE(without.output.find("The blocking pool thread could not be started"), std::string::npos)
+      << without.output;
+  EXPECT_EQ(without.output.find("second job ran"), std::string::npos) << without.output;
 }
 
 TEST(Runtime, WorkerThreadsComeFromTheEnvironment) {
