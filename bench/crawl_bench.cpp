@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -15,9 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/sample_item.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/func/convert.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "util/misc/time.hpp"
@@ -30,25 +34,6 @@ namespace {
 constexpr int pages = 10;
 constexpr int items_per_page = 20;
 
-// A detail item as resource sites send it: every member the conversion reads, two play sources of 40
-// episodes each, a download list and an HTML summary.
-std::string detail_item(std::string_view prefix, int id) {
-  std::string play_a, play_b;
-  for (int e = 1; e <= 40; ++e) {
-    play_a += fmt::format("{}第{:02}集$https://v.example.com/{}/{}/index.m3u8", e > 1 ? "#" : "", e, id, e);
-    play_b += fmt::format("{}第{:02}集$https://y.example.com/share/{}x{}", e > 1 ? "#" : "", e, id, e);
-  }
-  return fmt::format(
-      R"({{"vod_id":{0},"type_id":13,"type_name":"国产剧","vod_name":"{1}剧集{0}","vod_sub":"副标题 {0}",)"
-      R"("vod_en":"ju ji {0}","vod_time":"2024-05-01 12:00:00","vod_remarks":"更新至40集","vod_pic":)"
-      R"("https://img.example.com/{0}.jpg","vod_actor":"演员甲,演员乙,演员丙","vod_director":"导演甲",)"
-      R"("vod_writer":"编剧甲","vod_area":"大陆","vod_lang":"国语","vod_year":"2024","vod_class":"剧情,爱情",)"
-      R"("vod_pubdate":"2024-04-01","vod_douban_id":{0},"vod_douban_score":"7.5","vod_content":)"
-      R"("<p>一段剧情简介，讲述了一个漫长的故事。&nbsp;第二句。</p><p>第三句。</p>",)"
-      R"("vod_play_from":"ckm3u8$$$share","vod_play_url":"{2}$$${3}","vod_down_url":"下载$https://d.example.com/{0}.mp4"}})",
-      id, prefix, play_a, play_b);
-}
-
 // Serves /site/<prefix>/ with `pages` pages; the prefix makes every item of a site its own.
 class BenchSite {
  public:
@@ -60,7 +45,7 @@ class BenchSite {
       std::string list;
       for (int i = 0; i < items_per_page; ++i) {
         if (i > 0) list += ',';
-        list += detail_item(fmt::format("站点{}", prefix), (page - 1) * items_per_page + i + 1);
+        list += bench::detail_item(fmt::format("站点{}", prefix), (page - 1) * items_per_page + i + 1);
       }
       return testing::SiteReply::json(fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page,
                                                   pages, list));
@@ -138,6 +123,58 @@ void BM_CrawlUnchangedItems(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CrawlUnchangedItems)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- reading stored records ---------------------------------------------------------------------------
+
+// The two JSON columns of a record as the crawl stores the sample item.
+std::pair<std::string, std::string> stored_texts() {
+  Crawled crawled;
+  crawled.id = new_record_id(now_millis());
+  crawled.title = "剧集1";
+  crawled.data.detail.json = json::RawJson::parse(bench::detail_item("站点", 1)).value();
+  Site site;
+  site.id = new_record_id(now_millis());
+  Detail detail = crawled_detail_to_vod(crawled, site);
+  return {meta_to_json(detail.meta).value(), data_to_json(detail.data).value()};
+}
+
+// The record layer's reader on a stored record's two columns, against Boost.JSON's own parse of the same
+// texts into its tree (the floor the reader is held to).
+void BM_ReadStoredRecord(benchmark::State& state) {
+  auto [meta, data] = stored_texts();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(meta_from_json(meta));
+    benchmark::DoNotOptimize(data_from_json(data));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (meta.size() + data.size())));
+}
+BENCHMARK(BM_ReadStoredRecord);
+
+void BM_BoostJsonParseOfTheSameTexts(benchmark::State& state) {
+  auto [meta, data] = stored_texts();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(boost::json::parse(meta));
+    benchmark::DoNotOptimize(boost::json::parse(data));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (meta.size() + data.size())));
+}
+BENCHMARK(BM_BoostJsonParseOfTheSameTexts);
+
+// The home page's request: the 110 latest public records, through the video worker, from a catalogue that
+// crawled sites have filled.
+void BM_PublicLatest110(benchmark::State& state) {
+  std::vector<Site> sites{new_site()};
+  crawl_sites(state, sites);
+  for (auto _ : state) {
+    auto reply = make_reply<LibResult<std::vector<Detail>>>();
+    auto latest = request_vod_details(VodMsg::PublicLatest{0, 110, std::move(reply.first)}, std::move(reply.second));
+    if (!latest || latest->size() != 110) {
+      state.SkipWithError("the catalogue does not answer 110 records");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PublicLatest110)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarn::lib

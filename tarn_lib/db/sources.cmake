@@ -3,13 +3,15 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/sqlite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/open.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/worker.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/traits.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/traits.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/json_column.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/worker_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/value.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/json/stream.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/db/json/tests/record_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/site.cpp

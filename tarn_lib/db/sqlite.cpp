@@ -221,14 +221,21 @@ Result<double> Statement::column_double(int index) const {
 }
 
 Result<std::string> Statement::column_text(int index) const {
+  auto text = column_unchecked_text(index);
+  if (!text) return std::unexpected(text.error());
+  if (!text::is_valid_utf8(*text)) return std::unexpected(utf8_error(index));
+  return std::string(*text);
+}
+
+Result<std::string_view> Statement::column_unchecked_text(int index) const {
   auto type = column_type(index);
   if (type != ColumnType::Text && type != ColumnType::Blob) return std::unexpected(type_error(index));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!text::is_valid_utf8(text))
-    return std::unexpected(
-        SqlError{SqlError::Kind::InvalidUtf8, 0, fmt::format("invalid utf-8 sequence at index {}", index)});
-  return text;
+  return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+SqlError Statement::utf8_error(int index) {
+  return {SqlError::Kind::InvalidUtf8, 0, fmt::format("invalid utf-8 sequence at index {}", index)};
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {

@@ -134,6 +134,11 @@ class Statement {
   Result<std::uint64_t> column_uint64(int index) const;
   Result<double> column_double(int index) const;
   Result<std::string> column_text(int index) const;
+  // The text of a column as stored, unchecked and not copied: valid until the statement steps again, is
+  // reset or finalised. For a reader that refuses text that is not UTF-8 itself (`utf8_error` is then the
+  // error `column_text` would have given).
+  Result<std::string_view> column_unchecked_text(int index) const;
+  static SqlError utf8_error(int index);
   Result<std::span<const std::uint8_t>> column_blob(int index) const;
   Result<RecordId> column_id(int index) const;
   // Null reads as nothing; anything else as `column_text`.

@@ -1,6 +1,10 @@
 #include "util/text/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <string>
+#include <vector>
 
 namespace tarn::text {
 namespace {
@@ -34,6 +38,41 @@ TEST(Unicode, Utf8ValidationAndCounts) {
   for (std::string_view bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80", "\xFF"})
     EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
   EXPECT_EQ(char_count("中文ab\U0001F600"), 5u);
+}
+
+// The validation takes eight ASCII bytes at a time; every sequence of up to three bytes (and the four-byte
+// ones around every lead byte's limits), after every count of ASCII bytes before it, must be judged as ICU
+// judges it.
+TEST(Unicode, Utf8ValidationAgreesWithIcuOnEverySequence) {
+  auto icu_valid = [](std::string_view s) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(s.size());) {
+      UChar32 c;
+      U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> sequences;
+  for (int a = 0; a < 256; ++a) {
+    sequences.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0 || a > 0xEF) continue;
+      for (int c = 0x70; c < 0xD0; ++c)
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+    }
+  }
+  for (int a = 0xEF; a < 0x100; ++a)
+    for (int b = 0x7F; b < 0xC1; ++b)
+      for (int c : {0x7F, 0x80, 0xBF, 0xC0})
+        for (int d : {0x7F, 0x80, 0xBF, 0xC0})
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+  for (const std::string& sequence : sequences) {
+    for (std::size_t ascii : {0u, 1u, 7u, 8u, 9u}) {
+      std::string text = std::string(ascii, 'a') + sequence + "bcdefghij";
+      ASSERT_EQ(is_valid_utf8(text), icu_valid(text)) << testing::PrintToString(text);
+    }
+  }
 }
 
 // Bytes that are not UTF-8 reach these helpers from sign-up forms, site titles and search keywords: they

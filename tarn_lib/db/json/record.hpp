@@ -23,6 +23,12 @@
 // (`write_record`): compact, members in declaration order. Null is handed to the member's reader like any
 // value: only a `RawJson` member takes it (as a null value).
 //
+// A text is read (`record_from_text`) first by the streaming reader (stream.hpp), straight into the record
+// without a tree, through each field's `place` and `sink` (`member` makes both; `sink_for` gives the table of
+// a type). Whatever it refuses, or a record with a field that has no sink, is read again through the tree,
+// which gives the same record or the exact error. A custom field's sink must refuse at least what its
+// `read` refuses, and read the rest the same way.
+//
 // Everything here is pure; safe from any thread.
 #pragma once
 
@@ -33,13 +39,17 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tarn_lib/db/json/raw.hpp"
+#include "tarn_lib/db/json/stream.hpp"
 #include "tarn_lib/db/json/value.hpp"
 
 namespace tarn::lib::json {
@@ -62,6 +72,8 @@ struct Field {
   void (*write)(const R&, std::string&) = nullptr;
   void (*absent)(R&) = nullptr;             // nullptr: the member is required
   bool (*omit)(const R&) = nullptr;         // nullptr: the member is always written
+  void* (*place)(R&) = nullptr;             // the member the streaming reader fills
+  const SinkOps* sink = nullptr;            // how it fills it; nullptr: the record is read through the tree
 
   constexpr Field optional() const {
     Field f = *this;
@@ -158,6 +170,175 @@ void write_value(const T& value, std::string& out) {
   }
 }
 
+// --- the streaming reader's tables ----------------------------------------------------------------------
+
+template <class T>
+constexpr const SinkOps* sink_for();
+
+template <class T>
+T& target_of(void* target) {
+  return *static_cast<T*>(target);
+}
+
+inline constexpr SinkOps string_sink{
+    .scalar = [](void* target, const Scalar& value) {
+      if (value.kind != Scalar::Kind::String) return false;
+      target_of<std::string>(target).assign(value.text);
+      return true;
+    },
+};
+
+template <class T>
+inline constexpr SinkOps integer_sink{
+    .scalar = [](void* target, const Scalar& value) {
+      if (value.kind == Scalar::Kind::Int64 && std::in_range<T>(value.int64)) {
+        target_of<T>(target) = static_cast<T>(value.int64);
+        return true;
+      }
+      if (value.kind == Scalar::Kind::UInt64 && std::in_range<T>(value.uint64)) {
+        target_of<T>(target) = static_cast<T>(value.uint64);
+        return true;
+      }
+      return false;
+    },
+};
+
+inline constexpr SinkOps bool_sink{
+    .scalar = [](void* target, const Scalar& value) {
+      if (value.kind != Scalar::Kind::Bool) return false;
+      target_of<bool>(target) = value.boolean;
+      return true;
+    },
+};
+
+template <class R>
+constexpr std::size_t array_field(std::size_t position);
+
+// A record in either form, starting from a default-constructed one as the tree reader does.
+template <class R>
+struct RecordSink {
+  static constexpr auto& fields = RecordFields<R>::fields;
+  static_assert(std::size(fields) <= 64, "the streaming reader keeps one bit per field");
+
+  static bool take_field(Frame& frame, std::size_t i, Slot& next) {
+    std::uint64_t bit = std::uint64_t{1} << i;
+    if ((frame.seen & bit) || !fields[i].sink) return false;
+    frame.seen |= bit;
+    next = {fields[i].sink, fields[i].place(target_of<R>(frame.target))};
+    return true;
+  }
+
+  static constexpr SinkOps ops{
+      .open =
+          [](Frame& frame) {
+            target_of<R>(frame.target) = R{};
+            return true;
+          },
+      .key =
+          [](Frame& frame, std::string_view key, Slot& next) {
+            for (std::size_t i = 0; i < std::size(fields); ++i)
+              if (fields[i].name == key) return take_field(frame, i, next);
+            next = {&skip_sink, nullptr};
+            return true;
+          },
+      .element =
+          [](Frame& frame, Slot& next) {
+            if (frame.count > std::size(fields)) return false;
+            return take_field(frame, array_field<R>(frame.count - 1), next);
+          },
+      .close =
+          [](Frame& frame) {
+            for (std::size_t i = 0; i < std::size(fields); ++i) {
+              if (frame.seen & (std::uint64_t{1} << i)) continue;
+              if (!fields[i].absent) return false;
+              fields[i].absent(target_of<R>(frame.target));
+            }
+            return true;
+          },
+  };
+};
+
+// None for null, else the record.
+template <class T>
+inline constexpr SinkOps optional_record_sink{
+    .scalar = [](void* target, const Scalar& value) {
+      if (value.kind != Scalar::Kind::Null) return false;
+      target_of<std::optional<T>>(target).reset();
+      return true;
+    },
+    .open = [](Frame& frame) {
+      frame.target = &target_of<std::optional<T>>(frame.target).emplace();
+      frame.ops = &RecordSink<T>::ops;
+      return RecordSink<T>::ops.open(frame);
+    },
+};
+
+// An object whose members are the map's entries; a name given twice keeps its last value.
+template <class T>
+inline constexpr SinkOps map_sink{
+    .open = [](Frame& frame) {
+      target_of<std::map<std::string, T>>(frame.target).clear();
+      return frame.object;
+    },
+    .key = [](Frame& frame, std::string_view key, Slot& next) {
+      auto entry = target_of<std::map<std::string, T>>(frame.target).insert_or_assign(std::string(key), T{});
+      next = {sink_for<T>(), &entry.first->second};
+      return true;
+    },
+};
+
+template <class T>
+inline constexpr SinkOps vector_sink{
+    .open = [](Frame& frame) {
+      target_of<std::vector<T>>(frame.target).clear();
+      return !frame.object;
+    },
+    .element = [](Frame& frame, Slot& next) {
+      next = {sink_for<T>(), &target_of<std::vector<T>>(frame.target).emplace_back()};
+      return true;
+    },
+};
+
+// A pair of texts, written as an array of exactly two strings.
+inline constexpr SinkOps text_pair_sink{
+    .open = [](Frame& frame) { return !frame.object; },
+    .element = [](Frame& frame, Slot& next) {
+      auto& pair = target_of<std::pair<std::string, std::string>>(frame.target);
+      if (frame.count > 2) return false;
+      next = {&string_sink, frame.count == 1 ? &pair.first : &pair.second};
+      return true;
+    },
+    .close = [](Frame& frame) { return frame.count == 2; },
+};
+
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The table of a member type: the types `member` reads, and maps of texts, vectors, pairs of texts and
+// optional records for custom fields.
+template <class T>
+constexpr const SinkOps* sink_for() {
+  if constexpr (std::is_same_v<T, bool>) return &bool_sink;
+  else if constexpr (std::is_integral_v<T>) return &integer_sink<T>;
+  else if constexpr (std::is_same_v<T, std::string>) return &string_sink;
+  else if constexpr (std::is_same_v<T, RawJson>) return &raw_json_sink;
+  else if constexpr (std::is_same_v<T, std::pair<std::string, std::string>>) return &text_pair_sink;
+  else if constexpr (IsMap<T>::value) return &map_sink<typename T::mapped_type>;
+  else if constexpr (IsVector<T>::value) return &vector_sink<typename T::value_type>;
+  else if constexpr (IsOptional<T>::value) return &optional_record_sink<typename T::value_type>;
+  else return &RecordSink<T>::ops;
+}
+
 // --- field descriptions -----------------------------------------------------------------------------------
 
 template <class M>
@@ -182,6 +363,8 @@ constexpr Field<typename MemberOf<decltype(M)>::Record> member(std::string_view 
         return {};
       },
       .write = [](const R& record, std::string& out) { write_value(record.*M, out); },
+      .place = [](R& record) -> void* { return &(record.*M); },
+      .sink = sink_for<T>(),
   };
 }
 
@@ -257,9 +440,20 @@ void write_record(const R& record, std::string& out) {
   out.push_back('}');
 }
 
+// Whether every field of R has a sink, so that the streaming reader takes R without the tree. Records read
+// on a hot path assert it next to their fields.
+template <class R>
+constexpr bool streams_whole() {
+  for (const auto& field : RecordFields<R>::fields)
+    if (!field.sink || !field.place) return false;
+  return true;
+}
+
 // A record from JSON text, and a record as compact JSON text.
 template <class R>
 std::expected<R, JsonError> record_from_text(std::string_view text) {
+  R record{};
+  if (stream_into(text, Slot{&RecordSink<R>::ops, &record})) return record;
   auto value = parse(text);
   if (!value) return std::unexpected(value.error());
   return read_record<R>(*value);

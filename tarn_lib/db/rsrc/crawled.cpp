@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn_lib/db/json/record.hpp"
+#include "tarn_lib/db/json_column.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 
@@ -42,6 +43,12 @@ struct RecordFields<CrawledData> {
   };
 };
 
+// Every upsert reads the stored item: no field may send it through the slower tree reader.
+// (Checked in unsanitized builds: under the sanitizers g++ cannot compare these addresses at compile time.)
+#if !defined(__SANITIZE_ADDRESS__)
+static_assert(streams_whole<CrawledMeta>() && streams_whole<DataRaw>() && streams_whole<CrawledData>());
+#endif
+
 }  // namespace json
 
 std::string crawled_meta_to_json(const CrawledMeta& meta) { return json::record_to_text(meta); }
@@ -56,11 +63,6 @@ std::expected<CrawledData, JsonError> crawled_data_from_json(std::string_view te
 }
 
 namespace {
-
-sql::SqlError json_column_error(int index, const JsonError& error) {
-  return {sql::SqlError::Kind::InvalidType, 0,
-          fmt::format("Conversion error from type Text at index: {}, {}", index, error.message)};
-}
 
 constexpr std::string_view insert_sql =
     "INSERT INTO \"rsrc_crawled\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
@@ -113,15 +115,11 @@ sql::Result<Crawled> map_crawled_row(const sql::Statement& row) {
   auto site_id = row.column_id(7);
   if (!site_id) return std::unexpected(site_id.error());
   crawled.site_id = *site_id;
-  auto meta_text = row.column_text(8);
-  if (!meta_text) return std::unexpected(meta_text.error());
-  auto meta = crawled_meta_from_json(*meta_text);
-  if (!meta) return std::unexpected(json_column_error(8, meta.error()));
+  auto meta = read_json_column(row, 8, crawled_meta_from_json);
+  if (!meta) return std::unexpected(meta.error());
   crawled.meta = std::move(*meta);
-  auto data_text = row.column_text(9);
-  if (!data_text) return std::unexpected(data_text.error());
-  auto data = crawled_data_from_json(*data_text);
-  if (!data) return std::unexpected(json_column_error(9, data.error()));
+  auto data = read_json_column(row, 9, crawled_data_from_json);
+  if (!data) return std::unexpected(data.error());
   crawled.data = std::move(*data);
   return crawled;
 }

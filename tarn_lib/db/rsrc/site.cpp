@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/json/record.hpp"
+#include "tarn_lib/db/json_column.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::lib {
@@ -96,11 +97,6 @@ std::string site_meta_to_json(const SiteMeta& meta) { return json::record_to_tex
 std::string crawling_data_to_json(const CrawlingData& data) { return json::record_to_text(data); }
 
 namespace {
-
-sql::SqlError json_column_error(int index, const JsonError& error) {
-  return {sql::SqlError::Kind::InvalidType, 0,
-          fmt::format("Conversion error from type Text at index: {}, {}", index, error.message)};
-}
 
 sql::Result<Cms> read_cms(const sql::Statement& row, int index) {
   auto n = row.column_int64(index);

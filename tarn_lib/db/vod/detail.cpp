@@ -42,6 +42,8 @@ constexpr Field<typename MemberOf<decltype(M)>::Record> optional_record(std::str
       .write = [](const R& record, std::string& out) { write_record(*(record.*M), out); },
       .absent = [](R&) {},
       .omit = [](const R& record) { return !(record.*M).has_value(); },
+      .place = [](R& record) -> void* { return &(record.*M); },
+      .sink = sink_for<std::optional<T>>(),
   };
 }
 
@@ -84,14 +86,9 @@ std::expected<std::vector<Episode>, JsonError> read_episodes(const Value& value)
   return episodes;
 }
 
-// Any JSON number, as a float. A value beyond the float range becomes an infinity rather than undefined
+// A JSON number as a float. A value beyond the float range becomes an infinity rather than undefined
 // behaviour; the writer refuses it, so it can only come from a row written by someone else.
-std::expected<float, JsonError> read_score(const Value& value) {
-  double n = 0;
-  if (auto* d = value.get<double>()) n = *d;
-  else if (auto* i = value.get<std::int64_t>()) n = static_cast<double>(*i);
-  else if (auto* u = value.get<std::uint64_t>()) n = static_cast<double>(*u);
-  else return std::unexpected(invalid_type(value, "f32"));
+float score_of(double n) {
   // Round to nearest as the hardware does: past the largest float by half a unit or more is infinite.
   constexpr double max = std::numeric_limits<float>::max();
   if (std::abs(n) > max) {
@@ -101,6 +98,25 @@ std::expected<float, JsonError> read_score(const Value& value) {
   }
   return static_cast<float>(n);
 }
+
+// Any JSON number within the double range.
+std::expected<float, JsonError> read_score(const Value& value) {
+  if (auto* d = value.get<double>()) return score_of(*d);
+  if (auto* i = value.get<std::int64_t>()) return score_of(static_cast<double>(*i));
+  if (auto* u = value.get<std::uint64_t>()) return score_of(static_cast<double>(*u));
+  return std::unexpected(invalid_type(value, "f32"));
+}
+
+constexpr SinkOps score_sink{
+    .scalar = [](void* target, const Scalar& value) {
+      float& score = *static_cast<float*>(target);
+      if (value.kind == Scalar::Kind::Double) score = score_of(value.number);
+      else if (value.kind == Scalar::Kind::Int64) score = score_of(static_cast<double>(value.int64));
+      else if (value.kind == Scalar::Kind::UInt64) score = score_of(static_cast<double>(value.uint64));
+      else return false;
+      return true;
+    },
+};
 
 template <>
 struct RecordFields<Major> {
@@ -151,6 +167,8 @@ struct RecordFields<Douban> {
             return {};
           },
           .write = [](const Douban& douban, std::string& out) { out += lib::douban_score_text(douban.score); },
+          .place = [](Douban& douban) -> void* { return &douban.score; },
+          .sink = &score_sink,
       },
   };
 };
@@ -188,6 +206,8 @@ struct RecordFields<Source> {
                 }
                 out.push_back('}');
               },
+          .place = [](Source& source) -> void* { return &source.urls; },
+          .sink = sink_for<decltype(Source::urls)>(),
       },
   };
 };
@@ -237,11 +257,21 @@ struct RecordFields<Data> {
               },
           .absent = [](Data&) {},
           .omit = [](const Data& data) { return data.source.empty(); },
+          .place = [](Data& data) -> void* { return &data.source; },
+          .sink = sink_for<decltype(Data::source)>(),
       },
   };
 };
 
 #undef TARN_DATA_TEXT
+
+// Stored records are read on every page: no field may send them through the slower tree reader.
+// (Checked in unsanitized builds: under the sanitizers g++ cannot compare these addresses at compile time.)
+#if !defined(__SANITIZE_ADDRESS__)
+static_assert(streams_whole<Meta>() && streams_whole<Major>() && streams_whole<MetaHash>() &&
+              streams_whole<DetailOpenId>() && streams_whole<OpenIdGlobal>() && streams_whole<Data>() &&
+              streams_whole<Douban>() && streams_whole<Source>());
+#endif
 
 }  // namespace json
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tarn_lib/db/json/value.hpp"
+#include "tarn_lib/db/json_column.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "util/misc/time.hpp"
 
@@ -29,11 +30,6 @@ constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
 constexpr std::string_view ids_without_row_sql =
     "SELECT \"key\" FROM json_each(?1)\n"
     "WHERE NOT EXISTS (SELECT 1 FROM \"vod_detail\" WHERE \"id\" = unhex(\"value\", '-'));";
-
-sql::SqlError json_column_error(int index, const JsonError& error) {
-  return {sql::SqlError::Kind::InvalidType, 0,
-          fmt::format("Conversion error from type Text at index: {}, {}", index, error.message)};
-}
 
 sql::SqlError to_sql_error(const JsonError& error) {
   return {sql::SqlError::Kind::ToSqlConversion, 0, error.message};
@@ -74,15 +70,11 @@ sql::Result<Detail> map_detail_row(const sql::Statement& row) {
   auto title = row.column_text(6);
   if (!title) return std::unexpected(title.error());
   detail.title = std::move(*title);
-  auto meta_text = row.column_text(7);
-  if (!meta_text) return std::unexpected(meta_text.error());
-  auto meta = meta_from_json(*meta_text);
-  if (!meta) return std::unexpected(json_column_error(7, meta.error()));
+  auto meta = read_json_column(row, 7, meta_from_json);
+  if (!meta) return std::unexpected(meta.error());
   detail.meta = std::move(*meta);
-  auto data_text = row.column_text(8);
-  if (!data_text) return std::unexpected(data_text.error());
-  auto data = data_from_json(*data_text);
-  if (!data) return std::unexpected(json_column_error(8, data.error()));
+  auto data = read_json_column(row, 8, data_from_json);
+  if (!data) return std::unexpected(data.error());
   detail.data = std::move(*data);
   return detail;
 }

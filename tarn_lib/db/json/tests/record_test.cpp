@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "util/text/unicode.hpp"
+
 namespace tarn::lib::json {
 
 // A small record with every kind of rule: a required member, one with a constructor default, one filled
@@ -96,6 +101,95 @@ TEST(RecordTest, WritesCompactInDeclarationOrderLeavingOutOmittedMembers) {
   EXPECT_EQ(back->label, s.label);
   EXPECT_EQ(back->raw, s.raw);
   EXPECT_EQ(record_to_text(*back), record_to_text(s));
+}
+
+// The streaming reader is only a fast path: whatever it reads must be what the tree reader reads, and
+// whatever the tree refuses it must refuse too, so that the answer (record or error) never depends on it.
+TEST(RecordTest, StreamingReaderAgreesWithTheTreeReader) {
+  const std::string long_text(300, 'x');
+  const std::vector<std::string> texts = {
+      R"({"zzz":[1,{"a":2,"b":[[],{}]}],"page":3})",
+      R"([4,5,"x"])",
+      R"([4,5,"x","n",[9],{"b":1,"a":{"d":[1,2.5,-3,1e400],"c":null}}])",
+      R"({"page":1,"inner":[9]})",
+      R"({"page":1,"inner":{"n":2,"skip":{"deep":[[[1]]]}}})",
+      R"({"page":1,"raw":null})",
+      R"({"page":1,"raw":"text"})",
+      R"({"page":1,"raw":-1E+400})",
+      R"({"page":1,"raw":{"b":1,"a":2,"b":3}})",
+      R"({"page":1,"raw":[{"x":[]},true,false,18446744073709551615]})",
+      R"({"page":1,"label":"a\"b\\n\u0001\u00e9\ud83d\ude00"})",
+      R"({"pa\u0067e":2,"label":")" + long_text + R"("})",
+      R"( {"page" : 4294967295 , "interval" : -9223372036854775808 } )",
+      R"({"page":1,"page":1})",
+      R"({"page":1,"inner":{"n":1,"n":2}})",
+      R"({"page":1,"raw":1,"raw":2})",
+      R"({})",
+      R"([])",
+      R"([1,2,"x","y",{},null,0])",
+      R"({"page":-1})",
+      R"({"page":4294967296})",
+      R"({"page":1.0})",
+      R"({"page":"1"})",
+      R"({"page":null})",
+      R"({"page":1,"label":5})",
+      R"({"page":1,"label":null})",
+      R"({"page":1,"inner":3})",
+      R"({"page":1,"inner":null})",
+      R"({"page":1,"inner":[1,2]})",
+      R"("text")", R"(12)", R"(true)", R"(null)",
+      R"({"page":1} x)",
+      R"({"page":1,"raw":[1,2)",
+      "{\"page\":1,\"label\":\"\xff\"}",
+      R"({"page":1,"zzz":[1,2}})",
+  };
+  for (const std::string& text : texts) {
+    auto streamed = record_from_text<Sample>(text);
+    auto tree = parse(text);
+    auto read = tree ? read_record<Sample>(*tree) : std::expected<Sample, JsonError>(std::unexpected(tree.error()));
+    ASSERT_EQ(streamed.has_value(), read.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(record_to_text(*streamed), record_to_text(*read)) << text;
+    } else {
+      EXPECT_EQ(streamed.error().message, read.error().message) << text;
+    }
+  }
+}
+
+// ... and it does take the records it was made for.
+TEST(RecordTest, StreamingReaderTakesWellFormedRecords) {
+  for (const char* text : {R"({"zzz":[1,{"a":2}],"page":3})", R"([4,5,"x","n",[9],{"b":1,"a":[{"c":1}]}])"}) {
+    Sample sample;
+    EXPECT_TRUE(stream_into(text, Slot{sink_for<Sample>(), &sample})) << text;
+  }
+  Sample sample;
+  ASSERT_TRUE(stream_into(R"({"page":1,"raw":{"b":1,"a":2,"b":3}})", Slot{sink_for<Sample>(), &sample}));
+  EXPECT_EQ(sample.raw.text(), R"({"a":2,"b":3})");
+  for (const char* text : {R"({"page":1,"page":1})", R"({"label":"x"})", R"({"page":1} x)"})
+    EXPECT_FALSE(stream_into(text, Slot{sink_for<Sample>(), &sample})) << text;
+}
+
+// A JSON column is checked for UTF-8 only when it does not read, which is sound only if the JSON reader
+// takes exactly the strings that are UTF-8: every one of up to three bytes, four-byte ones around the limits.
+TEST(ValueTest, TakesExactlyTheStringsThatAreUtf8) {
+  auto check = [](const std::string& bytes) {
+    bool plain = static_cast<unsigned char>(bytes[0]) >= 0x20 && bytes.find_first_of("\"\\") == std::string::npos;
+    for (char c : bytes) plain &= static_cast<unsigned char>(c) >= 0x20;
+    if (!plain) return;
+    ASSERT_EQ(parse("\"" + bytes + "\"").has_value(), text::is_valid_utf8(bytes)) << ::testing::PrintToString(bytes);
+  };
+  for (int a = 0x20; a < 0x100; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0x20; b < 0x100; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+      if (a >= 0xE0 && a <= 0xEF)
+        for (int c = 0x70; c < 0xD0; ++c) check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      if (a >= 0xF0)
+        for (int c : {0x7F, 0x80, 0xBF, 0xC0})
+          for (int d : {0x7F, 0x80, 0xBF, 0xC0})
+            check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+    }
+  }
 }
 
 TEST(RawJsonTest, OrdersMembersByNameAndLastDuplicateWins) {

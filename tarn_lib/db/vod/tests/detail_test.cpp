@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+
+#include "tarn_lib/db/json/value.hpp"
 
 #include "tarn_lib/db/vod/tests/generate.hpp"
 
@@ -192,6 +196,37 @@ TEST(DetailJsonTest, GeneratedRecordsReadBackEqual) {
     ASSERT_TRUE(data_back) << *data << ": " << data_back.error().message;
     EXPECT_EQ(*meta_back, detail.meta) << *meta;
     EXPECT_EQ(*data_back, detail.data) << *data;
+  }
+}
+
+// Stored texts are read by the streaming reader, which must give exactly what the tree reader gives (the
+// same record, or the same error): generated records, and the same texts cut short or with a byte changed.
+TEST(DetailJsonTest, StreamingReaderAgreesWithTheTreeReaderOnGeneratedAndDamagedTexts) {
+  auto agree = [](std::string_view text, auto from_json, auto from_value) {
+    auto streamed = from_json(text);
+    auto tree = json::parse(text);
+    auto read = tree ? from_value(*tree) : decltype(streamed)(std::unexpected(tree.error()));
+    ASSERT_EQ(streamed.has_value(), read.has_value()) << text;
+    if (read) ASSERT_TRUE(*streamed == *read) << text;
+    else ASSERT_EQ(streamed.error().message, read.error().message) << text;
+  };
+  testing::RecordGenerator generate(7);
+  std::mt19937_64 rng(11);
+  const std::string changes = "{}[],:\"\\ 0-1.eE5nt\x80\xff";
+  for (int i = 0; i < 1500; ++i) {
+    Detail detail = generate.detail();
+    for (std::string text : {meta_to_json(detail.meta).value(), data_to_json(detail.data).value()}) {
+      bool meta = text == meta_to_json(detail.meta).value();
+      auto check = [&](std::string_view t) {
+        if (meta) agree(t, meta_from_json, meta_from_value);
+        else agree(t, data_from_json, data_from_value);
+      };
+      check(text);
+      check(std::string_view(text).substr(0, rng() % (text.size() + 1)));
+      std::string changed = text;
+      changed[rng() % changed.size()] = changes[rng() % changes.size()];
+      check(changed);
+    }
   }
 }
 
