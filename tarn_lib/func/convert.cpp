@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "tarn_lib/func/title.hpp"
@@ -94,9 +95,16 @@ std::optional<Douban> parse_douban(const json::Value& detail) {
   return Douban{low, parse_score(json_str_view(detail, "vod_douban_score"))};
 }
 
+// glibc's memmem takes time linear in both texts (the two-way algorithm for long needles, a bounded
+// comparison per position for short ones), where std::string::find may compare the whole needle at every
+// position of the haystack: minutes for a class and a type of a few megabytes.
+bool contains(std::string_view haystack, std::string_view needle) {
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 std::string kind_of(std::string type_name, std::string vod_class) {
   if (type_name.empty()) return vod_class;
-  if (vod_class.empty() || vod_class.find(type_name) != std::string::npos) return type_name;
+  if (vod_class.empty() || contains(vod_class, type_name)) return type_name;
   return type_name + "," + vod_class;
 }
 

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/misc/fatal.hpp"
@@ -196,24 +200,32 @@ std::string chinese_numeral(int q) {
   return out;
 }
 
-struct SeasonVariant {
-  std::string text;
-  std::string replacement;
+// Every way of writing season q (0 to 199) that phase B looks for, by rank: the order in which they are
+// tried, the lowest season first, "季" before "部", then the six forms.
+struct SeasonVariants {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> rank;  // of each form
+  std::vector<std::string> text;         // by rank
+  std::vector<std::string> replacement;  // by rank: " 第<numeral>季 "
+  std::size_t longest = 0;
 };
 
-// Every way of writing season q (0 to 199) that phase B looks for, in the order in which they are tried.
-const std::vector<SeasonVariant>& season_variants() {
-  static const std::vector<SeasonVariant> variants = [] {
-    std::vector<SeasonVariant> out;
-    out.reserve(200 * 2 * 6);
+const SeasonVariants& season_variants() {
+  static const SeasonVariants variants = [] {
+    SeasonVariants out;
     for (int q = 0; q < 200; ++q) {
       const std::string d = std::to_string(q);
       const std::string c = chinese_numeral(q);
-      const std::string replacement = " 第" + c + "季 ";
       for (std::string m : {"季", "部"}) {
         for (std::string text : {"第" + d + m, "第 " + d + " " + m, "第" + c + m, "第 " + c + " " + m,
                                  "第0" + d + m, "第 0" + d + " " + m}) {
-          out.push_back({std::move(text), replacement});
+          out.longest = std::max(out.longest, text.size());
+          out.rank.emplace(text, out.text.size());
+          out.text.push_back(std::move(text));
+          out.replacement.push_back(" 第" + c + "季 ");
         }
       }
     }
@@ -243,14 +255,28 @@ std::string_view trim_ascii_white_space(std::string_view s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-// Phase B: one season marker, the lowest season number found, becomes "第<numeral>季".
+// Phase B: one season marker, the lowest-ranked form found, becomes "第<numeral>季" at its last occurrence.
+// Every form begins with "第" and ends at the first "季" or "部" after it (neither occurs inside a form, and
+// in UTF-8 no character is found inside another), so the stretch from each "第" to the next marker is the
+// only form that can start there: one pass, linear in the title, finds what trying every form against the
+// whole title finds.
 std::string rewrite_season_marker(std::string s) {
-  for (const auto& v : season_variants()) {
-    const auto at = s.rfind(v.text);
-    if (at == std::string::npos) continue;
-    s.replace(at, v.text.size(), v.replacement);
+  constexpr std::string_view first = "第";
+  const SeasonVariants& variants = season_variants();
+  std::optional<std::size_t> best;  // its rank
+  std::size_t best_at = 0;
+  for (std::size_t at = s.find(first); at != std::string::npos; at = s.find(first, at + 1)) {
+    std::string_view rest = std::string_view(s).substr(at, variants.longest);
+    std::size_t end = std::min(rest.find("季", first.size()), rest.find("部", first.size()));
+    if (end == std::string_view::npos) continue;
+    auto found = variants.rank.find(rest.substr(0, end + std::string_view("季").size()));
+    if (found == variants.rank.end() || (best && found->second > *best)) continue;
+    best = found->second;  // an equal rank found later is a later occurrence
+    best_at = at;
+  }
+  if (best) {
+    s.replace(best_at, variants.text[*best].size(), variants.replacement[*best]);
     s = collapse_blank_pairs(s);
-    break;
   }
   return std::string(trim_ascii_white_space(s));
 }

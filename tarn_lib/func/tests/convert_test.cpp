@@ -116,6 +116,19 @@ TEST(ConvertTest, KindRules) {
   }
 }
 
+// The type is looked for in the class in time linear in both: a class and a type of megabytes, the type
+// occurring nowhere or only at the very end.
+TEST(ConvertTest, KindRuleOnMegabyteTexts) {
+  std::string type_name(200000, 'a');
+  type_name += 'b';
+  std::string vod_class(2000000, 'a');
+  auto kind = [&](const std::string& c) {
+    return convert(fmt::format(R"({{"type_name":"{}","vod_class":"{}"}})", type_name, c)).data.kind;
+  };
+  EXPECT_EQ(kind(vod_class), type_name + "," + vod_class);
+  EXPECT_EQ(kind(vod_class + type_name), type_name);
+}
+
 TEST(ConvertTest, DoubanRules) {
   struct Case {
     const char* members;

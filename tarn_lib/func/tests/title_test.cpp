@@ -1,9 +1,13 @@
 #include "tarn_lib/func/title.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <string_view>
+
+#include "tarn_lib/func/tests/title_corpus.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -74,6 +78,58 @@ TEST(NormalizeTitle, RewritesOnlyLowestSeasonAtItsLastOccurrence) {
       {"甲 第2部 乙 第2季", "甲 第 2 部 乙 第二季"},
       {"甲 第2季 乙 第2部", "甲 第二季 乙 第 2 部"},
   });
+}
+
+// Every form of every season number, with either marker, becomes the one canonical marker.
+TEST(NormalizeTitle, EveryFormOfEverySeasonNumberBecomesTheCanonicalMarker) {
+  static constexpr std::string_view digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  auto numeral = [&](int q) {
+    std::string out = q >= 100 ? "一百" : "";
+    int r = q % 100;
+    if (q >= 100 && r == 0) return out;
+    if (q >= 100 && r < 10) return out + "零" + std::string(digits[r]);
+    if (r >= 20 || (q >= 100 && r >= 10)) out += digits[r / 10];
+    if (r >= 10) out += "十";
+    if (r % 10 != 0 || r == 0) out += digits[r % 10];
+    return out;
+  };
+  for (int q = 0; q < 200; ++q) {
+    std::string d = std::to_string(q), c = numeral(q);
+    for (std::string m : {"季", "部"}) {
+      for (const std::string& form : {"第" + d + m, "第 " + d + " " + m, "第" + c + m, "第 " + c + " " + m,
+                                      "第0" + d + m, "第 0" + d + " " + m})
+        EXPECT_EQ(normalize_title("某剧" + form + "，外传"), "某剧 第" + c + "季 外传") << form;
+    }
+  }
+}
+
+// The normalised form of 3,000 generated titles, recorded before the season search was made linear: the
+// file holds one result per line, bytes below 0x20, 0x7F and the backslash written as \xNN.
+TEST(NormalizeTitle, LargeTableOfTitlesKeepsItsRecordedForms) {
+  std::ifstream file(std::string(TARN_LIB_TEST_DATA) + "/normalized_titles.txt", std::ios::binary);
+  ASSERT_TRUE(file) << "normalized_titles.txt";
+  testing::TitleCorpus corpus(20240601);
+  std::string expected;
+  int lines = 0;
+  while (std::getline(file, expected)) {
+    std::string title = corpus.title();
+    std::string written;
+    for (unsigned char c : normalize_title(title)) {
+      if (c < 0x20 || c == 0x7f || c == '\\') written += fmt::format("\\x{:02x}", c);
+      else written += static_cast<char>(c);
+    }
+    EXPECT_EQ(written, expected) << "line " << lines + 1 << ", title: " << ::testing::PrintToString(title);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3000);
+}
+
+// One pass over the title, however many "第" it holds: a megabyte of them, the marker at the very end.
+TEST(NormalizeTitle, AMegabyteTitleOfSeasonStartsKeepsItsLastMarker) {
+  std::string title;
+  for (int i = 0; i < 350000; ++i) title += "第";
+  EXPECT_EQ(normalize_title(title + "第2季"), title + " 第二季");
+  EXPECT_EQ(normalize_title(title + "第 0 2 部 第 1 部"), title + "第 0 2 部 第一季");
 }
 
 TEST(NormalizeTitle, TitleThatIsOnlyATagIsKeptLowerCased) {
