@@ -7,7 +7,8 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json_column.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/worker_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/sqlite_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/value.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp

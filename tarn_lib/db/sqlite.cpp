@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <list>
+#include <string>
+#include <unordered_map>
 
 #include "tarn_lib/error.hpp"
 #include "util/text/unicode.hpp"
@@ -78,6 +81,55 @@ bool SqlError::is_interrupt() const { return kind == Kind::Engine && (code & 0xF
 
 void InterruptHandle::interrupt() const { sqlite3_interrupt(db_); }
 
+// The prepared statements of `Connection::prepare_cached`, most recently used first. An entry in use is
+// never finalised: its handle resets it and clears `in_use` when it goes.
+class StatementCache {
+ public:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+
+  ~StatementCache() {
+    for (Entry& entry : entries_) sqlite3_finalize(entry.stmt);
+  }
+
+  Entry* find(std::string_view sql) {
+    auto found = by_text_.find(sql);
+    if (found == by_text_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return &*found->second;
+  }
+
+  Entry* add(std::string_view sql, sqlite3_stmt* stmt) {
+    if (entries_.size() >= Connection::statement_cache_size) evict_one();
+    entries_.push_front(Entry{std::string(sql), stmt, false});
+    by_text_.emplace(entries_.front().sql, entries_.begin());
+    return &entries_.front();
+  }
+
+ private:
+  void evict_one() {
+    for (auto it = entries_.end(); it != entries_.begin();) {
+      --it;
+      if (it->in_use) continue;
+      by_text_.erase(it->sql);
+      sqlite3_finalize(it->stmt);
+      entries_.erase(it);
+      return;
+    }
+  }
+
+  std::list<Entry> entries_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;  // keys are the entries' texts
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -91,14 +143,19 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -115,6 +172,23 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(stmt, db_);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (StatementCache::Entry* entry = cache_->find(sql)) {
+    if (entry->in_use) return prepare(sql);
+    entry->in_use = true;
+    return Statement(entry->stmt, db_, &entry->in_use);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc));
+  StatementCache::Entry* entry = cache_->add(sql, stmt);
+  entry->in_use = true;
+  return Statement(stmt, db_, &entry->in_use);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 Result<void> Connection::busy_timeout(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc));
@@ -124,7 +198,15 @@ Result<void> Connection::busy_timeout(int ms) {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (!cached_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Reset at once: a read left stepped would keep its read transaction open.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *cached_ = false;
 }
 
 #define TARN_BIND(call)                                            \

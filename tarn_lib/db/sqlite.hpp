@@ -68,31 +68,49 @@ class InterruptHandle {
   sqlite3* db_;
 };
 
+class StatementCache;
+
 class Connection {
  public:
+  // How many statement texts `prepare_cached` keeps per connection.
+  static constexpr std::size_t statement_cache_size = 64;
+
   static Result<Connection> open(const std::filesystem::path& path, int flags);
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
 
   Result<void> execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // For a fixed statement text run again and again: prepared once (as a persistent statement) and kept,
+  // so that the next use skips the compiling. The statement comes back reset with its parameters cleared
+  // when the returned handle goes. The least recently used of `statement_cache_size` texts is finalised to
+  // make room; a text already in use (a nested use) is prepared afresh for that use. Texts that change
+  // from call to call (a value written into them) belong to `prepare`.
+  Result<Statement> prepare_cached(std::string_view sql);
   Result<void> busy_timeout(int ms);
   std::int64_t changes() const;
+  // Whether a transaction is open (the engine's autocommit mode is off). An error that rolls back the
+  // whole transaction turns this off.
+  bool in_transaction() const;
   InterruptHandle interrupt_handle() const { return InterruptHandle(db_); }
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;  // before db_ is closed, its statements are finalised
 };
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cached_(std::exchange(other.cached_, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
+  // Finalises the statement, or hands a cached one back to its connection's cache, reset.
   ~Statement();
 
   // Parameters are numbered from 1, as ?1, ?2, … in the statement text.
@@ -147,10 +165,11 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* cached = nullptr) : stmt_(stmt), db_(db), cached_(cached) {}
   SqlError type_error(int index) const;
   sqlite3_stmt* stmt_;
   sqlite3* db_;
+  bool* cached_;  // the cache entry's "in use" flag; nullptr: the statement is this handle's own
 };
 
 }  // namespace tarn::sql

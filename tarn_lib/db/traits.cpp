@@ -9,7 +9,7 @@ namespace tarn::lib {
 void soft_delete(sql::Connection& conn, CountReply reply, std::string_view table, const RecordId& id) {
   auto run = [&]() -> LibResult<std::uint64_t> {
     std::int64_t now = now_millis();
-    auto stmt = conn.prepare(fmt::format("UPDATE \"{}\" SET \"deleted\" = ?2 WHERE \"id\" = ?1;", table));
+    auto stmt = conn.prepare_cached(fmt::format("UPDATE \"{}\" SET \"deleted\" = ?2 WHERE \"id\" = ?1;", table));
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(id, now); !bound) return std::unexpected(bound.error());
     auto changed = stmt->execute();

@@ -125,7 +125,7 @@ sql::Result<Crawled> map_crawled_row(const sql::Statement& row) {
 }
 
 sql::Result<std::int64_t> bind_crawled(sql::Connection& conn, std::string_view sql, const Crawled& c) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto bound = stmt->bind_all(c.id, c.deleted, c.modified, c.created, c.updated, c.title, c.code, c.site_id,
                               crawled_meta_to_json(c.meta), crawled_data_to_json(c.data));

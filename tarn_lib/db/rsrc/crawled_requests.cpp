@@ -14,7 +14,7 @@ std::string select_crawled(std::string_view condition) {
 template <class... Args>
 LibResult<std::vector<Crawled>> read_crawled(sql::Connection& conn, std::string_view condition,
                                              const Args&... args) {
-  auto stmt = conn.prepare(select_crawled(condition));
+  auto stmt = conn.prepare_cached(select_crawled(condition));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<Crawled> items;

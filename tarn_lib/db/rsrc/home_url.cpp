@@ -40,7 +40,7 @@ LibResult<std::string> normalize_home_url(const Site& site, sql::Connection& con
   bool has_scheme = t.starts_with(https) || t.starts_with(http);
   std::string_view bare = t.starts_with(https) ? t.substr(https.size()) : t.starts_with(http) ? t.substr(http.size()) : t;
 
-  auto stmt = conn.prepare(duplicate_sql);
+  auto stmt = conn.prepare_cached(duplicate_sql);
   if (!stmt) return std::unexpected(stmt.error());
   // A check that fails to run is an error, not a pass: the address may well be taken.
   if (auto bound = stmt->bind_all(fmt::format("{}{}", https, bare), fmt::format("{}{}", http, bare), bare, site.id);

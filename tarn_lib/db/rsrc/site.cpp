@@ -167,7 +167,7 @@ sql::Result<std::int64_t> bind_site(sql::Connection& conn, std::string_view sql,
   std::string meta = site_meta_to_json(site.meta);
   std::string data = site.data.text();
   if (auto readable = check_readable(site, meta, data); !readable) return std::unexpected(readable.error());
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto bound = stmt->bind_all(site.id, site.deleted, site.modified, site.created,
                               static_cast<std::int64_t>(Cms::Collection), site.title, site.home_url, meta, data);

@@ -30,7 +30,7 @@ constexpr std::string_view update_sql =
 
 template <class... Args>
 LibResult<std::vector<Site>> read_sites(sql::Connection& conn, std::string_view condition, const Args&... args) {
-  auto stmt = conn.prepare(select_sites(condition));
+  auto stmt = conn.prepare_cached(select_sites(condition));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<Site> sites;
@@ -62,7 +62,7 @@ LibResult<std::vector<Site>> list_sites(sql::Connection& conn, std::uint64_t off
 LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind) {
   std::int64_t now = now_millis();
   // The block's key is one of our two constants.
-  auto stmt = conn.prepare(fmt::format(
+  auto stmt = conn.prepare_cached(fmt::format(
       "UPDATE \"rsrc_site\" SET \"modified\" = ?2, \"meta\" = jsonb_set(\"meta\",\n'$.crawling.{}', jsonb(?3)) "
       "WHERE \"id\" = ?1;",
       crawler_kind_key(kind)));

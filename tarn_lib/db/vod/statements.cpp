@@ -42,7 +42,7 @@ std::string select_sql(std::string_view tail) {
 }  // namespace
 
 sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (stmt->parameter_count() != count)
     return std::unexpected(sql::SqlError{sql::SqlError::Kind::Engine, SQLITE_RANGE,
