@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "tarn_lib/func/title.hpp"
 #include "util/misc/fatal.hpp"
 #include "util/misc/regex_cache.hpp"
 #include "util/misc/time.hpp"
@@ -200,8 +199,13 @@ Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site) {
 }
 
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site, int utc_offset_seconds) {
+  return convert_crawled_item(crawled, site, utc_offset_seconds).detail;
+}
+
+ConvertedItem convert_crawled_item(const Crawled& crawled, const Site& site, int utc_offset_seconds) {
   const json::Value& detail = crawled.data.detail.json.value();
-  Detail vod;
+  ConvertedItem converted;
+  Detail& vod = converted.detail;
   vod.id = crawled.id;
   vod.updated = crawled.updated;
   vod.custom = 3;
@@ -227,13 +231,14 @@ Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site, int utc_o
   data.alias = decode_html_entities(crawled.meta.alias);
   data.subtitle = decode_html_entities(crawled.meta.subtitle);
 
-  std::string normalized = normalize_title(vod.title);
-  if (normalized != vod.title) {
-    vod.meta.hash = MetaHash{dedup_title_hash(normalized)};
-    vod.meta.normalized_title = std::move(normalized);
+  converted.title_forms = title_forms(vod.title);
+  const TitleForms& forms = converted.title_forms;
+  if (forms.normalized != vod.title) {
+    vod.meta.hash = MetaHash{forms.hash};
+    vod.meta.normalized_title = forms.normalized;
   }
   vod.created = now_millis();
-  return vod;
+  return converted;
 }
 
 }  // namespace tarn::lib

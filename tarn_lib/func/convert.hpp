@@ -14,6 +14,7 @@
 #include "tarn_lib/db/rsrc/crawled.hpp"
 #include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/func/title.hpp"
 
 namespace tarn::lib {
 
@@ -27,6 +28,14 @@ int publication_utc_offset_seconds();
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site);
 // The same with the offset given, in seconds east of UTC.
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site, int utc_offset_seconds);
+
+// The new record together with the forms of its title, which the conversion computes anyway and the
+// duplicate lookup needs again (the normalised title also when the record does not keep it).
+struct ConvertedItem {
+  Detail detail;
+  TitleForms title_forms;
+};
+ConvertedItem convert_crawled_item(const Crawled& crawled, const Site& site, int utc_offset_seconds);
 
 // The member's string trimmed of Unicode white space, when `value` is an object holding it as a string;
 // otherwise the empty text.

@@ -479,4 +479,10 @@ std::string dedup_title_hash(std::string_view normalized_title) {
   return z85_encode(digest);
 }
 
+TitleForms title_forms(std::string_view title) {
+  TitleForms forms{text::to_lower(title), normalize_title(title), {}};
+  forms.hash = dedup_title_hash(forms.normalized);
+  return forms;
+}
+
 }  // namespace tarn::lib

@@ -34,6 +34,15 @@ std::string normalize_title(std::string_view title);
 // bytes, so that word order does not matter.
 std::string dedup_title_hash(std::string_view normalized_title);
 
+// The forms of a title that the duplicate lookup compares, computed once per stored item: the title
+// lower-cased, normalised, and the duplicate hash of the normalised one.
+struct TitleForms {
+  std::string lower;
+  std::string normalized;
+  std::string hash;
+};
+TitleForms title_forms(std::string_view title);
+
 // The tag operations change `text` in place and tell whether they replaced something. Each result is trimmed
 // of Unicode white space and carries the canonical word as "<value>版" after a blank.
 

@@ -79,10 +79,13 @@ sql::Result<Detail> map_detail_row(const sql::Statement& row) {
   return detail;
 }
 
-sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sql, const Detail& d) {
+namespace {
+
+// `bind_detail` with the data written.
+sql::Result<std::int64_t> bind_written(sql::Connection& conn, std::string_view sql, const Detail& d,
+                                       const std::expected<std::string, JsonError>& data) {
   auto meta = meta_to_json(d.meta);
   if (!meta) return std::unexpected(to_sql_error(meta.error()));
-  auto data = data_to_json(d.data);
   if (!data) return std::unexpected(to_sql_error(data.error()));
   auto stmt = prepare_with_parameters(conn, sql, 9);
   if (!stmt) return std::unexpected(stmt.error());
@@ -92,8 +95,19 @@ sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sq
   return stmt->execute();
 }
 
+}  // namespace
+
+sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sql, const Detail& d) {
+  return bind_written(conn, sql, d, data_to_json(d.data));
+}
+
 sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail) {
   return bind_detail(conn, insert_sql, detail);
+}
+
+sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail,
+                                        const std::expected<std::string, JsonError>& data_json) {
+  return bind_written(conn, insert_sql, detail, data_json);
 }
 
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {

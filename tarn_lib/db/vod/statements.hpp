@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ sql::Result<Detail> map_detail_row(const sql::Statement& row);
 sql::Result<std::int64_t> bind_detail(sql::Connection& conn, std::string_view sql, const Detail& detail);
 // Inserts the record exactly as given.
 sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail);
+// The same with the record's data already written (`data_to_json` of `detail.data`, or its refusal).
+sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail,
+                                        const std::expected<std::string, JsonError>& data_json);
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
 

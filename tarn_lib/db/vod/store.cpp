@@ -125,14 +125,17 @@ LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, st
   return std::unexpected(LibError(detail.error()));
 }
 
-sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record) {
-  std::string normalized = normalize_title(record.title);
-  std::string hash = dedup_title_hash(normalized);
+sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record,
+                                                           const TitleForms& forms) {
   auto stmt = prepare_with_parameters(conn, candidates_sql, 4);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(record.id, text::to_lower(record.title), normalized, hash); !bound)
+  if (auto bound = stmt->bind_all(record.id, forms.lower, forms.normalized, forms.hash); !bound)
     return std::unexpected(bound.error());
   return collect_details(*stmt, Loaded::AsStored);
+}
+
+sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record) {
+  return find_duplicate_candidates(conn, record, title_forms(record.title));
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vector<Detail>& candidates) {
@@ -199,9 +202,19 @@ sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const M
   return changed;
 }
 
+PreparedStore prepare_store(const Crawled& crawled, const Site& site) {
+  ConvertedItem converted = convert_crawled_item(crawled, site, publication_utc_offset_seconds());
+  auto data_json = data_to_json(converted.detail.data);
+  return PreparedStore{std::move(converted), std::move(data_json)};
+}
+
 LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site) {
-  auto existing = get_detail(conn, crawled.id, Loaded::AsStored);
-  Detail fresh = crawled_detail_to_vod(crawled, site);
+  return store_prepared(conn, prepare_store(crawled, site), site);
+}
+
+LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, const Site& site) {
+  Detail& fresh = item.converted.detail;
+  auto existing = get_detail(conn, fresh.id, Loaded::AsStored);
   const bool update = existing.has_value();
   Detail record;
   if (update) {
@@ -214,7 +227,7 @@ LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, c
   MissingMajors missing;
 
   auto write = [&]() -> LibResult<Detail> {
-    auto written = update ? update_detail(conn, record) : insert_detail(conn, record);
+    auto written = update ? update_detail(conn, record) : insert_detail(conn, record, item.data_json);
     if (!written) return std::unexpected(LibError(written.error()));
     return record;
   };
@@ -228,7 +241,8 @@ LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, c
     record.meta.major.reset();
   }
 
-  auto candidates = find_duplicate_candidates(conn, record);
+  // The title is the fresh one also when merged into a stored record.
+  auto candidates = find_duplicate_candidates(conn, record, item.converted.title_forms);
   if (!candidates) return std::unexpected(LibError(candidates.error()));
 
   bool any_linked = std::any_of(candidates->begin(), candidates->end(),

@@ -6,11 +6,14 @@
 // Every record here is loaded as stored (no poster fallback), since it may be written back. No link made
 // here closes a loop: a record is never put under a major whose chain of links leads back to it.
 //
-// Runs on the video worker's thread only, one request at a time and without a transaction: records
-// re-linked before a later step fails stay re-linked.
+// `prepare_store` is pure and runs on the requester's thread (the crawl's), so that the single video worker
+// only runs SQL. The rest runs on the video worker's thread only, one request at a time; within a page's
+// transaction every store has a savepoint that keeps what it wrote: records re-linked before a later step
+// fails stay re-linked.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,19 +26,34 @@
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/error.hpp"
+#include "tarn_lib/func/convert.hpp"
 
 namespace tarn::lib {
 
 // Major id texts found during one request not to name a live record.
 using MissingMajors = std::unordered_set<std::string>;
 
+// A crawled item made ready for storing: converted, with the forms of its title, and the new record's data
+// written as JSON (or the writer's refusal, reported where the record would be written). When the item
+// updates a stored record the data is merged first and written again.
+struct PreparedStore {
+  ConvertedItem converted;
+  std::expected<std::string, JsonError> data_json;
+};
+PreparedStore prepare_store(const Crawled& crawled, const Site& site);
+
+LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, const Site& site);
+// `prepare_store` and `store_prepared` in one.
 LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site);
 
 // The live record of an id text; a text that is no record id is `LibError::Uuid`.
 LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, std::string_view id_text);
 
 // Live records other than `record` whose lower-cased title equals its title lower-cased or normalised, or
-// whose stored duplicate hash equals that of its normalised title; in ascending id order.
+// whose stored duplicate hash equals that of its normalised title; in ascending id order. `forms` are those
+// of the record's title.
+sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record,
+                                                           const TitleForms& forms);
 sql::Result<std::vector<Detail>> find_duplicate_candidates(sql::Connection& conn, const Detail& record);
 
 // The major id texts the candidates name, with how many name each: most first, ties by id text.
