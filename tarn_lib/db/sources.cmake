@@ -4,9 +4,11 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/open.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/traits.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/json_column.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/json_column.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/page_writes.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/worker_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/page_writes_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/sqlite_test.cpp)
 list(APPEND tarn_lib_sources

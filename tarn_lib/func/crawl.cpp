@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/vod/request.hpp"
@@ -45,23 +46,13 @@ struct PassOutcome {
   std::optional<LibError> error;
 };
 
-LibResult<Upserted> upsert(const Sender<RsrcMsg>& rsrc, Crawled item) {
-  auto reply = make_reply<LibResult<Upserted>>();
-  return request_upserted(CrawledMsg::Upsert{std::move(item), std::move(reply.first)}, rsrc, std::move(reply.second));
-}
-
-// Stores a new or changed item into the catalogue and notes the channel codes of this site's play sources.
-LibResult<void> store_item(const CrawlJob& job, const Crawled& item, RunState& state) {
-  auto reply = make_reply<LibResult<Detail>>();
-  auto stored = request_vod_detail(VodMsg::StoreCrawled{item, clone_site(job.site), std::move(reply.first)}, job.vod,
-                                   std::move(reply.second));
-  if (!stored) return std::unexpected(std::move(stored.error()));
+// Notes a stored item: its count, the channel codes of this site's play sources in its record, its line.
+void note_stored(const CrawlJob& job, const Crawled& item, const Detail& stored, RunState& state) {
   ++state.updated;
-  auto source = stored->data.source.find(job.site.id.text());
-  if (source != stored->data.source.end())
+  auto source = stored.data.source.find(job.site.id.text());
+  if (source != stored.data.source.end())
     for (const auto& entry : source->second.urls) state.codes.insert(entry.first);
   TARN_TRACE(target, "Crawled {}: {}", log::excerpt(job.site.title), log::excerpt(item.title));
-  return {};
 }
 
 // Of the page's unchanged items, those whose record has no row at all: a run that ended between an item's
@@ -99,14 +90,19 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
     return {PassOutcome::Kind::Finished, std::nullopt};
   }
 
-  // Every item is upserted before any is stored, so that the unchanged ones without a record are found in
-  // one request. Up to a failed upsert the items are then walked in order as if each had been stored right
-  // after its upsert: the same counts and lines, the run ending at the first failure.
+  // The page's upserts go to the resource worker as one request, then the stores of its new and changed
+  // items to the video worker as one more, each worker running its request in one transaction. Every item
+  // is upserted before any is stored, so that the unchanged ones without a record are found in one request.
+  // Up to a failed upsert the items are then walked in order as if each had been stored right after its
+  // upsert: the same counts and lines, the run ending at the first failure.
+  std::vector<IncomingItem> incoming;
+  incoming.reserve(page->items.size());
+  for (auto& item : page->items) incoming.push_back(incoming_item(std::move(item)));
+  std::vector<LibResult<Upserted>> upserts = upsert_page(job.rsrc, std::move(incoming));
   std::vector<Upserted> upserted;
-  upserted.reserve(page->items.size());
+  upserted.reserve(upserts.size());
   std::optional<LibError> upsert_failure;
-  for (auto& item : page->items) {
-    auto reply = upsert(job.rsrc, std::move(item));
+  for (auto& reply : upserts) {
     if (!reply) {
       upsert_failure = std::move(reply.error());
       break;
@@ -116,16 +112,30 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   auto unstored = unstored_items(job, upserted);
   if (!unstored) return failed(std::move(unstored.error()));
 
+  // Converted, normalised and written here, so that the video worker only runs SQL.
+  std::vector<bool> to_store;
+  std::vector<PreparedStore> prepared;
   for (const Upserted& item : upserted) {
+    // Erased once chosen, so a later copy of the same item in the page counts as unchanged.
+    to_store.push_back(unstored->erase(item.crawled.id) > 0 || item.changed);
+    if (to_store.back()) prepared.push_back(prepare_store(item.crawled, job.site));
+  }
+  std::vector<LibResult<Detail>> stored;
+  if (!prepared.empty()) stored = store_page(job.vod, std::move(prepared), job.site);
+
+  std::size_t next_stored = 0;
+  for (std::size_t i = 0; i < upserted.size(); ++i) {
+    const Crawled& item = upserted[i].crawled;
     ++state.crawled;
-    // Erased once stored, so a later copy of the same item in the page counts as unchanged.
-    bool store = unstored->erase(item.crawled.id) > 0 || item.changed;
-    if (store) {
-      if (auto stored = store_item(job, item.crawled, state); !stored) return failed(std::move(stored.error()));
+    if (to_store[i]) {
+      // The results end at the first failed store, which ends the walk.
+      if (next_stored == stored.size()) return failed(LibError::Recv{});
+      LibResult<Detail>& result = stored[next_stored++];
+      if (!result) return failed(std::move(result.error()));
+      note_stored(job, item, *result, state);
     } else {
       ++state.skipped;
-      TARN_TRACE(target, "Crawled {} (skipped): {}", log::excerpt(job.site.title),
-                 log::excerpt(item.crawled.title));
+      TARN_TRACE(target, "Crawled {} (skipped): {}", log::excerpt(job.site.title), log::excerpt(item.title));
     }
   }
   if (upsert_failure) return failed(std::move(*upsert_failure));

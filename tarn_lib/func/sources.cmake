@@ -8,4 +8,5 @@ list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/site_se
   ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/proxy_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/collection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/http_client_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/web_url_test.cpp)
 list(APPEND tarn_lib_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/crawl.cpp)
-list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/crawl_test.cpp)
+list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/crawl_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/crawl_pages_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/func/tests/resource_site.cpp)

@@ -95,7 +95,24 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
+IncomingItem incoming_item(Crawled crawled) {
+  const json::RawJson& list = crawled.data.list.json;
+  const json::RawJson& detail = crawled.data.detail.json;
+  std::string raw_text;
+  if (list.is_null() != detail.is_null()) raw_text = list.is_null() ? detail.text() : list.text();
+  return IncomingItem{std::move(crawled), std::move(raw_text)};
+}
+
 sql::Result<Crawled> map_crawled_row(const sql::Statement& row) {
+  auto crawled = map_crawled_row_without_data(row);
+  if (!crawled) return crawled;
+  auto data = read_json_column(row, 9, crawled_data_from_json);
+  if (!data) return std::unexpected(data.error());
+  crawled->data = std::move(*data);
+  return crawled;
+}
+
+sql::Result<Crawled> map_crawled_row_without_data(const sql::Statement& row) {
   Crawled crawled;
   auto id = row.column_id(0);
   if (!id) return std::unexpected(id.error());
@@ -118,9 +135,6 @@ sql::Result<Crawled> map_crawled_row(const sql::Statement& row) {
   auto meta = read_json_column(row, 8, crawled_meta_from_json);
   if (!meta) return std::unexpected(meta.error());
   crawled.meta = std::move(*meta);
-  auto data = read_json_column(row, 9, crawled_data_from_json);
-  if (!data) return std::unexpected(data.error());
-  crawled.data = std::move(*data);
   return crawled;
 }
 

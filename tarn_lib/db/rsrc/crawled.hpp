@@ -45,6 +45,16 @@ struct Crawled {
   CrawledData data;
 };
 
+// An item read from a site, ready for its upsert: with the written form of the one raw value it brings (its
+// list or its detail JSON), so that an unchanged item is recognised by comparing that text with the stored
+// one, without reading the stored JSON. Empty when the item brings both or neither. Made off the resource
+// worker, on the crawl's thread.
+struct IncomingItem {
+  Crawled crawled;
+  std::string raw_text;
+};
+IncomingItem incoming_item(Crawled crawled);
+
 std::string crawled_meta_to_json(const CrawledMeta& meta);
 std::string crawled_data_to_json(const CrawledData& data);
 std::expected<CrawledMeta, JsonError> crawled_meta_from_json(std::string_view text);
@@ -56,6 +66,8 @@ inline constexpr std::string_view crawled_columns =
     "\"title\", \"code\", \"site_id\", \"meta\" ->> '$', \"data\" ->> '$'";
 
 sql::Result<Crawled> map_crawled_row(const sql::Statement& row);
+// The same without the data, for a select whose columns after the first nine are others.
+sql::Result<Crawled> map_crawled_row_without_data(const sql::Statement& row);
 // Prepares `sql`, binds the item's ten values as ?1..?10 and runs it: the changed-row count.
 sql::Result<std::int64_t> bind_crawled(sql::Connection& conn, std::string_view sql, const Crawled& crawled);
 sql::Result<std::int64_t> insert_crawled(sql::Connection& conn, const Crawled& crawled);

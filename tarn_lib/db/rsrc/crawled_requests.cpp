@@ -32,15 +32,50 @@ LibResult<std::vector<Crawled>> latest(sql::Connection& conn, std::uint64_t offs
   return read_crawled(conn, "WHERE \"deleted\" = 0 ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2;", limit, offset);
 }
 
+constexpr std::string_view by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;";
+constexpr std::string_view by_code = "WHERE \"code\" = ?1 AND \"site_id\"= ?2 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;";
+
 LibResult<std::optional<Crawled>> find_stored(sql::Connection& conn, const Crawled& incoming) {
-  auto by_id = read_crawled(conn, "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;", incoming.id);
-  if (!by_id) return std::unexpected(by_id.error());
-  if (!by_id->empty()) return std::move(by_id->front());
-  auto by_code = read_crawled(conn, "WHERE \"code\" = ?1 AND \"site_id\"= ?2 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;",
-                              incoming.code, incoming.site_id);
-  if (!by_code) return std::unexpected(by_code.error());
-  if (!by_code->empty()) return std::move(by_code->front());
+  auto found = read_crawled(conn, by_id, incoming.id);
+  if (!found) return std::unexpected(found.error());
+  if (!found->empty()) return std::move(found->front());
+  found = read_crawled(conn, by_code, incoming.code, incoming.site_id);
+  if (!found) return std::unexpected(found.error());
+  if (!found->empty()) return std::move(found->front());
   return std::optional<Crawled>();
+}
+
+// The stored item without its data, and the written form of its stored list and detail JSON (nothing for a
+// null one), taken by the engine from the stored value without reading the rest.
+struct StoredBrief {
+  Crawled crawled;
+  std::optional<std::string> list_text;
+  std::optional<std::string> detail_text;
+};
+
+LibResult<std::optional<StoredBrief>> find_stored_brief(sql::Connection& conn, const Crawled& incoming) {
+  static const std::string columns = fmt::format(
+      "SELECT {}, \"data\" -> '$.list.json', \"data\" -> '$.detail.json' FROM \"rsrc_crawled\" ",
+      crawled_columns.substr(0, crawled_columns.rfind(',')));
+  for (std::string_view condition : {by_id, by_code}) {
+    auto stmt = conn.prepare_cached(columns + std::string(condition));
+    if (!stmt) return std::unexpected(stmt.error());
+    auto bound = condition == by_id ? stmt->bind_all(incoming.id) : stmt->bind_all(incoming.code, incoming.site_id);
+    if (!bound) return std::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    auto crawled = map_crawled_row_without_data(*stmt);
+    if (!crawled) return std::unexpected(crawled.error());
+    StoredBrief brief{std::move(*crawled), {}, {}};
+    for (auto [index, text] : {std::pair{9, &brief.list_text}, std::pair{10, &brief.detail_text}}) {
+      auto value = stmt->column_optional_text(index);
+      if (!value) return std::unexpected(value.error());
+      *text = std::move(*value);
+    }
+    return brief;
+  }
+  return std::optional<StoredBrief>();
 }
 
 // Only the raw JSON the incoming item brings decides whether anything changed; the other crawl kind's
@@ -62,21 +97,50 @@ bool take_over_raw(Crawled& incoming, const Crawled& stored) {
   return !stored.data.list.json.is_null() || !stored.data.detail.json.is_null();
 }
 
-LibResult<Upserted> upsert(sql::Connection& conn, Crawled incoming) {
-  auto stored = find_stored(conn, incoming);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) {
+// The stored item's id, creation time and alternative titles go to the incoming one.
+void take_over_identity(Crawled& incoming, const Crawled& stored) {
+  incoming.id = stored.id;
+  incoming.created = stored.created;
+  incoming.meta.alias = merge_lines(incoming.meta.alias, stored.meta.alias);
+  incoming.meta.subtitle = merge_lines(incoming.meta.subtitle, stored.meta.subtitle);
+}
+
+// The upsert once the stored item S, if any, has been read whole.
+LibResult<Upserted> upsert_with(sql::Connection& conn, Crawled incoming, const std::optional<Crawled>& stored) {
+  if (!stored) {
     if (auto done = insert_crawled(conn, incoming); !done) return std::unexpected(done.error());
     return Upserted{std::move(incoming), true};
   }
-  const Crawled& s = **stored;
-  incoming.id = s.id;
-  incoming.created = s.created;
-  incoming.meta.alias = merge_lines(incoming.meta.alias, s.meta.alias);
-  incoming.meta.subtitle = merge_lines(incoming.meta.subtitle, s.meta.subtitle);
-  if (!take_over_raw(incoming, s)) return Upserted{std::move(incoming), false};
+  take_over_identity(incoming, *stored);
+  if (!take_over_raw(incoming, *stored)) return Upserted{std::move(incoming), false};
   if (auto done = update_crawled(conn, incoming); !done) return std::unexpected(done.error());
   return Upserted{std::move(incoming), true};
+}
+
+LibResult<Upserted> upsert(sql::Connection& conn, Crawled incoming) {
+  auto stored = find_stored(conn, incoming);
+  if (!stored) return std::unexpected(stored.error());
+  return upsert_with(conn, std::move(incoming), *stored);
+}
+
+// The same answer as `upsert`. An item whose one raw value is written exactly as the stored one of its kind
+// is unchanged: equal texts read back to equal values (a value's written form is canonical), so nothing
+// more of the stored item is read. Any other item is compared value by value as `upsert` does.
+LibResult<Upserted> upsert_incoming(sql::Connection& conn, IncomingItem item) {
+  auto brief = find_stored_brief(conn, item.crawled);
+  if (!brief) return std::unexpected(brief.error());
+  if (!*brief) return upsert_with(conn, std::move(item.crawled), std::nullopt);
+  const CrawledData& data = item.crawled.data;
+  const std::optional<std::string>& stored_text =
+      data.list.json.is_null() ? (*brief)->detail_text : (*brief)->list_text;
+  if (!item.raw_text.empty() && stored_text == item.raw_text) {
+    take_over_identity(item.crawled, (*brief)->crawled);
+    return Upserted{std::move(item.crawled), false};
+  }
+  auto stored = read_crawled(conn, by_id, (*brief)->crawled.id);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->empty()) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
+  return upsert_with(conn, std::move(item.crawled), std::move(stored->front()));
 }
 
 template <class... F>
@@ -103,6 +167,10 @@ void handle_crawled_msg(CrawledMsg&& msg, sql::Connection& conn) {
                  },
                  [&](CrawledMsg::Latest& m) { m.reply.send(latest(conn, m.offset, m.limit)); },
                  [&](CrawledMsg::Upsert& m) { m.reply.send(upsert(conn, std::move(m.crawled))); },
+                 [&](CrawledMsg::UpsertPage& m) {
+                   m.reply.send(run_page<Upserted>(conn, std::move(m.items), FailedItemWrites::Discard,
+                                                   [&](IncomingItem& item) { return upsert_incoming(conn, std::move(item)); }));
+                 },
              },
              msg.value);
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarn_lib/db/page_writes.hpp"
 #include "tarn_lib/db/rsrc/crawled.hpp"
 #include "tarn_lib/db/rsrc/crawler_kind.hpp"
 #include "tarn_lib/db/rsrc/site.hpp"
@@ -29,6 +30,8 @@ struct Upserted {
   bool changed = false;
 };
 using UpsertReply = ReplySender<LibResult<Upserted>>;
+
+using UpsertPageReply = ReplySender<PageResults<Upserted, IncomingItem>>;
 
 struct CrawledMsg {
   struct Insert {
@@ -62,7 +65,13 @@ struct CrawledMsg {
     Crawled crawled;
     UpsertReply reply;
   };
-  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert>;
+  // The upserts of a crawled page, in its order, in one bounded transaction (page_writes.hpp): each item as
+  // `Upsert` handles it, a failed one written not at all and ending the page.
+  struct UpsertPage {
+    std::vector<IncomingItem> items;
+    UpsertPageReply reply;
+  };
+  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert, UpsertPage>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -51,6 +51,15 @@ LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& send
   return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver), sender);
 }
 
+std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items) {
+  return request_pages<Upserted>(
+      sender, std::move(items),
+      [](std::vector<IncomingItem> rest, UpsertPageReply reply) {
+        return RsrcMsg(RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(rest), std::move(reply)}});
+      },
+      [](RsrcMsg unsent) -> LibError { return LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(unsent))}; });
+}
+
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {
   return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver));
 }

@@ -27,6 +27,11 @@ LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Sit
 // For CrawledMsg::Upsert, on `sender`.
 LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
                                      ReplyReceiver<LibResult<Upserted>> receiver);
+// Upserts the items of a crawled page through `sender`, in order: one CrawledMsg::UpsertPage, sent again for
+// the rest of the page whenever the worker stops at the bound of its transaction. The results of the items
+// handled, up to and with the first that failed, which is `LibError::SendRsrc` when its request cannot be
+// sent and `LibError::Recv` when it is not answered.
+std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items);
 // For CrawledMsg::Count.
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
 // For CrawledMsg::Search and CrawledMsg::Latest. A search keyword over `max_keyword_bytes` is refused here,

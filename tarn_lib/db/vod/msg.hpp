@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "tarn_lib/db/page_writes.hpp"
 #include "tarn_lib/db/rsrc/crawled.hpp"
 #include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/traits.hpp"
 #include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/error.hpp"
 #include "util/runtime/reply.hpp"
 
@@ -23,6 +25,7 @@ namespace tarn::lib {
 using DetailReply = ReplySender<LibResult<Detail>>;
 using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
 using IdsReply = ReplySender<LibResult<std::vector<RecordId>>>;
+using StorePageReply = ReplySender<PageResults<Detail, PreparedStore>>;
 
 struct VodMsg {
   struct Insert {
@@ -93,8 +96,16 @@ struct VodMsg {
     std::vector<RecordId> ids;
     IdsReply reply;
   };
+  // The stores of a crawled page's new and changed items of one site, in its order, in one bounded
+  // transaction (page_writes.hpp): each item as `StoreCrawled` stores it, a failed one keeping what it wrote
+  // before it failed and ending the page.
+  struct StorePage {
+    std::vector<PreparedStore> items;
+    Site site;
+    StorePageReply reply;
+  };
   using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
-                               PublicGet, PublicMinors, PublicLatest, MissingIds>;
+                               PublicGet, PublicMinors, PublicLatest, MissingIds, StorePage>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

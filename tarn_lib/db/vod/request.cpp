@@ -40,6 +40,16 @@ LibResult<std::vector<Detail>> request_vod_details(VodMsg msg,
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
 }
 
+std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vector<PreparedStore> items,
+                                                     const Site& site) {
+  return request_pages<Detail>(
+      sender, std::move(items),
+      [&](std::vector<PreparedStore> rest, StorePageReply reply) {
+        return VodMsg(VodMsg::StorePage{std::move(rest), clone_site(site), std::move(reply)});
+      },
+      [](VodMsg unsent) -> LibError { return LibError::SendVod{std::make_shared<VodMsg>(std::move(unsent))}; });
+}
+
 LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
                                                  ReplyReceiver<LibResult<std::vector<RecordId>>> receiver) {
   return send_and_wait(sender, std::move(msg), std::move(receiver));

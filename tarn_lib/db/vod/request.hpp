@@ -25,4 +25,11 @@ LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<Lib
 LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
                                                  ReplyReceiver<LibResult<std::vector<RecordId>>> receiver);
 
+// Stores the prepared items of a crawled page of `site` through `sender`, in order: one VodMsg::StorePage,
+// sent again for the rest of the page whenever the worker stops at the bound of its transaction. The results
+// of the items handled, up to and with the first that failed, which is `LibError::SendVod` when its request
+// cannot be sent and `LibError::Recv` when it is not answered.
+std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vector<PreparedStore> items,
+                                                     const Site& site);
+
 }  // namespace tarn::lib

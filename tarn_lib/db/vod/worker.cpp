@@ -36,19 +36,21 @@ LibResult<T> lib_result(sql::Result<T> result) {
   return std::move(*result);
 }
 
-// Runs a handler and answers its result; a handler that throws is answered with the exception's text, so
-// that its requester is not left with a closed reply and the worker goes on.
+// Runs a handler; one that throws gives the exception's text as its error, so that its requester is not
+// left with a closed reply and the worker goes on.
+template <class Run>
+auto guarded(Run run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (...) {
+    return std::unexpected(
+        LibError::Msg{fmt::format("The video request failed: {}", exception_text(std::current_exception()))});
+  }
+}
+
 template <class T, class Run>
 void answer(ReplySender<LibResult<T>>& reply, Run run) {
-  LibResult<T> result = [&]() -> LibResult<T> {
-    try {
-      return run();
-    } catch (...) {
-      return std::unexpected(LibError::Msg{
-          fmt::format("The video request failed: {}", exception_text(std::current_exception()))});
-    }
-  }();
-  reply.send(std::move(result));
+  reply.send(guarded(std::move(run)));
 }
 
 // The shared table operations answer on a reply of their own; they get an inner one here, so that the
@@ -121,6 +123,11 @@ void run_vod_worker(sql::Connection& conn, VodMsg&& msg) {
                    [&] { return lib_result(select_details(conn, public_latest_tail, m.limit, m.offset)); });
           },
           [&](VodMsg::MissingIds& m) { answer(m.reply, [&] { return lib_result(ids_without_row(conn, m.ids)); }); },
+          [&](VodMsg::StorePage& m) {
+            m.reply.send(run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {
+              return guarded([&] { return store_prepared(conn, std::move(item), m.site); });
+            }));
+          },
       },
       msg.value);
 }

@@ -23,6 +23,7 @@
 
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
@@ -117,8 +118,9 @@ class CrawlTest : public ::testing::Test {
   }
 
   // Serves `pages` (page 1 first) and notes, at every request, the page then stored in the site's record.
-  void serve(const Site& site, std::uint32_t pagecount, std::map<std::string, std::vector<std::string>> pages) {
-    server_.route("/api.php/provide/vod/", [this, id = site.id, pagecount, pages](const SiteRequest& request) {
+  void serve(const Site& site, std::uint32_t pagecount, std::map<std::string, std::vector<std::string>> pages,
+             std::string path = "/api.php/provide/vod/") {
+    server_.route(std::move(path), [this, id = site.id, pagecount, pages](const SiteRequest& request) {
       {
         std::lock_guard guard(lock_);
         stored_at_request_.push_back(load_site(id).meta.crawling.detail.crawled.page);
@@ -224,6 +226,65 @@ TEST_F(CrawlTest, AnItemLeftWithoutItsRecordByAFailedStoreIsStoredByTheNextRun) 
   ASSERT_TRUE(after_delete) << after_delete.error().debug();
   EXPECT_EQ(log_.messages(log::Level::Trace).back(),
             fmt::format("Crawled {}: page 1/1, crawled: 3, updated: 0, skipped: 3", site.title));
+}
+
+// A write the engine refuses in the middle of the second page: a trigger on the real table, for this site's
+// item 13 alone. Runs in a child process, whose database workers open their files in the folder where the
+// trigger is made.
+TEST_F(CrawlTest, AFailedUpsertOrStoreEndsTheRunAtThatItemAndTheNextRunGoesOnFromThere) {
+  if (!tarn::testing::in_child()) GTEST_SKIP() << "runs only as a child process";
+  struct Case {
+    const DatabaseSpec& database;
+    std::string_view trigger;  // {0} the site's id text, {1} its title
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {rsrc_db_spec,
+       "CREATE TRIGGER refuse BEFORE INSERT ON rsrc_crawled WHEN NEW.code = '13' AND NEW.site_id = unhex('{0}', '-')\n"
+       "BEGIN SELECT RAISE(ABORT, 'upsert refused'); END;",
+       "upsert refused"},
+      {vod_db_spec,
+       "CREATE TRIGGER refuse BEFORE INSERT ON vod_detail WHEN NEW.title = '{1} 13'\n"
+       "BEGIN SELECT RAISE(ABORT, 'store refused'); END;",
+       "store refused"},
+  };
+  for (const Case& c : cases) {
+    std::string path = fmt::format("/api.php/provide/vod/{}/", c.error.substr(0, c.error.find(' ')));
+    Site site = insert_site(0, CrawlerKind::Detail, {}, path);
+    serve(site, 3, {{"1", items(site.title, 1, 3)}, {"2", items(site.title, 11, 5)}}, path);
+    auto conn = open_ready_database(c.database);
+    ASSERT_TRUE(conn) << conn.error().debug();
+    ASSERT_TRUE(conn->execute_batch(fmt::format(fmt::runtime(c.trigger), site.id.text(), site.title)));
+
+    auto failed = crawl(site);
+
+    ASSERT_TRUE(conn->execute_batch("DROP TRIGGER refuse;"));
+    ASSERT_FALSE(failed) << c.error;
+    EXPECT_NE(failed.error().text().find(c.error), std::string::npos) << failed.error().text();
+    // The items before the failed one are stored and logged, nothing after it, and the position stays.
+    std::vector<std::string> lines;
+    for (const auto& line : log_.messages(log::Level::Trace))
+      if (line.find(site.title) != std::string::npos) lines.push_back(line);
+    std::vector<std::string> expected;
+    for (int i : {1, 2, 3}) expected.push_back(fmt::format("Crawled {0}: {0} {1}", site.title, i));
+    expected.push_back(fmt::format("Crawled {}: page 1/3, crawled: 3, updated: 3, skipped: 0", site.title));
+    for (int i : {11, 12}) expected.push_back(fmt::format("Crawled {0}: {0} {1}", site.title, i));
+    EXPECT_EQ(lines, expected) << c.error;
+    EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 1u) << c.error;
+
+    // The next run asks for the second page again: 11 and 12 are stored, the rest is stored now.
+    ASSERT_TRUE(crawl(load_site(site.id))) << c.error;
+    EXPECT_TRUE(log_.has(fmt::format("Crawled {}: page 2/3, crawled: 5, updated: 3, skipped: 2", site.title)))
+        << c.error;
+  }
+}
+
+TEST(CrawlFailedWrite, EndsTheRunAtThatItemAndTheNextRunGoesOnFromThere) {
+  tarn::testing::TempDir dir;
+  auto child = tarn::testing::run_child(
+      "CrawlTest.AFailedUpsertOrStoreEndsTheRunAtThatItemAndTheNextRunGoesOnFromThere", dir.path());
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST_F(CrawlTest, LogLinesQuoteAtMostTheFirst200BytesOfTitlesAndAddresses) {
@@ -420,26 +481,26 @@ void forward_write(const Sender<Msg>& worker, Msg& msg, ReplySender<Answer>& slo
   if (answer) requester.send(std::move(*answer));
 }
 
-// A channel in front of the resource worker that holds back the answers of upserts.
+// A channel in front of the resource worker that holds back the answers of a page's upserts.
 Sender<RsrcMsg> rsrc_with_kill() {
   auto [requests, received] = make_channel<RsrcMsg>();
   std::thread([received = std::move(received)]() mutable {
     while (auto msg = received.recv()) {
       auto* crawled = std::get_if<RsrcMsg::Crawled>(&msg->value);
-      auto* upsert = crawled ? std::get_if<CrawledMsg::Upsert>(&crawled->msg.value) : nullptr;
-      if (upsert) forward_write(rsrc_db(), *msg, upsert->reply);
+      auto* upserts = crawled ? std::get_if<CrawledMsg::UpsertPage>(&crawled->msg.value) : nullptr;
+      if (upserts) forward_write(rsrc_db(), *msg, upserts->reply);
       else (void)rsrc_db().send(std::move(*msg));
     }
   }).detach();
   return requests;
 }
 
-// A channel in front of the video worker that holds back the answers of stores.
+// A channel in front of the video worker that holds back the answers of a page's stores.
 Sender<VodMsg> vod_with_kill() {
   auto [requests, received] = make_channel<VodMsg>();
   std::thread([received = std::move(received)]() mutable {
     while (auto msg = received.recv()) {
-      if (auto* store = std::get_if<VodMsg::StoreCrawled>(&msg->value)) forward_write(vod_db(), *msg, store->reply);
+      if (auto* stores = std::get_if<VodMsg::StorePage>(&msg->value)) forward_write(vod_db(), *msg, stores->reply);
       else (void)vod_db().send(std::move(*msg));
     }
   }).detach();
@@ -447,8 +508,8 @@ Sender<VodMsg> vod_with_kill() {
 }
 
 // Crawls the site at TARN_TEST_SITE_URL from the position saved in this folder's databases. With
-// TARN_TEST_KILL_AT=n the process kills itself once the n-th write of the run (an upsert or a store) is
-// committed; a run that ends prints how many crawled items and records the databases hold.
+// TARN_TEST_KILL_AT=n the process kills itself once the n-th write request of the run (a page's upserts or
+// its stores) is committed; a run that ends prints how many crawled items and records the databases hold.
 TEST(CrawlKillChild, CrawlToTheEnd) {
   if (!tarn::testing::in_child()) GTEST_SKIP() << "runs only as a child process";
   set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
@@ -506,8 +567,10 @@ TEST(CrawlKill, AKilledRunLeavesNoCrawledItemWithoutItsRecordOnceRunAgain) {
   });
   std::vector<std::pair<std::string, std::string>> env{{"TARN_TEST_SITE_URL", server.url("/api.php/provide/vod/")}};
 
-  // Upserts and stores are 800 writes; a kill after each of these leaves items upserted without a record.
-  for (int kill_at : {1, 25, 333, 790}) {
+  // Each page is at least two write requests, its upserts and its stores (more when a transaction reaches its
+  // bound): a kill after an upsert request leaves a page of items upserted without a record, one after a
+  // store request leaves its records stored and the position not saved.
+  for (int kill_at : {1, 2, 17, 39}) {
     tarn::testing::TempDir dir;
     auto killing = env;
     killing.emplace_back("TARN_TEST_KILL_AT", std::to_string(kill_at));

@@ -1,0 +1,233 @@
+// A crawl writes a page at a time, each page one request and one transaction per database. That must store
+// exactly what writing item by item stores: the same corpus of crawled pages (three overlapping sites, list
+// and detail crawls, revisions that change half the items, a re-crawl of unchanged items) goes item by
+// item, one upsert and one store request per item, into one pair of real databases, and through the real
+// crawl run into another, and every row comes out byte for byte the same apart from its write times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_lib/db/worker.hpp"
+#include "tarn_lib/func/crawl.hpp"
+#include "tarn_lib/func/tests/resource_site.hpp"
+#include "tarn_lib/func/tests/site_server.hpp"
+#include "util/runtime/runtime.hpp"
+#include "util/testing/subprocess.hpp"
+
+namespace tarn::lib {
+namespace {
+
+using testing::SiteReply;
+using testing::SiteRequest;
+
+constexpr int site_count = 3;
+
+// The id every item gets when read, the same in both folders: the duplicate groups follow id order, so the
+// two ways must give each item the same id. `run` numbers the crawl runs.
+RecordId item_id(int run, const Crawled& item) {
+  return make_record_id(1'700'000'000'000 + run * 100'000 + std::stoll(item.code), {});
+}
+
+// Serves /site/<s>/ as made-up site s at its current revision: 50 items in pages of 20, titles shared with
+// the neighbouring sites.
+class CorpusSites {
+ public:
+  CorpusSites() {
+    server_.fallback([this](const SiteRequest& request) {
+      int site = request.path[6] - '0';
+      auto value = [&](std::string_view key) -> std::string {
+        auto at = request.target.find(fmt::format("{}=", key));
+        if (at == std::string::npos) return {};
+        at += key.size() + 1;
+        return request.target.substr(at, request.target.find('&', at) - at);
+      };
+      std::string pg = value("pg");
+      testing::ResourceSiteOptions options;
+      options.site = site;
+      options.items = 50;
+      options.overlap = 15;
+      options.media_url = server_.url("/media/");
+      {
+        std::lock_guard guard(lock_);
+        options.revision = revisions_[site];
+      }
+      return SiteReply::json(
+          testing::collection_page(options, value("ac"), pg.empty() ? 1 : std::stoi(pg), std::nullopt, 0));
+    });
+  }
+  void revise(int site, int revision) {
+    std::lock_guard guard(lock_);
+    revisions_[site] = revision;
+  }
+  std::string home_url(int site) const { return server_.url(fmt::format("/site/{}/", site)); }
+
+ private:
+  testing::SiteServer server_;
+  std::mutex lock_;
+  std::array<int, site_count + 1> revisions_{};
+};
+
+// A folder with its own resource and video workers. Like the process-wide handles, a sending end of each is
+// kept for ever: a worker that closed its connection while the process ends would meet the crypto library
+// being torn down.
+struct Catalogue {
+  Catalogue() {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    rsrc = open_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker);
+    vod = open_worker<VodMsg>(vod_db_spec, run_vod_worker);
+    std::filesystem::current_path(old);
+    static auto* kept = new std::vector<std::pair<Sender<RsrcMsg>, Sender<VodMsg>>>;
+    kept->emplace_back(rsrc, vod);
+  }
+
+  void insert(const Site& site) {
+    auto [reply, receiver] = make_reply<LibResult<Site>>();
+    auto stored = request_site(RsrcMsg::Insert{std::move(reply), clone_site(site)}, rsrc, std::move(receiver));
+    ASSERT_TRUE(stored) << stored.error().debug();
+  }
+
+  // Every row of the database's table as one line, in id order: each column but the write times.
+  std::vector<std::string> rows(const DatabaseSpec& spec, std::string_view select) {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto conn = open_ready_database(spec);
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(conn) << conn.error().debug();
+    std::vector<std::string> lines;
+    if (!conn) return lines;
+    auto stmt = conn->prepare(select).value();
+    while (stmt.step().value()) lines.push_back(stmt.column_text(0).value());
+    return lines;
+  }
+  std::vector<std::string> crawled_rows() {
+    return rows(rsrc_db_spec,
+                "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"title\", \"code\", hex(\"site_id\"),\n"
+                "\"meta\" ->> '$', \"data\" ->> '$') FROM \"rsrc_crawled\" ORDER BY \"id\";");
+  }
+  std::vector<std::string> record_rows() {
+    return rows(vod_db_spec,
+                "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"custom\", \"title\", \"meta\" ->> '$',\n"
+                "\"data\" ->> '$') FROM \"vod_detail\" ORDER BY \"id\";");
+  }
+
+  tarn::testing::TempDir dir;
+  Sender<RsrcMsg> rsrc;
+  Sender<VodMsg> vod;
+};
+
+// The old way: page after page as the run walks them, each item upserted and, when new or changed,
+// stored right away, one request each.
+void crawl_item_by_item(Catalogue& catalogue, const Site& site, CrawlerKind kind, int run) {
+  auto client = build_crawler_client();
+  ASSERT_TRUE(client) << client.error().debug();
+  Site copy = clone_site(site);
+  std::uint32_t& saved = copy.meta.crawling.block(kind).crawled.page;
+  for (std::uint32_t pagecount = 1; saved < pagecount; ++saved) {
+    auto url = page_url(collection_api_url(site.home_url), page_pairs(copy, kind, {}));
+    ASSERT_TRUE(url) << url.error().debug();
+    auto page = fetch_page(*client, *url, site, kind);
+    ASSERT_TRUE(page) << page.error().debug();
+    pagecount = page->pagecount;
+    for (Crawled& item : page->items) {
+      item.id = item_id(run, item);
+      auto [reply, receiver] = make_reply<LibResult<Upserted>>();
+      auto upserted =
+          request_upserted(CrawledMsg::Upsert{std::move(item), std::move(reply)}, catalogue.rsrc, std::move(receiver));
+      ASSERT_TRUE(upserted) << upserted.error().debug();
+      if (!upserted->changed) continue;
+      auto [store_reply, store_receiver] = make_reply<LibResult<Detail>>();
+      auto stored = request_vod_detail(
+          VodMsg::StoreCrawled{std::move(upserted->crawled), clone_site(site), std::move(store_reply)},
+          catalogue.vod, std::move(store_receiver));
+      ASSERT_TRUE(stored) << stored.error().debug();
+    }
+  }
+}
+
+// The resource worker of `catalogue` behind a channel that gives every item of a page's upserts its id.
+Sender<RsrcMsg> with_item_ids(const Catalogue& catalogue, const int& run) {
+  auto [requests, received] = make_channel<RsrcMsg>();
+  std::thread([received = std::move(received), to = catalogue.rsrc, &run]() mutable {
+    while (auto msg = received.recv()) {
+      auto* crawled = std::get_if<RsrcMsg::Crawled>(&msg->value);
+      if (auto* upserts = crawled ? std::get_if<CrawledMsg::UpsertPage>(&crawled->msg.value) : nullptr)
+        for (IncomingItem& item : upserts->items) item.crawled.id = item_id(run, item.crawled);
+      (void)to.send(std::move(*msg));
+    }
+  }).detach();
+  return requests;
+}
+
+TEST(CrawlPagesTest, PageByPageStoresTheSameRowsAsItemByItem) {
+  set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  CorpusSites sites;
+  Catalogue by_item;
+  Catalogue by_page;
+  std::vector<Site> site_records;
+  for (int s = 1; s <= site_count; ++s) {
+    Site site;
+    site.id = make_record_id(1'600'000'000'000 + s, {});
+    site.created = site.modified = 1'600'000'000'000;
+    site.title = fmt::format("资源站{}", s);
+    site.home_url = sites.home_url(s);
+    site.meta.open_id.admin.id = make_record_id(1'600'000'000'100 + s, {}).text();
+    site.meta.crawling.list.setting.request_interval = 0;
+    site.meta.crawling.detail.setting.request_interval = 0;
+    by_item.insert(site);
+    by_page.insert(site);
+    site_records.push_back(std::move(site));
+  }
+
+  struct Run {
+    int site;
+    CrawlerKind kind;
+    int revision;
+  };
+  const std::vector<Run> runs{
+      {1, CrawlerKind::Detail, 0}, {2, CrawlerKind::Detail, 0}, {3, CrawlerKind::List, 0},
+      {1, CrawlerKind::List, 0},   {3, CrawlerKind::Detail, 0}, {1, CrawlerKind::Detail, 1},
+      {2, CrawlerKind::List, 1},   {2, CrawlerKind::Detail, 1}, {1, CrawlerKind::Detail, 1},
+  };
+  int run = 0;
+  Sender<RsrcMsg> by_page_rsrc = with_item_ids(by_page, run);
+  Runtime runtime(2);
+  for (const Run& r : runs) {
+    ++run;
+    sites.revise(r.site, r.revision);
+    const Site& site = site_records[r.site - 1];
+    crawl_item_by_item(by_item, site, r.kind, run);
+    CrawlJob job{clone_site(site), by_page_rsrc, by_page.vod, CancellationToken{}, r.kind, {}};
+    auto crawled = runtime.block_on(crawl_site(std::move(job)));
+    ASSERT_TRUE(crawled) << "run " << run << ": " << crawled.error().debug();
+  }
+
+  auto records = by_item.record_rows();
+  EXPECT_EQ(by_page.crawled_rows(), by_item.crawled_rows());
+  EXPECT_EQ(by_page.record_rows(), records);
+  // The corpus reaches what matters: a record for every item of every site, groups of duplicates.
+  EXPECT_EQ(records.size(), 150u);
+  auto count = [&](std::string_view part) {
+    return std::count_if(records.begin(), records.end(),
+                         [&](const std::string& row) { return row.find(part) != std::string::npos; });
+  };
+  EXPECT_GT(count("\"major\":"), 10);
+}
+
+}  // namespace
+}  // namespace tarn::lib
