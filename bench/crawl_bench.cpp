@@ -1,7 +1,9 @@
 // The crawl loop against a local site (the test site server on 127.0.0.1) serving pages of 20 realistic
 // detail items, into keyed resource and video databases in a fresh temporary folder, with every pause set to
-// zero: items per second for all-new items, for a second run over unchanged items, and for 1, 2 and 4 sites
-// crawled at once.
+// zero: items per second for all-new items (1, 2 and 4 sites crawled at once) and for runs over unchanged
+// items (1 and 4 sites). Beside it, in the same run: the bare insert of the same rows (the ceiling), one
+// `store_crawled` per item, reading a stored record against Boost.JSON's parse of the same text, and the
+// home page's read of the 110 latest records.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,15 +13,19 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench/sample_item.hpp"
+#include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/convert.hpp"
 #include "tarn_lib/func/crawl.hpp"
@@ -116,13 +122,15 @@ void BM_CrawlNewItems(benchmark::State& state) {
 BENCHMARK(BM_CrawlNewItems)->ArgName("sites")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CrawlUnchangedItems(benchmark::State& state) {
-  std::vector<Site> sites{new_site()};
+  std::vector<Site> sites;
+  for (int i = 0; i < state.range(0); ++i) sites.push_back(new_site());
   crawl_sites(state, sites);
   for (auto _ : state) crawl_sites(state, sites);
-  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pages * items_per_page),
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0) * pages *
+                                                                     items_per_page),
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CrawlUnchangedItems)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrawlUnchangedItems)->ArgName("sites")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- reading stored records ---------------------------------------------------------------------------
 
@@ -137,6 +145,78 @@ std::pair<std::string, std::string> stored_texts() {
   Detail detail = crawled_detail_to_vod(crawled, site);
   return {meta_to_json(detail.meta).value(), data_to_json(detail.data).value()};
 }
+
+// --- the ceiling: writing the same rows bare ----------------------------------------------------------
+
+// A fresh video database of its own, in a folder of its own below the world's.
+struct OwnVodDb {
+  OwnVodDb() {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto opened = open_ready_database(vod_db_spec);
+    std::filesystem::current_path(old);
+    if (opened) conn.emplace(std::move(*opened));
+  }
+  tarn::testing::TempDir dir;
+  std::optional<sql::Connection> conn;
+};
+
+// Runs `write(n)` for every iteration, `state.range(0)` writes to a transaction (1: each on its own, as the
+// engine's autocommit has it).
+template <class Write>
+void in_transactions(benchmark::State& state, sql::Connection& conn, Write write) {
+  const std::int64_t per_transaction = state.range(0);
+  int n = 0;
+  for (auto _ : state) {
+    bool batched = per_transaction > 1;
+    if (batched && n % per_transaction == 0) (void)conn.execute_batch("BEGIN;");
+    if (!write(n)) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    if (batched && (n + 1) % per_transaction == 0) (void)conn.execute_batch("COMMIT;");
+    ++n;
+  }
+  if (conn.in_transaction()) (void)conn.execute_batch("COMMIT;");
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+std::pair<std::string, std::string> stored_texts();
+
+// The bare INSERT of the row a new crawled item becomes (its meta and data already written, nine indexes):
+// what no store can beat.
+void BM_RawInsert(benchmark::State& state) {
+  OwnVodDb db;
+  if (!db.conn) return state.SkipWithError("cannot open the database");
+  auto [meta, data] = stored_texts();
+  in_transactions(state, *db.conn, [&](int n) {
+    auto stmt = db.conn->prepare_cached(
+        "INSERT INTO \"vod_detail\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
+        "\"updated\", \"custom\", \"title\", \"meta\", \"data\")\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9));");
+    if (!stmt) return false;
+    std::int64_t now = now_millis();
+    return stmt->bind_all(new_record_id(now), std::int64_t{0}, now, now, now, 3, fmt::format("剧集{}", n), meta, data) &&
+           stmt->execute().has_value();
+  });
+}
+BENCHMARK(BM_RawInsert)->ArgName("per_transaction")->Arg(1)->Arg(20)->UseRealTime();
+
+// `store_crawled` of new items on the worker's connection: conversion, duplicate lookup, write.
+void BM_StoreCrawled(benchmark::State& state) {
+  OwnVodDb db;
+  if (!db.conn) return state.SkipWithError("cannot open the database");
+  Site site;
+  site.id = new_record_id(now_millis());
+  in_transactions(state, *db.conn, [&](int n) {
+    Crawled crawled;
+    crawled.id = new_record_id(now_millis());
+    crawled.title = fmt::format("剧集{}", n);
+    crawled.data.detail.json = json::RawJson::parse(bench::detail_item("站点", n)).value();
+    return store_crawled(*db.conn, crawled, site).has_value();
+  });
+}
+BENCHMARK(BM_StoreCrawled)->ArgName("per_transaction")->Arg(1)->Arg(20)->UseRealTime();
 
 // The record layer's reader on a stored record's two columns, against Boost.JSON's own parse of the same
 // texts into its tree (the floor the reader is held to).
