@@ -55,6 +55,18 @@ LibResult<Upserted> upsert(RsrcDbTest& t, Crawled c) {
   });
 }
 
+// The same through a page of one item, as the crawl sends it.
+LibResult<Upserted> upsert_in_page(RsrcDbTest& t, Crawled c) {
+  std::vector<IncomingItem> items;
+  items.push_back(incoming_item(std::move(c)));
+  auto page = t.ask<PageResults<Upserted, IncomingItem>>([&](UpsertPageReply r) {
+    return RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(items), std::move(r)}};
+  });
+  EXPECT_EQ(page.results.size(), 1u);
+  if (page.results.empty()) return std::unexpected(LibError::Recv{});
+  return std::move(page.results.front());
+}
+
 LibResult<std::vector<Crawled>> latest(RsrcDbTest& t, std::uint64_t offset, std::uint64_t limit) {
   return t.ask<LibResult<std::vector<Crawled>>>([&](CrawledListReply r) {
     return RsrcMsg::Crawled{CrawledMsg::Latest{offset, limit, std::move(r)}};
@@ -85,30 +97,34 @@ TEST_F(CrawledDbTest, UpsertFollowsTheDecisionTable) {
       {"neither on neither", nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    std::string code = "c" + std::to_string(n++);
-    Crawled first = item(code, c.stored_list, c.stored_detail);
-    first.meta.alias = "b\na";
-    ASSERT_TRUE(upsert(*this, first).value().changed) << c.name;
+  // Each case once by the single request and once in a page, which recognises an unchanged item by its
+  // written text: the same answers and rows.
+  for (auto second_upsert : {upsert, upsert_in_page}) {
+    for (const auto& c : cases) {
+      std::string code = "c" + std::to_string(n++);
+      Crawled first = item(code, c.stored_list, c.stored_detail);
+      first.meta.alias = "b\na";
+      ASSERT_TRUE(upsert(*this, first).value().changed) << c.name;
 
-    Crawled again = item(code, c.list, c.detail);
-    again.meta.alias = "c";
-    again.created = 99;
-    auto answer = upsert(*this, again);
-    ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
-    EXPECT_EQ(answer->changed, c.changed) << c.name;
-    EXPECT_EQ(answer->crawled.id, first.id) << c.name;
-    EXPECT_EQ(answer->crawled.created, 10) << c.name;
-    EXPECT_EQ(answer->crawled.meta.alias, "a\nb\nc") << c.name;
+      Crawled again = item(code, c.list, c.detail);
+      again.meta.alias = "c";
+      again.created = 99;
+      auto answer = second_upsert(*this, again);
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
+      EXPECT_EQ(answer->changed, c.changed) << c.name;
+      EXPECT_EQ(answer->crawled.id, first.id) << c.name;
+      EXPECT_EQ(answer->crawled.created, 10) << c.name;
+      EXPECT_EQ(answer->crawled.meta.alias, "a\nb\nc") << c.name;
 
-    auto stored = latest(*this, 0, 100).value();
-    auto found = std::find_if(stored.begin(), stored.end(), [&](const Crawled& s) { return s.code == code; });
-    ASSERT_NE(found, stored.end()) << c.name;
-    auto raw = [](const char* t) { return t ? json::RawJson::parse(t).value() : json::RawJson(); };
-    EXPECT_EQ(found->data.list.json, raw(c.final_list)) << c.name;
-    EXPECT_EQ(found->data.detail.json, raw(c.final_detail)) << c.name;
-    EXPECT_EQ(found->modified != 0, c.changed) << c.name;
-    EXPECT_EQ(found->meta.alias, c.changed ? "a\nb\nc" : "b\na") << c.name;
+      auto stored = latest(*this, 0, 100).value();
+      auto found = std::find_if(stored.begin(), stored.end(), [&](const Crawled& s) { return s.code == code; });
+      ASSERT_NE(found, stored.end()) << c.name;
+      auto raw = [](const char* t) { return t ? json::RawJson::parse(t).value() : json::RawJson(); };
+      EXPECT_EQ(found->data.list.json, raw(c.final_list)) << c.name;
+      EXPECT_EQ(found->data.detail.json, raw(c.final_detail)) << c.name;
+      EXPECT_EQ(found->modified != 0, c.changed) << c.name;
+      EXPECT_EQ(found->meta.alias, c.changed ? "a\nb\nc" : "b\na") << c.name;
+    }
   }
 }
 
@@ -116,10 +132,27 @@ TEST_F(CrawledDbTest, UpsertFollowsTheDecisionTable) {
 TEST_F(CrawledDbTest, AnItemWithANumberBeyondTheDoubleRangeIsUnchangedWhenCrawledAgain) {
   const char* list = R"({"n":1e400,"m":[-1E+400]})";
   ASSERT_TRUE(upsert(*this, item("big", list, nullptr)).value().changed);
-  auto again = upsert(*this, item("big", list, nullptr));
-  ASSERT_TRUE(again) << again.error().text();
-  EXPECT_FALSE(again->changed);
+  for (auto again_upsert : {upsert, upsert_in_page}) {
+    auto again = again_upsert(*this, item("big", list, nullptr));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(again->changed);
+  }
   EXPECT_EQ(latest(*this, 0, 1).value().at(0).data.list.json.text(), R"({"m":[-1E+400],"n":1e400})");
+}
+
+// In a page, an item whose raw JSON is written as the stored one is answered from the engine's text of that
+// value alone: a stored item that no longer reads whole (a member given twice) is still found unchanged,
+// where the single request, which reads it, fails.
+TEST_F(CrawledDbTest, APageFindsAnUnchangedItemWithoutReadingTheStoredJson) {
+  const char* detail = R"({"vod_id":1,"vod_name":"名字 \"引号\"","vod_content":"<p>a&amp;b</p>\n","x":[1.5,-2e-7,null]})";
+  ASSERT_TRUE(upsert(*this, item("u", nullptr, detail)).value().changed);
+  exec("UPDATE \"rsrc_crawled\" SET \"data\" = jsonb('{\"list\":{},\"list\":{},\"detail\":' ||\n"
+       "(\"data\" -> '$.detail') || '}') WHERE \"code\" = 'u';");
+
+  auto paged = upsert_in_page(*this, item("u", nullptr, detail));
+  ASSERT_TRUE(paged) << paged.error().text();
+  EXPECT_FALSE(paged->changed);
+  EXPECT_FALSE(upsert(*this, item("u", nullptr, detail)));
 }
 
 TEST_F(CrawledDbTest, UpsertByIdRewritesCodeAndSite) {
