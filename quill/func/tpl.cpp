@@ -9,46 +9,10 @@ namespace {
 constexpr std::string_view kExtendOpen = "{| extend(\"";
 constexpr std::string_view kExtendClose = "\") |}";
 
-// The length of the well-formed UTF-8 sequence at `pos`, or 0 when the bytes there are not one.
-std::size_t utf8_len_at(std::string_view s, std::size_t pos) {
-  std::size_t n = 1;
-  auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) n = 2;
-  else if ((c & 0xF0) == 0xE0) n = 3;
-  else if ((c & 0xF8) == 0xF0) n = 4;
-  else return 0;
-  if (pos + n > s.size()) return 0;
-  return text::is_valid_utf8(s.substr(pos, n)) ? n : 0;
-}
-
-// Trims characters of the Unicode White_Space property; bytes that are not UTF-8 count as no white space,
-// so any text is safe here.
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t n = utf8_len_at(s, begin);
-    if (n == 0) break;
-    std::size_t pos = begin;
-    if (!text::is_white_space(text::decode_utf8(s, pos))) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    if (utf8_len_at(s, start) != end - start) break;
-    std::size_t pos = start;
-    if (!text::is_white_space(text::decode_utf8(s, pos))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::optional<ParseStep> parse_named(std::string_view input, std::string_view open, TokenKind kind) {
   auto m = parse_between(input, open, " |}");
   if (!m) return std::nullopt;
-  std::string_view name = trim_white_space(m->first);
+  std::string_view name = text::trim(m->first);
   if (name.empty()) return std::nullopt;
   return ParseStep{{kind, name, m->first}, m->second};
 }
