@@ -33,4 +33,9 @@ if(TARN_TESTS)
       ${PROJECT_SOURCE_DIR}/tarn_web/web/tests/statics_test.cpp
       ${PROJECT_SOURCE_DIR}/tarn_web/web/http/tests/server_test.cpp
     DEPS tarn_web_testing)
+
+  # The first run of the whole program in a browser, against the test resource site as a process of its own.
+  tarn_browser_test(BrowserJourney.FirstRun
+    SCRIPT ${PROJECT_SOURCE_DIR}/tests/browser/journey.test.mjs
+    ARGS $<TARGET_FILE:tarn_web> $<TARGET_FILE:tarn_site_server> ${PROJECT_SOURCE_DIR}/templates/default)
 endif()
