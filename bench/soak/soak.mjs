@@ -76,11 +76,13 @@ async function accepts(port) {
   });
 }
 
-// One tarn_site_server: its address, and every collection request it answered ({ at, kind, page }).
-// Everything this script started, ended with it whatever happens.
+// Everything this script started, ended with it whatever happens; nginx's master is asked to stop (SIGTERM),
+// since a killed master leaves its workers serving.
 const children = new Set();
-process.on('exit', () => { for (const child of children) child.kill('SIGKILL'); });
+process.on('exit', () => { for (const child of children) child.kill(child.endSignal ?? 'SIGKILL'); });
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(1));
 
+// One tarn_site_server: its address, and every collection request it answered ({ at, kind, page }).
 class Site {
   constructor(number, items) {
     this.number = number;
@@ -113,7 +115,11 @@ class Program {
     this.port = port;
     this.origin = `http://127.0.0.1:${port}`;
     const log = fs.openSync(path.join(out, 'tarn_web.log'), 'a');
-    this.child = spawn(bin.web, ['--port', String(port)], { cwd: work, stdio: ['pipe', log, log] });
+    // Under a parent-death signal: the program keeps serving at the end of its input, so a soak that dies
+    // must not leave it running.
+    this.child = spawn('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', bin.web, '--port', String(port)], {
+      cwd: work, stdio: ['pipe', log, log],
+    });
     children.add(this.child);
     this.exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve(code ?? signal)));
     this.startedAt = Date.now();
@@ -390,6 +396,7 @@ http {
 }
 `);
   const child = spawn(process.env.NGINX ?? 'nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-g', 'daemon off;'], { stdio: 'inherit' });
+  child.endSignal = 'SIGTERM';
   children.add(child);
   for (let i = 0; !(await accepts(port)); i++) {
     if (i > 100) throw new Error('nginx did not start');
