@@ -6,16 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
 namespace tarn::quill {
 namespace {
 
+// A helper that takes a second, as one waiting on a busy database worker may.
+int slow_helper(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return 0;
+}
+
 // The child: renders templates/page.html of its working folder as the site does (a fresh runtime with the
-// default limits), then a plain page in a second runtime, and prints both results on one line each.
+// default limits, and the helper `slow`), then a plain page in a second runtime, and prints both results on
+// one line each.
 TEST(HostileChild, RendersThePage) {
   if (!tarn::testing::in_child()) GTEST_SKIP() << "run by Hostile.*";
   auto one_line = [](std::string text) {
@@ -25,6 +34,7 @@ TEST(HostileChild, RendersThePage) {
   auto render = [&](TemplateSource source) -> std::string {
     auto rt = TemplateRuntime::create();
     if (!rt) return "ERR " + rt.error().text();
+    if (auto set = rt->register_function("slow", slow_helper); !set) return "ERR " + set.error().text();
     auto compiled = compile_template(*rt, std::move(source));
     if (!compiled) return "ERR " + compiled.error().text();
     auto html = rt->render(*compiled, Value::object({{"name", "visitor"}}));
@@ -113,6 +123,15 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
       {"pattern backtracking", "{= string.find(string.rep('a', 5000), string.rep('a*', 20) .. 'b') =}",
        "ERR runtime error: ", time_limit},
       {"a huge table.move", "{= table.move({}, 1, 1e18, 2) =}", "ERR runtime error: ", time_limit},
+      // Calls that spend long in C, in loops: the hook counts each call as one instruction, so without a check
+      // at every call a thousand instructions' worth of them would run past the deadline (minutes each).
+      {"a loop of large chunk loads", "{[ local s = string.rep('a=1;', 3000000) for i = 1, 1e9 do load(s) end ]}",
+       "ERR runtime error: ", time_limit},
+      {"concats through a library __index",
+       "{[ local t = setmetatable({}, { __index = rawlen })\n"
+       "for i = 1, 1e9 do pcall(table.concat, t, '', 1, 1e18) end ]}",
+       "ERR runtime error: ", time_limit},
+      {"a loop of slow helper calls", "{[ for i = 1, 1e9 do slow() end ]}", "ERR runtime error: ", time_limit},
       // Memory.
       {"an unbounded table", "{[ local t, i = {}, 0 while true do i = i + 1 t[i] = i end ]}",
        "ERR memory error: not enough memory"},
