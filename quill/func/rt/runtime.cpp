@@ -73,6 +73,7 @@ return { __add = add })lua";
 // The metatable of ctx is reachable (getmetatable), so a `__gc` added to it is refused here as setmetatable
 // refuses it.
 int context_add(lua_State* L) {
+  detail::check_deadline(L);  // its loops are as long as the tables, and an addition is one instruction
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checktype(L, 2, LUA_TTABLE);
   int count = 0;
@@ -192,8 +193,10 @@ std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_St
   return result;
 }
 
-// Calls the registered C function (upvalue 1) and turns an escaping std::exception into a Lua error.
+// Calls the registered C function (upvalue 1), once the deadline is checked (a helper may wait, as one that
+// asks a database worker does), and turns an escaping std::exception into a Lua error.
 int guarded_function(lua_State* L) {
+  detail::check_deadline(L);
   auto fn = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
   bool bad_alloc = false;
   std::string what;

@@ -21,8 +21,11 @@ void count_hook(lua_State* L, lua_Debug*) {
 }
 
 // The library function a sandboxed form stands in front of (upvalue 1), called in the same frame so that
-// its argument errors name the function as the template called it.
-int call_original(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
+// its argument errors name the function as the template called it; the deadline is checked first.
+int call_original(lua_State* L) {
+  check_deadline(L);
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
 
 // `load`, for text chunks only: a binary chunk is bytecode, which the virtual machine runs unchecked (a
 // patched constant index reads outside the constant table). The mode argument is forced to "t"; an absent
@@ -134,6 +137,24 @@ void wrap_field(lua_State* L, const char* name, lua_CFunction fn) {
   lua_setfield(L, -2, name);
 }
 
+// Puts every C function of the table on top that has no upvalues (the library's own, and the bounded forms
+// above) behind `call_original`; the sandboxed forms that are closures already call it.
+void check_deadline_on_entry(lua_State* L) {
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    bool light = lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1) == nullptr;
+    if (!light) {
+      if (lua_iscfunction(L, -1)) lua_pop(L, 1);  // the upvalue lua_getupvalue pushed
+      lua_pop(L, 1);
+      continue;
+    }
+    lua_pushcclosure(L, call_original, 1);
+    lua_pushvalue(L, -2);  // the key
+    lua_insert(L, -2);
+    lua_rawset(L, -4);  // an existing field: the traversal goes on
+  }
+}
+
 void set_field(lua_State* L, const char* name, lua_CFunction fn) {
   if (fn == nullptr) {
     lua_pushnil(L);
@@ -190,9 +211,13 @@ void raise_time_limit(lua_State* L, int level) {
   std::abort();  // lua_error does not return
 }
 
+void check_deadline(lua_State* L) {
+  if (std::chrono::steady_clock::now() >= sandbox_of(L).deadline) raise_time_limit(L, 1);
+}
+
 void StepBudget::check(lua_State* L) {
   sandbox_->steps = 0;
-  if (std::chrono::steady_clock::now() >= sandbox_->deadline) raise_time_limit(L, 1);
+  check_deadline(L);
 }
 
 void refuse_finalizer(lua_State* L, int index) {
@@ -232,6 +257,14 @@ void open_sandboxed_libraries(lua_State* L) {
   set_field(L, "remove", table_remove);
   set_field(L, "move", table_move);
   wrap_field(L, "sort", sort_bounded);
+  check_deadline_on_entry(L);
+  lua_pop(L, 1);
+
+  lua_getglobal(L, LUA_STRLIBNAME);
+  check_deadline_on_entry(L);
+  lua_pop(L, 1);
+  lua_pushglobaltable(L);
+  check_deadline_on_entry(L);
   lua_pop(L, 1);
 }
 

@@ -6,12 +6,16 @@
 //    no `dofile`, `loadfile` or `string.dump`; `load` takes text chunks only; `print` writes to the log at
 //    debug level;
 //  - a memory cap (the allocator below);
-//  - a wall-clock deadline, checked by an instruction-count hook and by every library loop that runs in C
-//    without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
+//  - a wall-clock deadline, checked by an instruction-count hook, on entry to every library function (and,
+//    in runtime.cpp, to every registered helper and to ctx's `__add`), and by every library loop that runs
+//    in C without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
 //    backtracks polynomially), `table.insert`, `table.remove`, `table.move` (table.cpp) and `table.sort`;
-//    `string.rep` of an empty text returns at once. Once the deadline has passed, every further instruction
-//    raises again, so a `pcall` cannot catch the error for good, and no message handler of `xpcall` runs
-//    (the time-limit error is raised inside the hook, where Lua turns hooks off);
+//    `string.rep` of an empty text returns at once. The entry check is there because one call can spend
+//    long in C (a large chunk to `load`, a long `string.packsize` format, a `table.concat` whose `__index` is
+//    a library function, a helper that waits on a worker) while the hook counts it as one instruction: a
+//    loop of such calls would run a thousand of them past the deadline. Once the deadline has passed, every
+//    further instruction raises again, so a `pcall` cannot catch the error for good, and no message handler
+//    of `xpcall` runs (the time-limit error is raised inside the hook, where Lua turns hooks off);
 //  - no finalizers: a `__gc` metamethod runs with hooks off, where no deadline can stop it (also inside
 //    lua_close), so a metatable with a `__gc` field is refused.
 // Everything here runs on the thread that owns the state.
@@ -59,6 +63,9 @@ void open_sandboxed_libraries(lua_State* L);
 // Raises the time-limit error (a run-time error naming the position of the function `level` levels up)
 // and makes every further instruction raise it again.
 [[noreturn]] void raise_time_limit(lua_State* L, int level);
+
+// Raises the time-limit error (naming the caller's position) once the deadline has passed.
+void check_deadline(lua_State* L);
 
 // Counts the steps of a loop in C and reads the clock every few thousand of them; raises the time-limit error
 // once the deadline has passed.
