@@ -173,39 +173,8 @@ std::string path_display(const TemplatePath& p) {
   if (text::is_valid_utf8(s)) return s;
   // Lossy: each maximal ill-formed subsequence becomes one U+FFFD.
   std::string out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    auto c = static_cast<unsigned char>(s[pos]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 1) {
-      out += static_cast<char>(c);
-      ++pos;
-      continue;
-    }
-    std::size_t good = 0;  // how many bytes form a valid prefix
-    if (n > 0) {
-      good = 1;
-      for (std::size_t i = 1; i < n && pos + i < s.size(); ++i) {
-        auto b = static_cast<unsigned char>(s[pos + i]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (i == 1) {
-          if (c == 0xE0) lo = 0xA0;
-          if (c == 0xED) hi = 0x9F;
-          if (c == 0xF0) lo = 0x90;
-          if (c == 0xF4) hi = 0x8F;
-        }
-        if (b < lo || b > hi) break;
-        ++good;
-      }
-    }
-    if (n > 0 && good == n) {
-      out.append(s, pos, n);
-      pos += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      pos += good == 0 ? 1 : good;
-    }
-  }
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) text::append_utf8(out, text::decode_utf8(s, pos));
   return out;
 }
 
