@@ -156,7 +156,7 @@ class CatalogueProgram : public ::testing::Test {
     auto page = admin_.get("/admin/vod/site/");
     std::smatch match;
     std::regex row("title=\"" + title +
-                   R"x(">[^<]*</div><div class="site-home[^>]*>[^<]*</div><div class="site-action"><a href="/admin/vod/site/crawl/\?id=([^&]+)&amp;t=detail(?:&amp;a=stop)?&amp;token=([0-9a-f]+)")x");
+                   R"x(">[^<]*</div><div class="site-home[^>]*>[^<]*</div><div class="site-action"><a class="crawl-link" href="/admin/vod/site/crawl/\?id=([^&]+)&amp;t=detail(?:&amp;a=stop)?&amp;token=([0-9a-f]+)")x");
     if (!std::regex_search(page.body, match, row)) return {};
     return {match[1].str(), match[2].str()};
   }
@@ -261,7 +261,7 @@ TEST_F(CatalogueProgram, SitesAreAddedRefusedEditedAndDeletedAndTheirCrawlersCon
   ASSERT_TRUE(eventually([&] { return site.detail_requests() == 1; }));
   auto running = admin_.get("/admin/vod/site/");
   EXPECT_TRUE(has(running, R"(<div class="site crawling">)"));
-  EXPECT_TRUE(has(running, "&amp;t=detail&amp;a=stop&amp;token=" + token + R"("><button type="button">停止采集详情)"));
+  EXPECT_TRUE(has(running, "&amp;t=detail&amp;a=stop&amp;token=" + token + R"(">停止采集详情)"));
   for (std::string action : {"edit", "delete"}) {
     auto refused = post_site(admin_id, "甲站 新", site.url(), action, "30");
     EXPECT_EQ(refused.status, 200) << action;
@@ -280,7 +280,7 @@ TEST_F(CatalogueProgram, SitesAreAddedRefusedEditedAndDeletedAndTheirCrawlersCon
   ASSERT_TRUE(eventually([&] { return logged("Detail crawler `甲站` is finished"); }));
   auto idle = admin_.get("/admin/vod/site/");
   EXPECT_FALSE(has(idle, "crawling\">"));
-  EXPECT_TRUE(has(idle, R"(<button type="button">采集详情</button>)"));
+  EXPECT_TRUE(has(idle, R"(">采集详情</a>)"));
   EXPECT_EQ(site.detail_requests(), 1u);
 
   // Now the edit is done; a new pause re-arms the detail crawler.

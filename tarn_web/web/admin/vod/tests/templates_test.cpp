@@ -181,8 +181,8 @@ TEST_F(CatalogueTemplates, SiteListRowsCrawlLinksWithTheTokenAndTheAlert) {
                  .detail_hours_before = 0, .detail_sleep_minutes = 0}};
   std::string html = render("rsrc/site.html", builtin::rsrc_site_html, page);
   expect_contained(html);
-  EXPECT_TRUE(has(html, fmt::format(R"(<a href="/admin/vod/site/crawl/?id={}&amp;t=detail&amp;a=stop&amp;token=0123abcd"><button type="button">停止采集详情</button></a>)", id_a)));
-  EXPECT_TRUE(has(html, R"(<a href="/admin/vod/site/crawl/?id=x%20y%26z&amp;t=detail&amp;token=0123abcd"><button type="button">采集详情</button></a>)"));
+  EXPECT_TRUE(has(html, fmt::format(R"(<a class="crawl-link" href="/admin/vod/site/crawl/?id={}&amp;t=detail&amp;a=stop&amp;token=0123abcd">停止采集详情</a>)", id_a)));
+  EXPECT_TRUE(has(html, R"(<a class="crawl-link" href="/admin/vod/site/crawl/?id=x%20y%26z&amp;t=detail&amp;token=0123abcd">采集详情</a>)"));
   EXPECT_TRUE(has(html, R"(<div class="site crawling">)"));
   EXPECT_TRUE(has(html, R"(title="https://a.test/?a=1&amp;b=2">https://a.test/?a=1&amp;b=2</div>)"));
   EXPECT_TRUE(has(html, "{ id: " + js_str(id_a) + ", title: " + js_str(hostile) +
