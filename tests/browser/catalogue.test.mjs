@@ -150,10 +150,21 @@ test('hostile titles, codes and addresses stay text on every admin and public pa
   assert.equal(await page.getAttribute('.site-title.site-edit', 'title'), shownTitle);
   await screenshot(page, '04-sites-edit-refused', { animations: 'disabled' });
 
-  // The crawl ends; the list crawler runs too, started through its link with the page's token.
+  // The crawl ends. The refused edit's page answered a POST, which a reload would send again: the list is
+  // opened anew. Now the same edit is done, with no alert.
   held = false;
   release();
+  await page.goto(`${site}/admin/vod/site/`);
   await reloadUntil(page, async () => (await page.locator('.site.crawling').count()) === 0, 'the end of the crawl');
+  assert.equal(await page.getAttribute('.site-title.site-edit', 'title'), shownTitle);
+  await page.click('.site-title.site-edit');
+  await page.fill('#site-form input[name="title"]', `${siteTitle} 改`);
+  const editedTitle = await page.inputValue('#site-form input[name="title"]');
+  await navigate(page, '#site-form button[type="submit"]');
+  assert.equal(await page.getAttribute('.site-title.site-edit', 'title'), editedTitle);
+  assert.deepEqual(dialogs, []);
+
+  // The list crawler runs too, started through its link with the page's token.
   const detailLink = await page.getAttribute('.crawl-link', 'href');
   await page.goto(site + detailLink.replace('&t=detail', '&t=list'));
   assert.equal(new URL(page.url()).pathname, '/admin/vod/site/');
