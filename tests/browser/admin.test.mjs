@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { artefactDir, launchBrowser, screenshot, watchPage, workDir } from './harness.mjs';
+import { artefactDir, launchBrowser, navigate, screenshot, watchPage, workDir } from './harness.mjs';
 import { startProgram } from './program.mjs';
 
 const [binary, theme] = process.argv.slice(2);
@@ -56,7 +56,7 @@ test('the first account sets the title and the sign-up switch; a planted link ch
   assert.equal(await page.isChecked('input[name="sign_up_enabled"]'), true);
   await screenshot(page, '02-site-settings');
   await page.fill('input[name="title"]', '  湖畔影院  ');
-  await Promise.all([page.waitForLoadState('load'), page.click('.site-form button[type="submit"]')]);
+  await navigate(page, '.site-form button[type="submit"]');
   await page.waitForSelector('h2.site-title:has-text("湖畔影院 管理面板")');
   assert.equal(await page.inputValue('input[name="title"]'), '湖畔影院');
   assert.equal(await page.title(), '站点设置 - 湖畔影院');
@@ -77,7 +77,7 @@ test('the first account sets the title and the sign-up switch; a planted link ch
   for (const [name, action] of [['helper1', 'admin'], ['member1', 'ban']]) {
     await page.check(`input[name="names"][value="${name}"]`);
     await page.selectOption('select[name="action"]', action);
-    await Promise.all([page.waitForLoadState('load'), page.click('#users-form button[type="submit"]')]);
+    await navigate(page, '#users-form button[type="submit"]');
   }
   const rows = await page.$$eval('.user-row:not(.user-head)', (list) => list.map((row) => [
     row.querySelector('input[name="names"]').value, row.className, row.getAttribute('title')]));
@@ -126,7 +126,7 @@ test('the first account sets the title and the sign-up switch; a planted link ch
   await page.fill('#sign-up-username', 'late_comer');
   await page.fill('#sign-up-password', 'abc12345');
   await page.fill('#sign-up-password2', 'abc12345');
-  await Promise.all([page.waitForLoadState('load'), page.click('button[form="sign-up-form"]')]);
+  await navigate(page, 'button[form="sign-up-form"]');
   await page.waitForSelector('text=未开放注册');
   await screenshot(page, '08-sign-up-closed', { animations: 'disabled' });
 

@@ -11,7 +11,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artefactDir, launchBrowser, screenshot, startServer } from './harness.mjs';
+import { artefactDir, launchBrowser, navigate, screenshot, startServer } from './harness.mjs';
 import { startProgram } from './program.mjs';
 
 const [binary, templates] = process.argv.slice(2);
@@ -82,12 +82,6 @@ async function reloadUntil(page, done, what) {
     await page.reload();
   }
   assert.fail(`never: ${what}`);
-}
-
-// Clicks what submits a form or follows a link, and waits for the page it leads to.
-async function navigate(page, selector) {
-  await Promise.all([page.waitForEvent('framenavigated'), page.click(selector)]);
-  await page.waitForLoadState('load');
 }
 
 // Opens `url` and checks the page: no dialog, no script error, and every "</script" of the source ends one of

@@ -58,6 +58,13 @@ export function watchPage(page) {
   return problems;
 }
 
+// Clicks what submits a form or follows a link and waits until the page it leads to has loaded. (Waiting for
+// the load state alone returns at once: the page being left is loaded already.)
+export async function navigate(page, selector) {
+  await Promise.all([page.waitForEvent('framenavigated'), page.click(selector)]);
+  await page.waitForLoadState('load');
+}
+
 // Saves a PNG of the page under the artefact folder and returns its path.
 export async function screenshot(page, name, options = {}) {
   fs.mkdirSync(artefactDir, { recursive: true });
