@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/text/unicode.hpp"
@@ -101,6 +102,23 @@ TEST(RecordTest, WritesCompactInDeclarationOrderLeavingOutOmittedMembers) {
   EXPECT_EQ(back->label, s.label);
   EXPECT_EQ(back->raw, s.raw);
   EXPECT_EQ(record_to_text(*back), record_to_text(s));
+}
+
+TEST(WriteStringTest, EscapesWhatJsonNeedsAndCopiesEverythingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain 文字 é", R"("plain 文字 é")"},
+      {"\"\\\b\f\n\r\t", R"("\"\\\b\f\n\r\t")"},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"\x1f/\x7f", "\"\\u001f/\x7f\""},
+      {"\"start and end\"", R"("\"start and end\"")"},
+      {"x\ny\n", R"("x\ny\n")"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string written = "[";
+    write_string(in, written);
+    EXPECT_EQ(written, "[" + out) << in;
+  }
 }
 
 // The streaming reader is only a fast path: whatever it reads must be what the tree reader reads, and
