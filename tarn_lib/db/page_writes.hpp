@@ -3,8 +3,8 @@
 // holds a bounded number of items and milliseconds; what is left is sent again by the requester as a new
 // request, so that requests queued meanwhile (a page of the site) wait behind one bounded transaction only.
 //
-// The answer goes out after COMMIT. A failed item ends the run (the Parts end a crawl at its first failed
-// write): its savepoint keeps or drops its own writes as the caller says, the items before it are committed.
+// The answer goes out after COMMIT. A failed item ends the run (a crawl ends at its first failed write):
+// its savepoint keeps or drops its own writes as the caller says, the items before it are committed.
 // When COMMIT fails, or an item's error ends the whole transaction (the engine leaves autocommit on), every
 // item of the transaction is answered with that error.
 //
