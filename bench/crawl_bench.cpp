@@ -246,8 +246,9 @@ void BM_PublicLatest110(benchmark::State& state) {
   std::vector<Site> sites{new_site()};
   crawl_sites(state, sites);
   for (auto _ : state) {
-    auto reply = make_reply<LibResult<std::vector<Detail>>>();
-    auto latest = request_vod_details(VodMsg::PublicLatest{0, 110, std::move(reply.first)}, std::move(reply.second));
+    auto reply = make_reply<LibResult<SharedDetails>>();
+    auto latest =
+        request_vod_shared_details(VodMsg::PublicLatest{0, 110, std::move(reply.first)}, std::move(reply.second));
     if (!latest || latest->size() != 110) {
       state.SkipWithError("the catalogue does not answer 110 records");
       break;

@@ -188,7 +188,7 @@ void BM_PublicGet(benchmark::State& state) {
   static auto* workers = new std::map<int, Sender<VodMsg>>;
   if (!workers->contains(size)) {
     workers->emplace(size, in_folder(data_folder(size),
-                                     [] { return open_worker<VodMsg>(vod_db_spec, run_vod_worker); }));
+                                     [] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); }));
   }
   const Sender<VodMsg>& worker = workers->at(size);
   std::vector<double> waited;

@@ -38,8 +38,10 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/store_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/search.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/record_cache.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/request.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/search_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/worker_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/worker_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/record_cache_test.cpp)

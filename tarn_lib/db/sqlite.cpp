@@ -196,6 +196,7 @@ Result<void> Connection::busy_timeout(int ms) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 Statement::~Statement() {
   if (!stmt_) return;

@@ -93,6 +93,8 @@ class Connection {
   // Whether a transaction is open (the engine's autocommit mode is off). An error that rolls back the
   // whole transaction turns this off.
   bool in_transaction() const;
+  // The rows inserted, changed or deleted through this connection since it was opened.
+  std::int64_t total_changes() const;
   InterruptHandle interrupt_handle() const { return InterruptHandle(db_); }
   sqlite3* raw() const { return db_; }
 

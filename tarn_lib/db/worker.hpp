@@ -33,15 +33,16 @@ using WorkerBody = void (*)(sql::Connection&, Msg&&);
 // with a fatal report. `on_channel`, when given, runs on a short-lived thread of its own with a second sending
 // end as soon as the channel exists, before the tables are ready (the logger is installed this way, so that
 // records made while the log database opens wait in the channel).
-template <class Msg>
-Sender<Msg> open_worker(const DatabaseSpec& spec, WorkerBody<Msg> body,
-                        std::function<void(Sender<Msg>)> on_channel = {}) {
+// `body` is a function or an object called like one; an object is moved into the worker thread and keeps
+// what it holds from request to request.
+template <class Msg, class Body = WorkerBody<Msg>>
+Sender<Msg> open_worker(const DatabaseSpec& spec, Body body, std::function<void(Sender<Msg>)> on_channel = {}) {
   auto conn = open_keyed(spec);
   if (!conn) fatal(conn.error().debug());
   auto [sender, receiver] = make_channel<Msg>();
   if (on_channel) start_detached_thread("logger-installing", [on_channel, second = sender] { on_channel(second); });
   if (auto ready = ensure_tables(*conn, spec); !ready) fatal(ready.error().debug());
-  start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body,
+  start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body = std::move(body),
                                    name = spec.file_name]() mutable {
     while (auto msg = receiver.recv()) {
       try {

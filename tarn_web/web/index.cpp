@@ -19,49 +19,49 @@ constexpr std::string_view left_out_kind = "伦理";
 
 boost::asio::awaitable<AppResult<std::string>> render_index(const Request& request) {
   auto load = blocking_task(vod_latest_task);
-  AppResult<std::vector<lib::Detail>> latest = co_await std::move(load);
+  AppResult<lib::SharedDetails> latest = co_await std::move(load);
   if (!latest) co_return std::unexpected(std::move(latest.error()));
   // Whatever the address: the home page's own.
   IndexPage page{.com = build_com("/", request.user_session.user(), ""),
-                 .vod_lists = {.last_updated = latest_index_vods(std::move(*latest))}};
+                 .vod_lists = {.last_updated = latest_index_vods(*latest)}};
   auto render = render_public_page("index.html", PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 
 }  // namespace
 
-std::vector<IndexVod> latest_index_vods(std::vector<lib::Detail> records) {
+std::vector<IndexVod> latest_index_vods(const lib::SharedDetails& records) {
   std::vector<IndexVod> rows;
   rows.reserve(std::min(records.size(), home_list_size));
-  for (auto& record : records) {
+  for (const auto& record : records) {
     if (rows.size() == home_list_size) break;
-    lib::Data& data = record.data;
-    if (shown_kind(data).find(left_out_kind) != std::string::npos) continue;
+    const lib::Data& data = record->data;
     std::string kind = shown_kind(data);
+    if (kind.find(left_out_kind) != std::string::npos) continue;
     rows.push_back({
-        .id = record.id.text(),
-        .title = std::move(record.title),
-        .updated = record.updated,
-        .poster = std::move(data.poster),
-        .summary = std::move(data.summary),
-        .memo = std::move(data.memo),
+        .id = record->id.text(),
+        .title = record->title,
+        .updated = record->updated,
+        .poster = data.poster,
+        .summary = data.summary,
+        .memo = data.memo,
         .kind = std::move(kind),
-        .tag = std::move(data.tag),
-        .location = std::move(data.location),
-        .language = std::move(data.language),
-        .writer = std::move(data.writer),
-        .director = std::move(data.director),
-        .actor = std::move(data.actor),
+        .tag = data.tag,
+        .location = data.location,
+        .language = data.language,
+        .writer = data.writer,
+        .director = data.director,
+        .actor = data.actor,
         .douban = douban_view(data.douban),
     });
   }
   return rows;
 }
 
-lib::LibResult<std::vector<lib::Detail>> vod_latest_task() {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  return lib::request_vod_details(lib::VodMsg::PublicLatest{0, home_latest_limit, std::move(reply.first)},
-                                  std::move(reply.second));
+lib::LibResult<lib::SharedDetails> vod_latest_task() {
+  auto reply = make_reply<lib::LibResult<lib::SharedDetails>>();
+  return lib::request_vod_shared_details(lib::VodMsg::PublicLatest{0, home_latest_limit, std::move(reply.first)},
+                                         std::move(reply.second));
 }
 
 boost::asio::awaitable<Response> index_page(Request& request) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
@@ -25,10 +26,10 @@ inline constexpr std::uint64_t home_latest_limit = 110;
 inline constexpr std::size_t home_list_size = 100;
 
 // The listed rows of the answer, in its order; the records after the 100th kept one are not looked at.
-std::vector<IndexVod> latest_index_vods(std::vector<lib::Detail> records);
+std::vector<IndexVod> latest_index_vods(const lib::SharedDetails& records);
 
 // The latest 110 public majors. Blocks on the video worker.
-lib::LibResult<std::vector<lib::Detail>> vod_latest_task();
+lib::LibResult<lib::SharedDetails> vod_latest_task();
 
 // The page, or the answer of `error_response` (500 with the error's text).
 boost::asio::awaitable<Response> index_page(Request& request);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,6 +25,9 @@ namespace tarn::lib {
 
 using DetailReply = ReplySender<LibResult<Detail>>;
 using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
+// Records the video worker keeps and hands out without copying them: read-only for everyone.
+using SharedDetails = std::vector<std::shared_ptr<const Detail>>;
+using SharedDetailsReply = ReplySender<LibResult<SharedDetails>>;
 using IdsReply = ReplySender<LibResult<std::vector<RecordId>>>;
 using StorePageReply = ReplySender<PageResults<Detail, PreparedStore>>;
 
@@ -83,11 +87,11 @@ struct VodMsg {
     std::string major_id;  // the major's id text
     DetailsReply reply;
   };
-  // Public records that are no one's minor, newest `updated` first.
+  // Public records that are no one's minor, newest `updated` first, as the worker keeps them.
   struct PublicLatest {
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
-    DetailsReply reply;
+    SharedDetailsReply reply;
   };
   // Of `ids`, in their order, those that name no record at all: a soft-deleted record counts as present.
   // The crawl asks this about the unchanged items of a page, so that an item whose record was never

@@ -18,9 +18,11 @@ LibResult<std::uint64_t> request_vod_count(VodMsg msg, ReplyReceiver<LibResult<s
 // For Update, StoreCrawled, Get and PublicGet, on `sender`: `vod_db()`, or a crawl's own copy of it.
 LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
                                      ReplyReceiver<LibResult<Detail>> receiver);
-// For AdminList, AdminSearch, PublicSearch, PublicMinors and PublicLatest, on `vod_db()`. A search keyword
+// For AdminList, AdminSearch, PublicSearch and PublicMinors, on `vod_db()`. A search keyword
 // over `max_keyword_bytes` is refused here, unsent, with `LibError::Msg` "关键词过长".
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
+// For PublicLatest, on `vod_db()`.
+LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<LibResult<SharedDetails>> receiver);
 // For MissingIds, on `sender`: `vod_db()`, or a crawl's own copy of it.
 LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
                                                  ReplyReceiver<LibResult<std::vector<RecordId>>> receiver);

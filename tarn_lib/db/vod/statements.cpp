@@ -50,8 +50,7 @@ sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::
   return stmt;
 }
 
-sql::Result<Detail> map_detail_row(const sql::Statement& row) {
-  Detail detail;
+sql::Result<void> map_plain_columns(const sql::Statement& row, Detail& detail) {
   auto id = row.column_id(0);
   if (!id) return std::unexpected(id.error());
   detail.id = *id;
@@ -70,6 +69,12 @@ sql::Result<Detail> map_detail_row(const sql::Statement& row) {
   auto title = row.column_text(6);
   if (!title) return std::unexpected(title.error());
   detail.title = std::move(*title);
+  return {};
+}
+
+sql::Result<Detail> map_detail_row(const sql::Statement& row) {
+  Detail detail;
+  if (auto plain = map_plain_columns(row, detail); !plain) return std::unexpected(plain.error());
   auto meta = read_json_column(row, 7, meta_from_json);
   if (!meta) return std::unexpected(meta.error());
   detail.meta = std::move(*meta);

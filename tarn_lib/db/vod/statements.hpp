@@ -20,10 +20,15 @@ namespace tarn::lib {
 inline constexpr std::string_view detail_columns =
     "\"id\", \"deleted\", \"modified\", \"created\", \"updated\",\n"
     "\"custom\", \"title\", \"meta\" ->> '$', \"data\" ->> '$'";
+// The first seven of them, all but the JSON columns.
+inline constexpr std::string_view plain_columns =
+    "\"id\", \"deleted\", \"modified\", \"created\", \"updated\", \"custom\", \"title\"";
 
 // A row of `detail_columns` as a record, exactly as stored (no poster fallback). A JSON column that does
 // not read is a conversion error naming its index (7 meta, 8 data) with the reader's message.
 sql::Result<Detail> map_detail_row(const sql::Statement& row);
+// A row of `plain_columns` (or the first seven of `detail_columns`) into `detail`.
+sql::Result<void> map_plain_columns(const sql::Statement& row, Detail& detail);
 
 // Prepares `sql`, which must have exactly nine parameters, binds the record as ?1..?9 (meta and data as
 // JSON text) and runs it: the changed-row count. A writer failure stops before the statement.

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/vod/record_cache.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
@@ -48,9 +52,19 @@ auto guarded(Run run) -> decltype(run()) {
   }
 }
 
+// A list for a receiver that changes its records.
+LibResult<std::vector<Detail>> copied(sql::Result<SharedDetails> result) {
+  if (!result) return std::unexpected(LibError(std::move(result.error())));
+  return copies(*result);
+}
+
+// Answers the handler's result: whether it is a success.
 template <class T, class Run>
-void answer(ReplySender<LibResult<T>>& reply, Run run) {
-  reply.send(guarded(std::move(run)));
+bool answer(ReplySender<LibResult<T>>& reply, Run run) {
+  LibResult<T> result = guarded(std::move(run));
+  const bool done = result.has_value();
+  reply.send(std::move(result));
+  return done;
 }
 
 // The shared table operations answer on a reply of their own; they get an inner one here, so that the
@@ -74,66 +88,123 @@ struct Overload : F... {
   using F::operator()...;
 };
 
+// The records a successful write wrote.
+std::optional<std::vector<RecordId>> wrote(bool done, const RecordId& id) {
+  if (!done) return std::nullopt;
+  return std::vector<RecordId>{id};
+}
+
 }  // namespace
 
-void run_vod_worker(sql::Connection& conn, VodMsg&& msg) {
-  std::visit(
+void VodWorker::operator()(sql::Connection& conn, VodMsg&& msg) {
+  const std::int64_t before = conn.total_changes();
+  std::optional<std::vector<RecordId>> written;
+  try {
+    written = run(conn, std::move(msg));
+  } catch (...) {
+    cache_.clear();  // what it wrote before it threw is unknown
+    throw;
+  }
+  // The next request must read what this one wrote. A write that succeeded with one row changed per record
+  // it names changed those records (a store writes its own record last, after any re-linking); anything else
+  // that changed rows (a store that re-linked a group, a write that failed half-way) drops every record.
+  const std::int64_t changed = conn.total_changes() - before;
+  if (changed == 0) return;
+  if (written && std::cmp_equal(changed, written->size())) {
+    for (const RecordId& id : *written) cache_.drop(id);
+  } else {
+    cache_.clear();
+  }
+}
+
+std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMsg&& msg) {
+  // A read names no record.
+  auto read = [](bool) { return std::optional<std::vector<RecordId>>(std::in_place); };
+  return std::visit(
       Overload{
           [&](VodMsg::Insert& m) {
-            answer(m.reply, [&]() -> LibResult<Detail> {
-              auto done = insert_detail(conn, m.detail);
-              if (!done) return std::unexpected(LibError(std::move(done.error())));
-              return std::move(m.detail);
-            });
+            const RecordId id = m.detail.id;
+            return wrote(answer(m.reply,
+                                [&]() -> LibResult<Detail> {
+                                  auto done = insert_detail(conn, m.detail);
+                                  if (!done) return std::unexpected(LibError(std::move(done.error())));
+                                  return std::move(m.detail);
+                                }),
+                         id);
           },
-          [&](VodMsg::Update& m) { answer(m.reply, [&] { return update(conn, std::move(m.detail)); }); },
+          [&](VodMsg::Update& m) {
+            const RecordId id = m.detail.id;
+            return wrote(answer(m.reply, [&] { return update(conn, std::move(m.detail)); }), id);
+          },
           [&](VodMsg::Delete& m) {
-            answer(m.reply, [&] {
-              return counted([&](CountReply inner) { soft_delete(conn, std::move(inner), detail_table, m.id); });
-            });
+            return wrote(answer(m.reply,
+                                [&] {
+                                  return counted([&](CountReply inner) {
+                                    soft_delete(conn, std::move(inner), detail_table, m.id);
+                                  });
+                                }),
+                         m.id);
           },
           [&](VodMsg::StoreCrawled& m) {
-            answer(m.reply, [&] { return store_crawled(conn, m.crawled, m.site); });
+            return wrote(answer(m.reply, [&] { return store_crawled(conn, m.crawled, m.site); }), m.crawled.id);
           },
           [&](VodMsg::Count& m) {
-            answer(m.reply, [&] {
+            return read(answer(m.reply, [&] {
               return counted([&](CountReply inner) { count_rows(conn, std::move(inner), detail_table, m.window); });
-            });
+            }));
           },
-          [&](VodMsg::Get& m) { answer(m.reply, [&] { return lib_result(get_detail(conn, m.id)); }); },
+          [&](VodMsg::Get& m) { return read(answer(m.reply, [&] { return lib_result(get_detail(conn, m.id)); })); },
           [&](VodMsg::AdminList& m) {
-            answer(m.reply, [&] { return lib_result(select_details(conn, admin_list_tail, m.limit, m.offset)); });
+            return read(answer(
+                m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
           },
           [&](VodMsg::AdminSearch& m) {
-            answer(m.reply,
-                   [&] { return search_with_watchdog(conn, admin_detail_search, m.keyword, m.offset, m.limit); });
+            return read(answer(m.reply, [&] {
+              return search_with_watchdog(conn, admin_detail_search, m.keyword, m.offset, m.limit);
+            }));
           },
           [&](VodMsg::PublicSearch& m) {
-            answer(m.reply,
-                   [&] { return search_with_watchdog(conn, public_detail_search, m.keyword, m.offset, m.limit); });
+            return read(answer(m.reply, [&] {
+              return search_with_watchdog(conn, public_detail_search, m.keyword, m.offset, m.limit);
+            }));
           },
           [&](VodMsg::PublicGet& m) {
-            answer(m.reply, [&] { return lib_result(select_detail(conn, public_by_id, m.id)); });
+            return read(answer(m.reply, [&] { return lib_result(select_detail(conn, public_by_id, m.id)); }));
           },
           [&](VodMsg::PublicMinors& m) {
-            answer(m.reply, [&] { return lib_result(select_details_by_text(conn, public_minors_tail, m.major_id)); });
+            return read(
+                answer(m.reply, [&] { return copied(list_details(conn, cache_, public_minors_tail, m.major_id)); }));
           },
           [&](VodMsg::PublicLatest& m) {
-            answer(m.reply,
-                   [&] { return lib_result(select_details(conn, public_latest_tail, m.limit, m.offset)); });
-          },
-          [&](VodMsg::MissingIds& m) { answer(m.reply, [&] { return lib_result(ids_without_row(conn, m.ids)); }); },
-          [&](VodMsg::StorePage& m) {
-            m.reply.send(run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {
-              return guarded([&] { return store_prepared(conn, std::move(item), m.site); });
+            return read(answer(m.reply, [&] {
+              return lib_result(list_details(conn, cache_, public_latest_tail, m.limit, m.offset));
             }));
+          },
+          [&](VodMsg::MissingIds& m) {
+            return read(answer(m.reply, [&] { return lib_result(ids_without_row(conn, m.ids)); }));
+          },
+          [&](VodMsg::StorePage& m) {
+            auto page =
+                run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {
+                  return guarded([&] { return store_prepared(conn, std::move(item), m.site); });
+                });
+            std::optional<std::vector<RecordId>> stored(std::in_place);
+            for (const auto& result : page.results) {
+              if (!result) {
+                stored.reset();
+                break;
+              }
+              stored->push_back(result->id);
+            }
+            m.reply.send(std::move(page));
+            return stored;
           },
       },
       msg.value);
 }
 
 const Sender<VodMsg>& vod_db() {
-  static DatabaseHandle<VodMsg> handle([] { return open_worker<VodMsg>(vod_db_spec, run_vod_worker); });
+  static DatabaseHandle<VodMsg> handle([] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); });
   return handle.get();
 }
 

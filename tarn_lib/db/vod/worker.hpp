@@ -1,18 +1,35 @@
-// The video worker: `run_vod_worker`, the body run for every request the video database's worker thread
-// takes from its channel, on that thread's connection; and `vod_db()`, the process-wide sending end of
-// that channel (the first call, from any thread, opens tarn_vod.db and starts the worker; a failure there
-// ends the process). `vod_db()` is safe from any thread; only the worker thread calls `run_vod_worker`.
+// The video worker: `VodWorker`, the body that the video database's worker thread runs for every request it
+// takes from its channel, on that thread's connection, with the parsed records it keeps between requests
+// (record_cache.hpp); and `vod_db()`, the process-wide sending end of that channel (the first call, from
+// any thread, opens tarn_vod.db and starts the worker; a failure there ends the process). `vod_db()` is
+// safe from any thread; a `VodWorker` belongs to the one thread that runs it, always on one connection.
 #pragma once
+
+#include <optional>
+#include <vector>
 
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
+#include "tarn_lib/db/vod/record_cache.hpp"
 #include "util/runtime/channel.hpp"
 
 namespace tarn::lib {
 
-// Runs one request to its end and answers it. Every request is answered, also one whose handler threw;
-// nothing escapes to the worker loop.
-void run_vod_worker(sql::Connection& conn, VodMsg&& msg);
+class VodWorker {
+ public:
+  // Runs one request to its end and answers it. Every request is answered, also one whose handler threw;
+  // nothing escapes to the worker loop. What a write changed is read afresh by the next request.
+  void operator()(sql::Connection& conn, VodMsg&& msg);
+
+  const RecordCache& cache() const { return cache_; }
+
+ private:
+  // Answers the request: the records it wrote when it is a write that succeeded, none for a read, nothing
+  // for a write that failed.
+  std::optional<std::vector<RecordId>> run(sql::Connection& conn, VodMsg&& msg);
+
+  RecordCache cache_;
+};
 
 const Sender<VodMsg>& vod_db();
 

@@ -90,7 +90,7 @@ struct Catalogue {
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     rsrc = open_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker);
-    vod = open_worker<VodMsg>(vod_db_spec, run_vod_worker);
+    vod = open_worker<VodMsg>(vod_db_spec, VodWorker());
     std::filesystem::current_path(old);
     static auto* kept = new std::vector<std::pair<Sender<RsrcMsg>, Sender<VodMsg>>>;
     kept->emplace_back(rsrc, vod);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ lib::Detail record(int n, std::string kind = "剧情", std::string class_ = "") 
   d.data.kind = std::move(kind);
   d.data.class_ = std::move(class_);
   return d;
+}
+
+lib::SharedDetails shared(const std::vector<lib::Detail>& records) {
+  lib::SharedDetails out;
+  for (const auto& r : records) out.push_back(std::make_shared<const lib::Detail>(r));
+  return out;
 }
 
 std::vector<std::string> titles(const std::vector<IndexVod>& rows) {
@@ -36,7 +43,7 @@ TEST(LatestIndexVods, LeavesOutTheShownKindHoldingTheWord) {
       {"伦", "", true},     {"", "", true},           {"理伦", "", true},     {"Lunli", "", true},
   };
   for (const auto& c : cases) {
-    auto rows = latest_index_vods({record(1, c.kind, c.class_)});
+    auto rows = latest_index_vods(shared({record(1, c.kind, c.class_)}));
     EXPECT_EQ(rows.size(), c.listed ? 1u : 0u) << c.kind << "/" << c.class_;
     if (!rows.empty()) {
       EXPECT_EQ(rows[0].kind, c.kind.empty() ? c.class_ : c.kind);
@@ -54,7 +61,7 @@ TEST(LatestIndexVods, StopsAfterTheHundredthKeptRow) {
     if (!left_out) expected.push_back(fmt::format("t{}", n));
   }
   ASSERT_EQ(expected.size(), 95u);
-  EXPECT_EQ(titles(latest_index_vods(answer)), expected);
+  EXPECT_EQ(titles(latest_index_vods(shared(answer))), expected);
 
   // 5 left out among the first 105: 100 rows, the last 5 records never looked at.
   answer.clear();
@@ -64,7 +71,7 @@ TEST(LatestIndexVods, StopsAfterTheHundredthKeptRow) {
     answer.push_back(record(n, left_out ? "伦理" : "剧情"));
     if (!left_out && expected.size() < 100) expected.push_back(fmt::format("t{}", n));
   }
-  auto rows = latest_index_vods(answer);
+  auto rows = latest_index_vods(shared(answer));
   EXPECT_EQ(titles(rows), expected);
   EXPECT_EQ(rows.back().title, "t104");
 }
@@ -81,7 +88,7 @@ TEST(LatestIndexVods, RowFields) {
   d.data.writer = "w";
   d.data.director = "d";
   d.data.actor = "a";
-  auto rows = latest_index_vods({d});
+  auto rows = latest_index_vods(shared({d}));
   ASSERT_EQ(rows.size(), 1u);
   const IndexVod& r = rows[0];
   EXPECT_EQ(r.id, d.id.text());

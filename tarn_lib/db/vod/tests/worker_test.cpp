@@ -44,7 +44,7 @@ std::vector<std::string> titles_of(const std::vector<Detail>& rows) {
 // closes its connection while the process exits.
 const Sender<VodMsg>& start_worker() {
   static auto* kept = new std::deque<Sender<VodMsg>>;
-  return kept->emplace_back(open_worker<VodMsg>(vod_db_spec, run_vod_worker));
+  return kept->emplace_back(open_worker<VodMsg>(vod_db_spec, VodWorker()));
 }
 
 class VodWorkerTest : public ::testing::Test {
@@ -71,7 +71,7 @@ class VodWorkerTest : public ::testing::Test {
   template <class T, class Build>
   T ask(Build build) {
     auto [reply, receiver] = make_reply<T>();
-    run_vod_worker(conn(), VodMsg(build(std::move(reply))));
+    worker_(conn(), VodMsg(build(std::move(reply))));
     auto answer = receiver.wait();
     EXPECT_TRUE(answer.has_value()) << "the worker dropped the reply";
     return std::move(*answer);
@@ -96,10 +96,17 @@ class VodWorkerTest : public ::testing::Test {
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows ? titles_of(*rows) : std::vector<std::string>{};
   }
+  std::vector<std::string> latest(std::uint64_t offset, std::uint64_t limit) {
+    auto rows = ask<LibResult<SharedDetails>>(
+        [&](SharedDetailsReply r) { return VodMsg::PublicLatest{offset, limit, std::move(r)}; });
+    EXPECT_TRUE(rows) << rows.error().debug();
+    return rows ? titles_of(copies(*rows)) : std::vector<std::string>{};
+  }
 
   ::tarn::testing::TempDir dir_;
   std::filesystem::path old_;
   std::optional<sql::Connection> conn_;
+  VodWorker worker_;
 };
 
 TEST_F(VodWorkerTest, PublicGetOfHiddenRecordIsNoRowsWhileGetFindsIt) {
@@ -150,13 +157,10 @@ TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
   auto other = record(5, "other", 5);
   insert({major, minor, hidden_minor, hidden, other});
 
-  auto latest = [](std::uint64_t offset, std::uint64_t limit) {
-    return [=](DetailsReply r) { return VodMsg::PublicLatest{offset, limit, std::move(r)}; };
-  };
-  EXPECT_EQ(list(latest(0, 110)), (std::vector<std::string>{"major", "other"}));
-  EXPECT_EQ(list(latest(1, 110)), (std::vector<std::string>{"other"}));
-  EXPECT_EQ(list(latest(0, 0)), std::vector<std::string>{});
-  EXPECT_EQ(list(latest(5, 10)), std::vector<std::string>{});
+  EXPECT_EQ(latest(0, 110), (std::vector<std::string>{"major", "other"}));
+  EXPECT_EQ(latest(1, 110), (std::vector<std::string>{"other"}));
+  EXPECT_EQ(latest(0, 0), std::vector<std::string>{});
+  EXPECT_EQ(latest(5, 10), std::vector<std::string>{});
   EXPECT_EQ(list([&](DetailsReply r) { return VodMsg::PublicMinors{major.id.text(), std::move(r)}; }),
             (std::vector<std::string>{"minor"}));
   EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; }),
@@ -243,8 +247,12 @@ TEST_F(VodWorkerTest, DeleteRemovesTheRecordFromEveryRead) {
 TEST_F(VodWorkerTest, LimitAboveTheSignedRangeFailsBeforeRunning) {
   insert({record(1, "a", 1)});
   std::uint64_t too_big = std::uint64_t{1} << 63;
-  for (auto build : {+[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::PublicLatest{0, n, std::move(r)}); },
-                     +[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::AdminList{n, 10, std::move(r)}); },
+  auto shared = ask<LibResult<SharedDetails>>(
+      [&](SharedDetailsReply r) { return VodMsg::PublicLatest{0, too_big, std::move(r)}; });
+  ASSERT_FALSE(shared);
+  ASSERT_NE(shared.error().database(), nullptr);
+  EXPECT_EQ(shared.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << shared.error().debug();
+  for (auto build : {+[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::AdminList{n, 10, std::move(r)}); },
                      +[](DetailsReply r, std::uint64_t n) {
                        return VodMsg(VodMsg::PublicSearch{0, n, "a", std::move(r)});
                      }}) {
@@ -267,7 +275,7 @@ TEST_F(VodWorkerTest, WorkerThreadAnswersInOrderAndGoesOnAfterFailures) {
     ASSERT_TRUE(receiver.wait().value());
   }
 
-  auto [failing_reply, failing] = make_reply<LibResult<std::vector<Detail>>>();
+  auto [failing_reply, failing] = make_reply<LibResult<SharedDetails>>();
   auto [search_reply, search] = make_reply<LibResult<std::vector<Detail>>>();
   auto [delete_reply, deleted] = make_reply<LibResult<std::uint64_t>>();
   auto [get_reply, got] = make_reply<LibResult<Detail>>();
