@@ -14,6 +14,7 @@
 #include "util/misc/record_id.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/reply.hpp"
+#include "util/testing/allocation_limit.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::web {
@@ -168,6 +169,15 @@ TEST(LuaHelpers, ScriptStringLiteralCannotBeEnded) {
     EXPECT_EQ(js_str(text), literal) << text;
   }
   EXPECT_EQ(lua("js_str('</script>')"), R"("\u003C/script\u003E")");
+}
+
+// What url_enc and js_str give a template is built in the render's Lua state, under its memory cap: built
+// beside it, js_str's six bytes per byte would take six times the cap. With every allocation of 1 MiB or
+// more outside Lua failing, outputs of a few MiB from small inputs still come out.
+TEST(LuaHelpers, TemplateOutputIsBuiltInsideTheRenderMemory) {
+  tarn::testing::AllocationLimit limit(std::size_t{1} << 20);
+  EXPECT_EQ(lua("#js_str(string.rep('<', 300000))"), "1800002");
+  EXPECT_EQ(lua("#url_enc(string.rep('<', 400000))"), "1200000");
 }
 
 lib::Detail record_updated(std::int64_t updated) {
