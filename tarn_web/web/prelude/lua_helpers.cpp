@@ -42,6 +42,61 @@ std::optional<UriParts> read_request_target(std::string_view text) {
   return std::nullopt;
 }
 
+// --- the two escapes ---------------------------------------------------------------------------------------
+// Each writes its pieces through `put`: a std::string for the callers in C++, the render's Lua buffer for a
+// template, so that what a template asks for is built under the render's memory cap (js_str may write six
+// bytes for one).
+
+template <class Put>
+void write_url_enc(std::string_view text, Put&& put) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      put(std::string_view(&ch, 1));
+    } else {
+      const char encoded[3] = {'%', hex[c >> 4], hex[c & 15]};
+      put(std::string_view(encoded, 3));
+    }
+  }
+}
+
+template <class Put>
+void write_js_str(std::string_view text, Put&& put) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  auto unicode_escape = [&](unsigned char c) {
+    const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    put(std::string_view(escaped, 6));
+  };
+  put("\"");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': put("\\\\"); continue;
+      case '"': put("\\\""); continue;
+      case '\'': put("\\'"); continue;
+      case '\n': put("\\n"); continue;
+      case '\r': put("\\r"); continue;
+      case '\t': put("\\t"); continue;
+      case '<': case '>': case '&': unicode_escape(c); continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      unicode_escape(c);
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      // U+2028 and U+2029 end a line inside older script engines' string literals.
+      put(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 2;
+    } else {
+      put(text.substr(i, 1));
+    }
+  }
+  put("\"");
+}
+
 // --- argument rules ---------------------------------------------------------------------------------------
 
 std::string_view text_arg(lua_State* L) {
@@ -99,14 +154,23 @@ int lua_to_datetime(lua_State* L) {
   return 1;
 }
 
-int lua_url_enc(lua_State* L) {
-  push_text(L, url_enc(text_arg(L)));
+// The escape written straight into a Lua buffer (the argument stays on the stack below it).
+template <class Write>
+int push_escaped(lua_State* L, Write write) {
+  std::string_view text = text_arg(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  write(text, [&](std::string_view piece) { luaL_addlstring(&b, piece.data(), piece.size()); });
+  luaL_pushresult(&b);
   return 1;
 }
 
+int lua_url_enc(lua_State* L) {
+  return push_escaped(L, [](std::string_view text, auto&& put) { write_url_enc(text, put); });
+}
+
 int lua_js_str(lua_State* L) {
-  push_text(L, js_str(text_arg(L)));
-  return 1;
+  return push_escaped(L, [](std::string_view text, auto&& put) { write_js_str(text, put); });
 }
 
 struct Helper {
@@ -158,51 +222,16 @@ std::string to_datetime(std::int64_t millis, std::optional<std::int32_t> offset_
 }
 
 std::string url_enc(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  out.reserve(text.size());
+  write_url_enc(text, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
 std::string js_str(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\'': out += "\\'"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '<': case '>': case '&': out += fmt::format("\\u{:04X}", c); continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{:04X}", c);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      // U+2028 and U+2029 end a line inside older script engines' string literals.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  write_js_str(text, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
