@@ -119,7 +119,13 @@ std::expected<Data, JsonError> data_from_json(std::string_view text);
 std::string douban_score_text(float score);
 
 // An empty poster takes a non-empty thumbnail's text, and the thumbnail becomes empty. Applied to every
-// record loaded for a caller; loading never changes the stored row.
+// record loaded for display; loading never changes the stored row.
 void apply_poster_fallback(Detail& detail);
+
+// How a record is loaded. `ForShow`: with the poster fallback, as every reader that shows records gets them.
+// `AsStored`: exactly as stored, for a record that is changed and written back whole (storing a crawled
+// item, re-linking duplicates, the admin area's hide, show and merge, the repair of a self-link), which would
+// otherwise write the exchange: the thumbnail would become the poster, which the next crawl replaces.
+enum class Loaded { ForShow, AsStored };
 
 }  // namespace tarn::lib

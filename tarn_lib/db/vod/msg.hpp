@@ -57,6 +57,7 @@ struct VodMsg {
   struct Get {
     RecordId id;
     DetailReply reply;
+    Loaded loaded = Loaded::ForShow;
   };
   // Every live record, newest `updated` first.
   struct AdminList {

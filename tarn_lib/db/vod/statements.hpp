@@ -41,12 +41,6 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
 
-// How a select hands its records over. `ForShow`: with the poster fallback (an empty poster takes a
-// non-empty thumbnail's text, and the thumbnail is emptied), as every reader outside the video worker gets
-// them. `AsStored`: exactly as stored, for a record that the worker changes and writes back whole (storing a
-// crawled item, re-linking duplicates), which would otherwise write the exchange and lose the thumbnail.
-enum class Loaded { ForShow, AsStored };
-
 // "SELECT <columns> FROM "vod_detail" <where> LIMIT 1 OFFSET 0;" with ?1 the id; no row is "no rows".
 sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,
                                   Loaded loaded = Loaded::ForShow);

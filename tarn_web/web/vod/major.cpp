@@ -43,6 +43,12 @@ lib::LibResult<lib::Detail> public_get(const RecordId& id) {
                                  std::move(reply.second));
 }
 
+lib::LibResult<lib::Detail> get_as_stored(const RecordId& id) {
+  auto reply = make_reply<lib::LibResult<lib::Detail>>();
+  return lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), lib::Loaded::AsStored}, lib::vod_db(),
+                                 std::move(reply.second));
+}
+
 lib::LibResult<lib::Detail> update(lib::Detail record) {
   auto reply = make_reply<lib::LibResult<lib::Detail>>();
   return lib::request_vod_detail(lib::VodMsg::Update{std::move(record), std::move(reply.first)}, lib::vod_db(),
@@ -72,9 +78,13 @@ AppResult<lib::Detail> follow_major_chain(std::string_view id_text) {
       current = std::move(record->meta.major->id);
       continue;
     }
-    record->meta.major.reset();
-    auto repaired = update(std::move(*record));
+    // The record shown has been through the poster fallback; the one written back must be as stored.
+    auto stored = get_as_stored(*id);
+    if (!stored) return std::unexpected(AppError(std::move(stored.error())));
+    stored->meta.major.reset();
+    auto repaired = update(std::move(*stored));
     if (!repaired) return std::unexpected(AppError(std::move(repaired.error())));
+    lib::apply_poster_fallback(*repaired);
     return std::move(*repaired);
   }
 }

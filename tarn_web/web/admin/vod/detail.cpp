@@ -36,7 +36,7 @@ struct RecordAndMinors {
 AppResult<RecordAndMinors> load_record_and_minors(const std::string& query_id, const std::optional<MajorIdForm>& form) {
   auto id = RecordId::parse(query_id);
   if (!id) return std::unexpected(AppError(std::move(id.error())));
-  auto record = vod_get_task(*id);
+  auto record = vod_get_task(*id, lib::Loaded::AsStored);
   if (!record) return std::unexpected(AppError(std::move(record.error())));
   RecordAndMinors loaded{.record = std::move(*record)};
   if (form) {
@@ -44,6 +44,7 @@ AppResult<RecordAndMinors> load_record_and_minors(const std::string& query_id, c
     if (!applied) return std::unexpected(std::move(applied.error()));
     loaded.record = std::move(*applied);
   }
+  lib::apply_poster_fallback(loaded.record);
   if (loaded.record.meta.major) {
     auto minors = vod_minors_task(loaded.record.meta.major->id);
     if (!minors) return std::unexpected(AppError(std::move(minors.error())));

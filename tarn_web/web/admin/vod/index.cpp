@@ -69,9 +69,10 @@ lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint
                                   std::move(reply.second));
 }
 
-lib::LibResult<lib::Detail> vod_get_task(const RecordId& id) {
+lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded) {
   auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first)}, lib::vod_db(), std::move(reply.second));
+  return lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), loaded}, lib::vod_db(),
+                                 std::move(reply.second));
 }
 
 lib::LibResult<lib::Detail> vod_update_task(lib::Detail record) {
@@ -91,7 +92,7 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
   for (const std::string& id_text : form.ids) {
     auto id = RecordId::parse(id_text);
     if (!id) return std::unexpected(AppError(std::move(id.error())));
-    auto record = vod_get_task(*id);
+    auto record = vod_get_task(*id, lib::Loaded::AsStored);
     if (!record) return std::unexpected(AppError(std::move(record.error())));
     const bool is_public = (record->custom & lib::custom_public) != 0;
     if (is_public != hide) continue;

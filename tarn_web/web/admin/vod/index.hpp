@@ -46,8 +46,8 @@ std::vector<AdminVodRow> admin_vod_rows(std::vector<lib::Detail> records, const 
 // newest.
 lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit);
 
-// The live record, public or hidden, major or minor.
-lib::LibResult<lib::Detail> vod_get_task(const RecordId& id);
+// The live record, public or hidden, major or minor; `lib::Loaded::AsStored` for one to be written back.
+lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow);
 // Writes the whole record (its `modified` set to now) and answers it as stored.
 lib::LibResult<lib::Detail> vod_update_task(lib::Detail record);
 

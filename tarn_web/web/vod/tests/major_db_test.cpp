@@ -51,9 +51,9 @@ class MajorRecordTest : public ::testing::Test {
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
-  static lib::Detail get(const RecordId& id) {
+  static lib::Detail get(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow) {
     auto reply = make_reply<lib::LibResult<lib::Detail>>();
-    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first)}, lib::vod_db(),
+    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), loaded}, lib::vod_db(),
                                        std::move(reply.second));
     EXPECT_TRUE(got) << got.error().debug();
     return std::move(*got);
@@ -125,6 +125,24 @@ TEST_F(MajorRecordTest, RecordNamingItselfAsMajorIsStoredWithoutTheLink) {
   lib::Detail stored = get(self.id);
   EXPECT_FALSE(stored.meta.major);
   EXPECT_GE(stored.modified, before);
+}
+
+TEST_F(MajorRecordTest, TheRepairWritesTheRecordAsStoredAndShowsItWithItsPosterFallback) {
+  lib::Detail self;
+  self.id = new_record_id(now_millis());
+  self.custom = 3;
+  self.title = "self with a thumbnail";
+  self.meta.major = lib::Major{self.id.text()};
+  self.data.thumbnail = "https://img.example/t.jpg";
+  self = insert(std::move(self));
+
+  auto shown = load_major_record(self.id.text());
+  ASSERT_TRUE(shown) << shown.error().debug();
+  EXPECT_EQ(shown->record.data.poster, "https://img.example/t.jpg");
+  lib::Detail stored = get(self.id, lib::Loaded::AsStored);
+  EXPECT_FALSE(stored.meta.major);
+  EXPECT_EQ(stored.data.poster, "");
+  EXPECT_EQ(stored.data.thumbnail, "https://img.example/t.jpg");
 }
 
 TEST_F(MajorRecordTest, MinorLeadsToItsMajorWhichGathersMinorsOfMinors) {

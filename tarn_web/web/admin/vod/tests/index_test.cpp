@@ -91,6 +91,23 @@ TEST_F(HideShowTest, HideChangesOnlyThePublicBitAndAgainChangesNothing) {
   EXPECT_EQ(log.messages().back(), fmt::format("Admin `boss` shows `two` (`{}`)", two.id.text()));
 }
 
+TEST_F(HideShowTest, ARecordShownWithItsThumbnailAsPosterIsWrittenBackAsStored) {
+  // Shown, an empty poster takes the thumbnail; written back that way, the next crawl's empty poster would
+  // leave the record with no image at all.
+  auto one = insert("one");
+  one.data.thumbnail = "https://img.example/t.jpg";
+  auto reply = make_reply<lib::LibResult<lib::Detail>>();
+  ASSERT_TRUE(lib::request_vod_detail(lib::VodMsg::Update{one, std::move(reply.first)}, lib::vod_db(),
+                                      std::move(reply.second)));
+  ASSERT_EQ(get(one.id).data.poster, "https://img.example/t.jpg");
+  ASSERT_TRUE(hide_show_task(IdsActionForm{{one.id.text()}, "hide"}, admin()));
+  ASSERT_TRUE(hide_show_task(IdsActionForm{{one.id.text()}, "show"}, admin()));
+  lib::Detail stored = get(one.id, lib::Loaded::AsStored);
+  EXPECT_EQ(stored.custom, 3);
+  EXPECT_EQ(stored.data.poster, "");
+  EXPECT_EQ(stored.data.thumbnail, "https://img.example/t.jpg");
+}
+
 TEST_F(HideShowTest, OtherActionsChangeNothingAndNeedNoUser) {
   auto one = insert("one");
   for (std::string action : {"", "HIDE", "hide ", "delete"}) {

@@ -39,9 +39,9 @@ class VodDbTest : public ::testing::Test {
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
-  static lib::Detail get(const RecordId& id) {
+  static lib::Detail get(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow) {
     auto reply = make_reply<lib::LibResult<lib::Detail>>();
-    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first)}, lib::vod_db(),
+    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), loaded}, lib::vod_db(),
                                        std::move(reply.second));
     EXPECT_TRUE(got) << got.error().debug();
     return std::move(*got);
