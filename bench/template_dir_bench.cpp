@@ -2,8 +2,16 @@
 // (`request_template_dir`, awaited), measured on its own: one request at a time, and many at once as under
 // load; beside it, the same folder worked out from the cached site information without the round trip.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "tarn_web/db/web/open.hpp"
@@ -38,17 +46,35 @@ boost::asio::awaitable<void> ask(int times) {
   }
 }
 
-// Items are round trips; Arg is how many coroutines ask at once, spread over the runtime's threads.
+// CPU time of the whole process so far (every thread: the askers, the worker, the runtime), in µs.
+double process_cpu_us() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Items are round trips; Arg is how many coroutines ask at once. They ask as the connections of the server do:
+// from event loops of one thread each, as many loops as hardware threads (or askers, if fewer). The counter
+// `cpu_us` is the CPU time the process spent per round trip on all its threads (the askers' loops and the
+// worker): what the round trip adds to a static request, a figure a busy machine moves less than the wall time.
 void BM_TemplateDirRoundTrip(benchmark::State& state) {
-  World& w = world();
+  world();
   const int concurrent = static_cast<int>(state.range(0));
+  const int loop_count = std::min(concurrent, static_cast<int>(std::thread::hardware_concurrency()));
   const int each = 2000 / concurrent + 1;
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) {
-    std::vector<TaskHandle<void>> tasks;
-    for (int i = 0; i < concurrent; ++i) tasks.push_back(spawn(w.runtime.executor(), ask(each)));
-    for (auto& task : tasks) task.wait();
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    for (int i = 0; i < loop_count; ++i) loops.push_back(std::make_unique<boost::asio::io_context>(1));
+    for (int i = 0; i < concurrent; ++i) boost::asio::co_spawn(*loops[i % loop_count], ask(each), boost::asio::detached);
+    std::vector<std::thread> threads;
+    for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
+    for (auto& thread : threads) thread.join();
   }
-  state.SetItemsProcessed(state.iterations() * concurrent * each);
+  const auto trips = state.iterations() * concurrent * each;
+  state.SetItemsProcessed(trips);
+  state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(trips);
 }
 BENCHMARK(BM_TemplateDirRoundTrip)->Arg(1)->Arg(64)->UseRealTime();
 
