@@ -74,6 +74,9 @@ class Connections {
   void stop() {
     std::lock_guard guard(lock_);
     stopping_ = true;
+    // Every connection is marked before the first idle one closes, so no answer that leaves after that close
+    // still offers to keep its connection.
+    for (const auto& slot : open_) slot->stopping.store(true);
     for (const auto& slot : open_) close_if_idle(slot);
     if (open_.empty()) all_closed_.cancel();
   }
