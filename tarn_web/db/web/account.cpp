@@ -40,6 +40,16 @@ Checked check_password(const std::string& password, const std::string& stored) {
   return checked;
 }
 
+// A password change stores the entry trimmed, so a password chosen with white space at its ends would
+// otherwise never match again as typed: such an entry that fails is checked once more trimmed.
+Checked check_entered_password(const std::string& password, const std::string& stored) {
+  Checked checked = check_password(password, stored);
+  if (checked.match != PasswordMatch::No) return checked;
+  std::string trimmed(text::trim(password));
+  if (trimmed.size() == password.size()) return checked;
+  return check_password(trimmed, stored);
+}
+
 // Sends the request `build` makes around a fresh reply sender to `web` and awaits the answer.
 template <class Result, class Build>
 boost::asio::awaitable<Result> ask(Sender<WebMsg> web, Build build) {
@@ -90,7 +100,7 @@ boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::st
     auto found = co_await std::move(asked);
     if (!found) co_return found;
 
-    auto job = password_lane().run([&password, &found] { return check_password(password, found->password); });
+    auto job = password_lane().run([&password, &found] { return check_entered_password(password, found->password); });
     Checked checked = co_await std::move(job);
     if (checked.match == PasswordMatch::No) {
       TARN_WARN(user_target, "User `{}` failed to sign in", log::excerpt(username));

@@ -267,8 +267,9 @@ TEST_F(UserTest, SignInFindsTheLowerCaseAccountAndRefusesBannedAndWrong) {
   auto wrong = sign_in("MEMBER", "abc12346");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(refusal_text(wrong.error()), "Wrong Password: MEMBER");
-  // The password as entered is not trimmed for a sign-in.
-  EXPECT_FALSE(sign_in("member", " abc12345"));
+  // Stored passwords are trimmed: an entry with white space at its ends that fails as typed is tried trimmed.
+  EXPECT_TRUE(sign_in("member", " abc12345\u3000"));
+  EXPECT_FALSE(sign_in("member", " abc1234"));
 }
 
 class OldFormUpgradeTest : public UserTest, public ::testing::WithParamInterface<std::string> {};
@@ -325,6 +326,9 @@ TEST_F(UserTest, ChangePasswordAltersAuthHashAndChecksTheRules) {
   EXPECT_GT(changed->modified, 0);
   EXPECT_EQ(changed->auth_hash, by_session(created->data.open_id.session.id)->auth_hash);
   EXPECT_TRUE(sign_in("member", "new_pass"));
+  // The password as it was typed at the change signs in too.
+  EXPECT_TRUE(sign_in("member", "  new_pass "));
+  EXPECT_FALSE(sign_in("member", " new_pass x"));
   EXPECT_FALSE(sign_in("member", "abc12345"));
 
   auto same_as_name = change(created->id, "member");
