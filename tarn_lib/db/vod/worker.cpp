@@ -153,7 +153,9 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
               return counted([&](CountReply inner) { count_rows(conn, std::move(inner), detail_table, m.window); });
             }));
           },
-          [&](VodMsg::Get& m) { return read(answer(m.reply, [&] { return lib_result(get_detail(conn, m.id, m.loaded)); })); },
+          [&](VodMsg::Get& m) {
+            return read(answer(m.reply, [&] { return lib_result(get_detail(conn, m.id, m.loaded)); }));
+          },
           [&](VodMsg::AdminList& m) {
             return read(answer(
                 m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
