@@ -168,8 +168,8 @@ TEST(BlockingLane, RunsAtMostItsWidthAtOnceTheRestInOrder) {
 TEST(BlockingPoolChild, RefusedThread) {
   if (!testing::in_child()) GTEST_SKIP() << "runs only as a child process";
   std::promise<void> first_started, release_first, second_ran;
+  std::future<void> release = release_first.get_future();  // the first job waits on it past the block below
   if (std::getenv("TARN_TEST_POOL_THREAD")) {
-    auto release = release_first.get_future();
     post_blocking([&] {
       first_started.set_value();
       release.wait();
