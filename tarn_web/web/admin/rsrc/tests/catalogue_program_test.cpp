@@ -235,7 +235,9 @@ TEST_F(CatalogueProgram, SitesAreAddedRefusedEditedAndDeletedAndTheirCrawlersCon
   // The crawl control: its link token, its query, its site.
   auto [admin_id, token] = site_handle("甲站");
   ASSERT_FALSE(admin_id.empty());
-  for (const std::string& query : {"?id=" + admin_id, "?id=" + admin_id + "&token=0" + token.substr(1)}) {
+  std::string wrong_token = token;
+  wrong_token[0] = token[0] == '0' ? '1' : '0';  // one digit off, whatever the token's first digit is
+  for (const std::string& query : {"?id=" + admin_id, "?id=" + admin_id + "&token=" + wrong_token}) {
     auto refused = admin_.get("/admin/vod/site/crawl/" + query);
     EXPECT_EQ(refused.status, 403) << query;
     EXPECT_EQ(refused.body, "Forbidden: this link lacks its token");
