@@ -10,11 +10,12 @@
 //   node bench/soak/soak.mjs --build BUILD_FOLDER [same options]
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { accepts, freePort } from '../../tests/browser/program.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -57,22 +58,6 @@ function run(file, args, opts = {}) {
       if (error && !opts.allowFailure) reject(new Error(`${file} ${args.join(' ')}: ${error.message}\n${stderr}`));
       else resolve({ code: error?.code ?? 0, stdout, stderr });
     });
-  });
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-async function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
   });
 }
 

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-async function freePort() {
+// A loopback port nobody listens on at the moment of asking.
+export async function freePort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -14,7 +15,8 @@ async function freePort() {
   return port;
 }
 
-async function accepts(port) {
+// Whether something accepts connections on the loopback port.
+export async function accepts(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
     socket.once('connect', () => { socket.destroy(); resolve(true); });
