@@ -183,6 +183,12 @@ RawConnection::~RawConnection() {
 
 void RawConnection::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
 
+bool RawConnection::try_send(std::string_view bytes) {
+  boost::system::error_code ec;
+  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  return !ec;
+}
+
 HttpReply RawConnection::read_reply(bool head) { return read_one(socket_, buffer_, head); }
 
 HttpReply RawConnection::read_header() {

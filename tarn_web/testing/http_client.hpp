@@ -81,6 +81,8 @@ class RawConnection {
   ~RawConnection();
 
   void send(std::string_view bytes);
+  // Sends the bytes; false when the server closed the connection before taking them all.
+  bool try_send(std::string_view bytes);
   // Reads one response; `head` when it answers a HEAD request (no body follows).
   HttpReply read_reply(bool head = false);
   // Reads exactly this many bytes (of a body the test reads by hand); fewer when the connection ends.

@@ -257,4 +257,13 @@ bool Program::wait_listening() {
   return false;
 }
 
+std::size_t Program::resident_memory() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("VmRSS:")) continue;
+    return std::stoull(line.substr(6)) * 1024;  // "VmRSS:     12345 kB"
+  }
+  throw std::runtime_error("no VmRSS for process " + std::to_string(pid_));
+}
+
 }  // namespace tarn::web::testing

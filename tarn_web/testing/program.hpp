@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,6 +87,9 @@ class Program {
 
   // True once 127.0.0.1:<port> accepts a connection; false when the program ended first.
   bool wait_listening();
+
+  // The program's resident memory (VmRSS) in bytes, read now.
+  std::size_t resident_memory() const;
 
  private:
   void start(const ProgramOptions& options);

@@ -245,6 +245,40 @@ TEST(Stop, AFullDescriptorTableDoesNotEndTheServer) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A chunk line or a trailer section that never ends is refused once it passes a few KB, on every route,
+// whether the handler reads the body or not: the program's memory stays where it was.
+TEST(Requests, AnEndlessChunkLineOrTrailerTakesNoMemory) {
+  tarn::testing::TempDir dir;
+  write_file(dir.path() / "templates/default/index.html", "home");
+  Program program({.dir = dir.path()});
+  HttpClient http = program.client();
+  // Every route below once, so what a first request sets up is in place before the measure.
+  ASSERT_EQ(http.get("/").status, 200);
+  ASSERT_EQ(http.get("/statics/none.css").status, 404);
+  ASSERT_EQ(http.post_form("/auth/", {{"username", "a"}}).status, 422);
+  const std::string chunked = "Host: x\r\nTransfer-Encoding: chunked\r\n";
+  const std::vector<std::string> openings = {
+      "GET / HTTP/1.1\r\n" + chunked + "\r\n1;",
+      "GET /statics/none.css HTTP/1.1\r\n" + chunked + "\r\n0\r\nX-Trailer: ",
+      "POST /auth/ HTTP/1.1\r\n" + chunked + "Content-Type: application/x-www-form-urlencoded\r\n\r\n1;",
+      "POST /auth/ HTTP/1.1\r\n" + chunked + "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+      "1\r\na\r\n0\r\nX-Trailer: ",
+  };
+  const std::size_t megabyte = 1024 * 1024;
+  const std::string filler(megabyte, 'a');
+  const std::size_t before = program.resident_memory();
+  for (const auto& opening : openings) {
+    RawConnection conn(program.port());
+    conn.send(opening);
+    std::size_t sent = 0;
+    while (sent < 64 * megabyte && conn.try_send(filler)) sent += megabyte;
+    const std::size_t now = program.resident_memory();
+    EXPECT_LT(now, before + 8 * megabyte) << opening << " then " << sent / megabyte << " MB: "
+                                          << (now - before) / megabyte << " MB more resident";
+  }
+  EXPECT_EQ(program.stop(), 0);
+}
+
 TEST(Routes, PlaceholdersAndFallback) {
   Program program;
   HttpClient client = program.client();

@@ -19,6 +19,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -43,6 +44,14 @@ constexpr auto header_timeout = 30s;
 constexpr auto body_timeout = 30s;
 constexpr auto write_timeout = 60s;
 constexpr std::uint32_t header_limit = 16 * 1024;
+// Beast caps a header but neither a chunk line nor the trailers: it keeps either whole in the read buffer
+// until its end arrives, so a client that never ends one would grow the buffer without end. The buffer is
+// bounded instead, for each part of a request: while a header is read it holds a whole header (pipelined
+// requests wait in the socket, not here); while a body is read, body bytes pass on to the handler's or the
+// drain's piece and the buffer needs room only for a chunk line or the trailers. A request that fills it is
+// malformed (400).
+constexpr std::size_t header_buffer_limit = header_limit + 1024;
+constexpr std::size_t body_buffer_limit = 4 * 1024;
 // A body the handler did not read is read and dropped up to this size, to keep the connection; beyond it the
 // connection closes after the answer.
 constexpr std::uint64_t drain_limit = 64 * 1024;
@@ -54,6 +63,10 @@ constexpr std::size_t linger_limit = 4 * 1024 * 1024;
 constexpr std::size_t file_chunk = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
+
+// Bounds the read buffer at `limit`, or at what it already holds when that is more (bytes that came with the
+// header may still wait to be parsed).
+void bound_buffer(beast::flat_buffer& buffer, std::size_t limit) { buffer.max_size(std::max(limit, buffer.size())); }
 
 // The body of the request in progress, read only when a handler asks for it.
 class BodyReader final : public BodySource {
@@ -134,6 +147,7 @@ class BodyReader final : public BodySource {
     parser_.get().body().data = chunk.data();
     parser_.get().body().size = chunk.size();
     stream_.expires_after(body_timeout);
+    bound_buffer(buffer_, body_buffer_limit);
     co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     co_return chunk.size() - parser_.get().body().size;
@@ -287,6 +301,7 @@ asio::awaitable<void> refuse(Connection& conn, http::status status) {
 
 // One request and its answer; true when the connection stays open for the next one.
 asio::awaitable<bool> exchange(Connection& conn) {
+  bound_buffer(conn.buffer, header_buffer_limit);
   if (conn.buffer.size() == 0) {
     if (conn.slot->stopping.load()) co_return false;
     conn.slot->idle = true;

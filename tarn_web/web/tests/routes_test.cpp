@@ -252,17 +252,33 @@ TEST_F(RoutesTest, AnUnreadBodyIsDrainedOrTheConnectionCloses) {
 }
 
 TEST_F(RoutesTest, MalformedRequestsAreRefused) {
-  {
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      // A chunk line or trailer section far longer than any real one.
+      {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1;" + std::string(65536, 'a'), 400},
+      {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1\r\na\r\n0\r\nX-T: " + std::string(65536, 'a'),
+       400},
+  };
+  for (const auto& [request, status] : cases) {
     RawConnection conn(program_->port());
-    conn.send("GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n");
-    EXPECT_EQ(conn.read_reply().status, 400);
-    EXPECT_TRUE(conn.closed_by_server());
+    conn.send(request);
+    auto reply = conn.read_reply();
+    EXPECT_EQ(reply.status, status) << request.substr(0, 80) << ": " << reply.describe();
+    EXPECT_EQ(reply.header("connection"), "close") << request.substr(0, 80);
+    EXPECT_TRUE(conn.closed_by_server()) << request.substr(0, 80);
   }
+  // Short chunk lines and trailers are read.
   {
     RawConnection conn(program_->port());
-    conn.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
-    EXPECT_EQ(conn.read_reply().status, 431);
-    EXPECT_TRUE(conn.closed_by_server());
+    conn.send("POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n5;a=" + std::string(2000, 'b') +
+              "\r\nu=a&b\r\n0\r\nX-T: " + std::string(2000, 'c') + "\r\n\r\n");
+    auto reply = conn.read_reply();
+    EXPECT_EQ(reply.status, 422) << reply.describe();
+    conn.send("GET /no/such/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(conn.read_reply().status, 404);
   }
 }
 
