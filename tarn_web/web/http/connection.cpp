@@ -333,6 +333,13 @@ asio::awaitable<bool> exchange(Connection& conn) {
       co_return false;
     }
   }
+  // A request names its host once; HTTP/1.1 must name it (RFC 9112, section 3.2).
+  const auto& header = parser.get();
+  const std::size_t hosts = header.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+    co_await refuse(conn, http::status::bad_request);
+    co_return false;
+  }
 
   bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
   BodyReader body(conn.stream, conn.buffer, parser, expects_continue);

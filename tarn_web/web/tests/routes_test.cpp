@@ -257,6 +257,11 @@ TEST_F(RoutesTest, MalformedRequestsAreRefused) {
       {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
       {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      // HTTP/1.1 names its host, and no request names two.
+      {"GET /no/ HTTP/1.1\r\n\r\n", 400},
+      {"GET http://x/no/ HTTP/1.1\r\n\r\n", 400},
+      {"GET /no/ HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+      {"GET /no/ HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       // A chunk line or trailer section far longer than any real one.
       {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1;" + std::string(65536, 'a'), 400},
       {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1\r\na\r\n0\r\nX-T: " + std::string(65536, 'a'),
@@ -270,7 +275,12 @@ TEST_F(RoutesTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(reply.header("connection"), "close") << request.substr(0, 80);
     EXPECT_TRUE(conn.closed_by_server()) << request.substr(0, 80);
   }
-  // Short chunk lines and trailers are read.
+  // HTTP/1.0 may leave its host out; short chunk lines and trailers are read.
+  {
+    RawConnection conn(program_->port());
+    conn.send("GET /no/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(conn.read_reply().status, 404);
+  }
   {
     RawConnection conn(program_->port());
     conn.send("POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n5;a=" + std::string(2000, 'b') +
