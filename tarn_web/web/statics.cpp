@@ -208,6 +208,23 @@ RangeAsk read_range(std::string_view field, std::uint64_t size) {
 
 Response empty(http::status status) { return Response(status); }
 
+// The answer of the first precondition that fails, in the order of RFC 9110 (section 13.2.2): a passing
+// If-Unmodified-Since still leaves If-Modified-Since to be checked. The files carry no entity tag, so
+// If-Match holds only as "*" and If-None-Match fails only as "*"; either, present, puts the date beside it
+// out of play.
+std::optional<http::status> failed_precondition(const Request& request, std::int64_t modified) {
+  if (auto field = request.header(http::field::if_match); !field.empty()) {
+    if (trim_blanks(field) != "*") return http::status::precondition_failed;
+  } else if (auto field = request.header(http::field::if_unmodified_since); !field.empty()) {
+    if (auto since = parse_http_date(field); since && modified > *since) return http::status::precondition_failed;
+  }
+  if (auto field = request.header(http::field::if_none_match); !field.empty()) {
+    if (trim_blanks(field) == "*") return http::status::not_modified;
+  } else if (auto field = request.header(http::field::if_modified_since); !field.empty()) {
+    if (auto since = parse_http_date(field); since && modified <= *since) return http::status::not_modified;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -262,14 +279,10 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
   const std::int64_t modified = info.st_mtim.tv_sec;
   const std::string last_modified = format_http_date(modified);
 
-  if (auto field = request.header(http::field::if_unmodified_since); !field.empty()) {
-    if (auto since = parse_http_date(field); since && modified > *since) co_return empty(http::status::precondition_failed);
-  } else if (auto field = request.header(http::field::if_modified_since); !field.empty()) {
-    if (auto since = parse_http_date(field); since && modified <= *since) {
-      Response unchanged(http::status::not_modified);
-      unchanged.set_header(http::field::last_modified, last_modified);
-      co_return unchanged;
-    }
+  if (auto failed = failed_precondition(request, modified)) {
+    Response refused(*failed);
+    if (*failed == http::status::not_modified) refused.set_header(http::field::last_modified, last_modified);
+    co_return refused;
   }
 
   RangeAsk ask;

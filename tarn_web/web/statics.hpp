@@ -5,8 +5,8 @@
 // percent-decoded, and a "." or ".." component, or a path that leaves the folder through a symbolic link
 // (measured against the folder's canonical path), answered 404; a directory served by its "index.html", and
 // asked for without a trailing "/" redirected (307) to the same path with it; the content type from the file
-// name's extension; Last-Modified, single byte ranges (206, 416) and the conditional fields
-// (If-Unmodified-Since before If-Modified-Since: 412, 304); anything missing answered 404 with an empty body.
+// name's extension; Last-Modified, single byte ranges (206, 416) and the conditional fields in the standard
+// order (412, 304; no entity tags); anything missing answered 404 with an empty body.
 // The file is sent from disk in pieces by the connection, never read whole.
 //
 // Runs on the request's task; it awaits the web worker for the template folder.

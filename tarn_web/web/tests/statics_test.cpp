@@ -201,9 +201,18 @@ TEST_F(StaticsTest, ConditionalRequests) {
       {{{"If-Modified-Since", "yesterday"}}, 200},
       {{{"If-Unmodified-Since", earlier}}, 412},
       {{{"If-Unmodified-Since", last}}, 200},
+      // In the standard order: If-Unmodified-Since first, and when it passes, If-Modified-Since.
       {{{"If-Unmodified-Since", earlier}, {"If-Modified-Since", earlier}}, 412},
-      // Checked first, and passing, If-Unmodified-Since leaves If-Modified-Since unread.
-      {{{"If-Unmodified-Since", later}, {"If-Modified-Since", later}}, 200},
+      {{{"If-Unmodified-Since", earlier}, {"If-Modified-Since", last}}, 412},
+      {{{"If-Unmodified-Since", last}, {"If-Modified-Since", last}}, 304},
+      {{{"If-Unmodified-Since", later}, {"If-Modified-Since", later}}, 304},
+      {{{"If-Unmodified-Since", later}, {"If-Modified-Since", earlier}}, 200},
+      // No entity tag: If-Match holds only as "*", If-None-Match fails only as "*"; either puts the date beside
+      // it out of play.
+      {{{"If-Match", "*"}, {"If-Unmodified-Since", earlier}}, 200},
+      {{{"If-Match", "\"x\""}}, 412},
+      {{{"If-None-Match", "*"}}, 304},
+      {{{"If-None-Match", "\"x\""}, {"If-Modified-Since", last}}, 200},
       {{{"If-Range", last}, {"Range", "bytes=0-3"}}, 206},
       {{{"If-Range", earlier}, {"Range", "bytes=0-3"}}, 200},
   };
