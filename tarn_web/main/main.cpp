@@ -15,6 +15,7 @@
 #include "tarn_web/main/console.hpp"
 #include "tarn_web/main/exit.hpp"
 #include "tarn_web/main/log_cleanup.hpp"
+#include "tarn_web/main/open_files.hpp"
 #include "tarn_web/main/port.hpp"
 #include "tarn_web/main/web_server.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
@@ -71,6 +72,7 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
 }  // namespace tarn::web
 
 int main(int argc, char** argv) {
+  tarn::web::raise_open_file_limit();
   tarn::web::block_stop_signals();
   tarn::set_thread_name("main");
   std::optional<tarn::Runtime> runtime;

@@ -4,6 +4,7 @@ target_sources(tarn_web_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_cleanup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp)
 

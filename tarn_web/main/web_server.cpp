@@ -47,7 +47,7 @@ asio::awaitable<void> run_web_server(std::uint16_t port, CancellationToken token
   } else {
     auto router = std::make_shared<const Router>(build_router(executor, token));
     try {
-      auto serving = asio::co_spawn(strand, serve(acceptor, router, token), asio::use_awaitable);
+      auto serving = asio::co_spawn(strand, serve(acceptor, router, token, connection_cap()), asio::use_awaitable);
       co_await std::move(serving);
     } catch (const std::exception& e) {
       log::write_console_line(std::string("Server Error: ") + e.what());

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +79,14 @@ void Program::start(const ProgramOptions& options) {
   // The program keeps serving when its standard input ends, so a test process that dies (a crash, a timeout)
   // would leave it running: it starts under a parent-death signal instead. setpriv execs it in place, so the
   // pid stays the program's.
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", TARN_WEB_PROGRAM};
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+  // The program raises its soft limit to the hard one, so the test's limits are set on the program itself
+  // (this process keeps its own); prlimit too execs the program in place.
+  if (const auto& limit = options.open_file_limit) {
+    std::string both = std::to_string(limit->soft) + ":" + std::to_string(limit->hard);
+    args.insert(args.end(), {"/usr/bin/prlimit", "--nofile=" + both, "--"});
+  }
+  args.push_back(TARN_WEB_PROGRAM);
   args.insert(args.end(), options.args.begin(), options.args.end());
   if (!options.own_port) {
     port_ = free_port();
@@ -122,16 +128,7 @@ void Program::start(const ProgramOptions& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  // The child inherits the limit in force when it starts; this process has its own back at once.
-  rlimit own{};
-  ::getrlimit(RLIMIT_NOFILE, &own);
-  if (options.max_open_files) {
-    rlimit lowered = own;
-    lowered.rlim_cur = *options.max_open_files;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
   int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-  if (options.max_open_files) ::setrlimit(RLIMIT_NOFILE, &own);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);

@@ -40,6 +40,11 @@ using namespace std::chrono_literals;
 // Waits in these tests are bounds for a program that hangs, not timings: a passing run never reaches them.
 inline constexpr std::chrono::milliseconds patience = 120s;
 
+struct OpenFileLimit {
+  unsigned soft = 0;
+  unsigned hard = 0;
+};
+
 struct ProgramOptions {
   // The working folder; a fresh temporary one (removed afterwards) when empty.
   std::filesystem::path dir{};
@@ -50,8 +55,8 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> env{};
   // Wait until the port accepts connections before the constructor returns.
   bool wait_listening = true;
-  // The program's limit of open files (RLIMIT_NOFILE), when given.
-  std::optional<unsigned> max_open_files{};
+  // The program's limits of open files (RLIMIT_NOFILE), when given.
+  std::optional<OpenFileLimit> open_file_limit{};
 };
 
 class Program {

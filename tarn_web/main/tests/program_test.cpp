@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tarn_lib/db/open.hpp"
@@ -223,25 +226,50 @@ TEST(Startup, AFailedSiteListEndsTheProgramBeforeThePortIsRead) {
   EXPECT_NE(program.error_text().find("WARN  tarn_web]"), std::string::npos) << program.error_text();
 }
 
-TEST(Stop, AFullDescriptorTableDoesNotEndTheServer) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer runtimes need descriptors of their own to check and report (a pipe for each memory
-  // check): with none left they report faults that are not there.
-  GTEST_SKIP() << "needs a build without sanitizers";
-#endif
-  Program program({.env = {{"TARN_WORKER_THREADS", "1"}}, .max_open_files = 64});
-  // The web database opens on first use; a start that cannot open it ends the program by design.
-  ASSERT_EQ(program.client().get("/no/").status, 404);
-  std::vector<std::unique_ptr<RawConnection>> held;
-  while (held.size() < 200) {
-    held.push_back(std::make_unique<RawConnection>(program.port()));
-    held.back()->send("GET /no/ HTTP/1.1\r\nHost: x\r\n\r\n");
+// The program's limit of open files as its process sees it: soft and hard.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
   }
-  ASSERT_TRUE(program.wait_for_error_text("TCP Accept Error: Too many open files (os error 24)"))
-      << program.error_text();
-  held.clear();
-  // Once descriptors are free again, the waiting and the new connections are served.
-  EXPECT_EQ(program.client().get("/no/").status, 404);
+  return {};
+}
+
+TEST(Startup, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const unsigned hard = static_cast<unsigned>(std::min<rlim_t>(own.rlim_max, 1u << 20));
+  Program program({.open_file_limit = {{256, hard}}});
+  EXPECT_EQ(open_file_limits(program.pid()), std::make_pair(std::to_string(hard), std::to_string(hard)));
+  EXPECT_EQ(program.stop(), 0);
+}
+
+TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
+  // A limit far below the connections held: the program caps its connections beneath it, and at the cap a
+  // new connection takes the place of an idle one.
+  // Pages and files to open for them: a template, a static file.
+  tarn::testing::TempDir dir;
+  write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
+  write_file(dir.path() / "templates/default/statics/a.css", "p {}");
+  Program program({.dir = dir.path(), .env = {{"TARN_WORKER_THREADS", "1"}}, .open_file_limit = {{256, 256}}});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  while (held.size() < 300) {
+    held.push_back(std::make_unique<RawConnection>(program.port()));
+    bool page = held.size() % 2 == 0;
+    held.back()->send(page ? "GET /no/ HTTP/1.1\r\nHost: x\r\n\r\n" : "GET /statics/a.css HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = held.back()->read_reply();
+    ASSERT_EQ(reply.body, page ? "<p>404</p>" : "p {}") << "connection " << held.size() << ": " << reply.describe();
+  }
+  // Connected and never asking.
+  while (held.size() < 400) held.push_back(std::make_unique<RawConnection>(program.port()));
+  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
+  EXPECT_EQ(program.client().get("/statics/a.css").body, "p {}");
+  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
   EXPECT_EQ(program.stop(), 0);
 }
 

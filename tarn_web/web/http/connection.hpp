@@ -5,8 +5,9 @@
 // body the handler never read.
 //
 // Thread contract: the connection task runs on one executor that runs one handler at a time (a connection
-// thread's loop); its socket, buffers and `ConnectionSlot` fields other than `stopping` are touched only
-// there. The server reaches a connection only through `close_if_idle`, which posts to that executor.
+// thread's loop); its socket, buffers and `ConnectionSlot::stream` are touched only there, and `idle` is
+// written only there. The server reaches a connection only through `close_if_idle`, which posts to that
+// executor.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,9 +29,10 @@ struct ConnectionSlot {
 
   boost::asio::any_io_executor executor;  // where the connection runs
   std::atomic<bool> stopping{false};      // set by the server: finish the exchange in progress, then close
-  // On the connection's executor only:
-  bool idle = false;  // waiting for the first byte of a next request
-  boost::beast::tcp_stream* stream = nullptr;
+  // Waiting for the first byte of a next request. Written by the connection; elsewhere only a hint, which
+  // may be stale by the time it is read.
+  std::atomic<bool> idle{false};
+  boost::beast::tcp_stream* stream = nullptr;  // on the connection's executor only
 };
 
 // Serves requests on `socket` until the client leaves, an error or timeout ends the connection, or the slot

@@ -7,7 +7,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +31,15 @@ using tcp = asio::ip::tcp;
 
 // A failed accept is mostly a full descriptor table; retrying at once would spin.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
+// The connections are capped so that the descriptors never run out: a connection holds at most three at
+// once, its socket and a folder and a file (a template being read for its page, or a static file being
+// opened and then sent).
+constexpr std::size_t descriptors_per_connection = 3;
+// Kept beside what is open when the server starts: the databases opened on first use, the crawlers'
+// connections, the sanitizers' pipes in a test build. Each event loop adds `descriptors_per_loop`: the
+// three of its own, made on first use, and a folder's "index.html" opened while the folder is still open.
+constexpr std::size_t descriptor_reserve = 64;
+constexpr std::size_t descriptors_per_loop = 4;
 
 // The threads that run connections: one event loop per thread, each connection kept on one of them. A
 // connection's steps then never wait for a lock of a shared queue nor hop between threads, which a single
@@ -47,6 +60,7 @@ class ConnectionThreads {
   }
   // The loop of the next connection, taken in turn.
   asio::any_io_executor next() { return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor(); }
+  std::size_t size() const { return loops_.size(); }
 
  private:
   std::vector<std::unique_ptr<asio::io_context>> loops_;
@@ -58,9 +72,20 @@ ConnectionThreads& connection_threads() {
   return *threads;
 }
 
-// The open connections, and the signal that the last one closed after the stop.
+// The descriptors the process holds now.
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
+// The open connections, the signal that there is room for one more, and the signal that the last one closed
+// after the stop.
 class Connections {
  public:
+  explicit Connections(std::size_t cap) : cap_(cap) {}
+
   void add(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard guard(lock_);
     open_.insert(slot);
@@ -69,7 +94,33 @@ class Connections {
   void remove(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard guard(lock_);
     open_.erase(slot);
+    if (open_.size() < cap_) room_.cancel();
     if (stopping_ && open_.empty()) all_closed_.cancel();
+  }
+  bool full() {
+    std::lock_guard guard(lock_);
+    return open_.size() >= cap_;
+  }
+  // At the cap, makes one connection close: an idle one at once, else a busy one after its answer (one
+  // already stopping closes anyway). The token fires once there is room.
+  CancellationToken make_room() {
+    std::lock_guard guard(lock_);
+    room_ = CancellationToken();
+    if (open_.size() < cap_) {
+      room_.cancel();
+      return room_;
+    }
+    std::shared_ptr<ConnectionSlot> chosen;
+    for (const auto& slot : open_) {
+      if (slot->stopping.load()) continue;
+      if (slot->idle.load()) {
+        chosen = slot;
+        break;
+      }
+      if (!chosen) chosen = slot;
+    }
+    if (chosen) close_if_idle(chosen);
+    return room_;
   }
   void stop() {
     std::lock_guard guard(lock_);
@@ -84,16 +135,29 @@ class Connections {
 
  private:
   std::mutex lock_;
+  const std::size_t cap_;
   std::set<std::shared_ptr<ConnectionSlot>> open_;
+  CancellationToken room_;
   bool stopping_ = false;
   CancellationToken all_closed_;
 };
 
 }  // namespace
 
+std::size_t connection_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  const std::size_t kept = open_descriptors() + descriptor_reserve + descriptors_per_loop * connection_threads().size();
+  const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+  // However few descriptors there are, one connection at a time is served.
+  if (allowed < kept + descriptors_per_connection) return 1;
+  return (allowed - kept) / descriptors_per_connection;
+}
+
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Router> router,
-                            CancellationToken token) {
-  auto connections = std::make_shared<Connections>();
+                            CancellationToken token, std::size_t max_connections) {
+  auto connections = std::make_shared<Connections>(max_connections);
   // The listener is closed on its own strand, which ends the accept below.
   std::uint64_t on_stop = token.on_cancel([acceptor] {
     asio::post(acceptor->get_executor(), [acceptor] {
@@ -104,6 +168,22 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   boost::system::error_code last_failure;
   for (;;) {
     boost::system::error_code ec;
+    if (connections->full()) {
+      // A connection waiting to be accepted makes room for itself; until then it waits in the listen backlog.
+      co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (token.is_cancelled()) break;
+      if (ec) {
+        bool stopped = co_await sleep_or_cancel(accept_retry_pause, token);
+        if (stopped) break;
+        continue;
+      }
+      CancellationToken room = connections->make_room();
+      std::uint64_t wake = token.on_cancel([room] { room.cancel(); });
+      co_await room.cancelled();
+      token.remove_callback(wake);
+      if (token.is_cancelled()) break;
+      continue;
+    }
     tcp::socket socket = co_await acceptor->async_accept(connection_threads().next(),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (token.is_cancelled()) break;

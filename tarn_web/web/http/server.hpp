@@ -5,13 +5,14 @@
 //
 // Thread contract: `serve` runs as one task on the runtime, on the strand of its listener; each connection
 // runs on one of the connection threads, which this module starts on first use. The token may fire on any
-// thread.
+// thread; `connection_cap` may be called on any thread.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <memory>
 
 #include "tarn_web/web/router.hpp"
@@ -19,9 +20,18 @@
 
 namespace tarn::web {
 
-// `acceptor` is listening and bound to the strand `serve` runs on. A failed accept (too many open files, say)
-// is printed on the error console and retried after a short pause.
+// `acceptor` is listening and bound to the strand `serve` runs on. At most `max_connections` are open at
+// once: then a connection waiting to be accepted makes one open connection close (an idle one at once, else
+// a busy one after its answer) and is accepted in its place, so pages keep answering however many idle
+// connections are held, and a connection once accepted is served. A failed accept (too many open files,
+// say) is printed on the error console and retried after a short pause.
 boost::asio::awaitable<void> serve(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                   std::shared_ptr<const Router> router, CancellationToken token);
+                                   std::shared_ptr<const Router> router, CancellationToken token,
+                                   std::size_t max_connections);
+
+// How many connections the process's limit of open descriptors allows, beside a reserve for the rest of the
+// program (the databases, template and static files, the crawlers); read when the server starts, after the
+// limit was raised.
+std::size_t connection_cap();
 
 }  // namespace tarn::web

@@ -23,11 +23,12 @@ using testing::RawConnection;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(Router router) {
+  void start(Router router, std::size_t max_connections = 1000) {
     auto strand = asio::make_strand(runtime().executor());
     auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor->local_endpoint().port();
-    serving_.emplace(spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_)));
+    serving_.emplace(spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_,
+                                         max_connections)));
   }
   void TearDown() override {
     stop_.cancel();
@@ -205,6 +206,47 @@ TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
   EXPECT_EQ(reply.header("connection"), "close");
   EXPECT_TRUE(busy.closed_by_server());
   serving_->wait();
+}
+
+TEST_F(ServerTest, AtTheCapAWaitingConnectionClosesAnIdleOneAndIsServed) {
+  Router router;
+  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router), 1);
+  // Idle after an answer, or connected and never asking: either gives way.
+  for (bool asked : {true, false}) {
+    RawConnection held(port_);
+    if (asked) {
+      held.send("GET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(held.read_reply().status, 200);
+    }
+    auto reply = HttpClient(port_).get("/ok/");
+    EXPECT_EQ(reply.status, 200) << (asked ? "after an idle connection" : "after a silent connection");
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_TRUE(held.closed_by_server());
+  }
+}
+
+TEST_F(ServerTest, AtTheCapABusyConnectionIsAnsweredBeforeItGivesWay) {
+  auto gate = std::make_shared<Gate>();
+  Router router;
+  router.get("/slow/", [gate](Request&) { return wait_at_gate(gate); });
+  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router), 1);
+
+  RawConnection busy(port_);
+  busy.send("GET /slow/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  runtime().block_on(gate->entered.cancelled());
+  RawConnection waiting(port_);
+  waiting.send("GET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+
+  gate->release.cancel();
+  auto answered = busy.read_reply();
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, "answered");
+  auto reply = waiting.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "ok");
+  EXPECT_TRUE(busy.closed_by_server());
 }
 
 }  // namespace
