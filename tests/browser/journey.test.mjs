@@ -53,8 +53,10 @@ after(async () => {
 });
 
 let shot = 0;
-function screenshot(page, name, options = {}) {
+async function screenshot(page, name, options = {}) {
   shot += 1;
+  // The pointer is left where the last click was; away from the page, nothing shows as hovered.
+  await page.mouse.move(0, 0);
   return saveScreenshot(page, `${String(shot).padStart(2, '0')}-${name}`, { animations: 'disabled', ...options });
 }
 
@@ -157,15 +159,9 @@ test('first run: sign up, add a site, crawl, browse, play, search, hide, sign ou
   assert.equal(await page.locator('.source').first().locator('.episodes a').count(), 16);
   await screenshot(page, 'detail', { fullPage: true });
 
-  // Play its third episode: the player loads the site's HLS stream and time goes on.
+  // Play its third episode: the click starts the player, which loads the site's HLS stream, and time goes on.
   await page.locator('.source').first().locator('.episodes a', { hasText: '第03集' }).click();
   await page.waitForURL(/\/vod\/play\/\?id=.*&ep=3/);
-  await page.waitForFunction(() => document.getElementById('player')?.dataset.player !== undefined);
-  await page.evaluate(() => {
-    const video = document.getElementById('player');
-    video.muted = true;
-    return video.play();
-  });
   await page.waitForFunction(() => document.getElementById('player').currentTime > 1.5, null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => document.getElementById('player').error), null);
   await page.evaluate(() => document.getElementById('player').pause());

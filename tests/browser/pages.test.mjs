@@ -1,7 +1,8 @@
 // The public pages of the real program in headless chromium: a catalogue filled by the real crawler from
 // loopback sites (make_pages_catalogue), whose play addresses and posters point to this test's own server
 // (the HLS fixture and drawn posters), served by tarn_web started in that folder. A screenshot of every
-// page is kept.
+// page is kept. The player is tried as visitors meet it, with chromium's own autoplay rules: arriving by a
+// click, opening an address straight, and in a browser that refuses starts with sound or every start.
 //
 //   node pages.test.mjs <make_pages_catalogue> <tarn_web> <template folder>
 import { after, before, test } from 'node:test';
@@ -9,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
-  launchBrowser, makeHlsFixture, screenshot, sendFileFrom, startServer, watchPage, workDir,
+  launchBrowser, makeHlsFixture, navigate, screenshot, sendFileFrom, startServer, watchPage, workDir,
 } from './harness.mjs';
 import { startProgram } from './program.mjs';
 
@@ -62,13 +63,41 @@ after(async () => {
   await media?.close();
 });
 
-async function open(address) {
-  const page = await browser.newPage();
+const laptop = { width: 1366, height: 768 };
+const phone = { width: 390, height: 844 };
+
+// Opens a page; `segments` are the HLS fixture's media segments it asks for, as they are asked for.
+async function open(address, { viewport = laptop, status = 200, context = browser } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
   const problems = watchPage(page);
+  const segments = watchSegments(page);
   const response = await page.goto(origin + address, { waitUntil: 'load' });
-  assert.equal(response.status(), 200, address);
-  return { page, problems };
+  assert.equal(response.status(), status, address);
+  return { page, problems, segments };
 }
+
+function watchSegments(page) {
+  const segments = [];
+  page.on('request', (request) => {
+    if (/\.ts$/.test(new URL(request.url()).pathname)) segments.push(request.url());
+  });
+  return segments;
+}
+
+function player(page) {
+  return page.evaluate(() => {
+    const v = document.getElementById('player');
+    return { paused: v.paused, muted: v.muted, time: v.currentTime, error: v.error && v.error.code };
+  });
+}
+
+// Waits until the episode has played for a while on its own: time goes on without anything but the page's
+// own script starting it.
+async function playsOn(page) {
+  await page.waitForFunction(() => document.getElementById('player').currentTime > 0.5, null, { timeout: 30000 });
+}
+
 
 async function imagesLoaded(page, count) {
   await page.waitForFunction((n) => [...document.images].slice(0, n).every((i) => i.complete), count);
@@ -155,4 +184,106 @@ test('search pages through the matches', async () => {
   await screenshot(page, 'search-other');
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('the player and its controls fit the first screen, with the episode lists beside it on wide screens', async () => {
+  for (const viewport of [laptop, { width: 1280, height: 720 }, phone]) {
+    const { page } = await open(`/vod/play/?id=${ids.major}&ch=hd&ep=1`, { viewport });
+    const box = (selector) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON());
+    const shown = await box('.player');
+    const side = await box('.play-side');
+    const label = `${viewport.width}×${viewport.height}`;
+    assert.ok(shown.bottom <= viewport.height, `${label}: the player ends at ${shown.bottom}px`);
+    assert.ok(shown.width >= 300, `${label}: the player is ${shown.width}px wide`);
+    if (viewport.width >= 1024) {
+      assert.ok(side.left >= shown.right && side.top < shown.bottom, `${label}: the lists are not beside the player`);
+    } else {
+      assert.ok(side.top >= shown.bottom, `${label}: the lists are not below the player`);
+    }
+    await screenshot(page, `play-fit-${label}`);
+    await page.close();
+  }
+});
+
+test('an address opened straight loads nothing but the playlist until the visitor starts playback', async () => {
+  const { page, problems, segments } = await open(`/vod/play/?id=${ids.major}&ch=hd&ep=1`);
+  // The play button shows once the playlist is read, when a player that loads ahead would fetch segments.
+  await page.waitForSelector('#player-start:not([hidden])');
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(segments, []);
+  assert.equal((await player(page)).paused, true);
+  await screenshot(page, 'play-before-start');
+  await page.click('#player-start');
+  await playsOn(page);
+  assert.ok(segments.length > 0);
+  assert.ok(await page.locator('#player-start').isHidden());
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('an episode clicked on the detail page plays at once with sound, and the next one plays on at its end', async () => {
+  const { page, problems } = await open(`/vod/detail/?id=${ids.major}`);
+  await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第2集")');
+  await playsOn(page);
+  let state = await player(page);
+  assert.deepEqual([state.paused, state.muted, state.error], [false, false, null]);
+  // The address that says it came by a click is not kept for a reload or a copy.
+  assert.equal(page.url(), `${origin}/vod/play/?id=${ids.major}&ch=hd&ep=2`);
+  await screenshot(page, 'play-by-click');
+
+  await page.evaluate(() => {
+    const video = document.getElementById('player');
+    video.currentTime = video.duration - 0.5;
+  });
+  await page.waitForURL(`${origin}/vod/play/?id=${ids.major}&ch=hd&ep=3`);
+  await page.waitForLoadState('load');
+  await playsOn(page);
+  state = await player(page);
+  assert.deepEqual([state.paused, state.muted, state.error], [false, false, null]);
+  assert.equal(await page.locator('.episodes a.playing').textContent(), '第3集');
+  await screenshot(page, 'play-next-episode');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('where the browser refuses a start with sound playback starts muted; where it refuses every start, the play button shows', async () => {
+  const strict = await launchBrowser({ extraArgs: ['--autoplay-policy=user-gesture-required'] });
+  try {
+    const { page, problems } = await open(`/vod/detail/?id=${ids.major}`, { context: strict });
+    await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第1集")');
+    await playsOn(page);
+    assert.equal((await player(page)).muted, true);
+    await page.waitForSelector('#player-unmute:not([hidden])');
+    await screenshot(page, 'play-muted-start');
+    await page.click('#player-unmute');
+    const state = await player(page);
+    assert.deepEqual([state.paused, state.muted], [false, false]);
+    assert.ok(await page.locator('#player-unmute').isHidden());
+    assert.deepEqual(problems, []);
+    await page.close();
+
+    // A browser that lets nothing start without the visitor's own gesture, not even muted.
+    const refusing = await strict.newPage();
+    await refusing.addInitScript(() => {
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        if (navigator.userActivation.isActive) return play.call(this);
+        return Promise.reject(new DOMException('no start without a gesture', 'NotAllowedError'));
+      };
+    });
+    const refusedProblems = watchPage(refusing);
+    const segments = watchSegments(refusing);
+    await refusing.goto(`${origin}/vod/detail/?id=${ids.major}`);
+    await navigate(refusing, '.source >> nth=0 >> .episodes a:text-is("第1集")');
+    await refusing.waitForSelector('#player-start:not([hidden])');
+    await refusing.waitForLoadState('networkidle');
+    assert.deepEqual(segments, []);
+    await screenshot(refusing, 'play-refused-start');
+    await refusing.click('#player-start');
+    await playsOn(refusing);
+    assert.deepEqual(refusedProblems, []);
+    await refusing.close();
+  } finally {
+    await strict.close();
+  }
 });

@@ -145,7 +145,7 @@ test('detail page shows the record with its sources and episode lists', async ()
       ['高清线路', '标清线路', '网页播放', '备用线路']);
     assert.equal(await page.locator('.source').first().locator('.episodes a').count(), 12);
     const play = await page.locator('a', { hasText: '立即播放' }).getAttribute('href');
-    assert.match(play, /^\/vod\/play\/\?id=0190a0b0-0001-8000-8000-000000000001&ch=hd&ep=1$/);
+    assert.match(play, /^\/vod\/play\/\?id=0190a0b0-0001-8000-8000-000000000001&ch=hd&ep=1&autoplay=1$/);
     assert.match(await page.locator('.summary p').innerHTML(), /<br>&lt;i&gt;不是标签&lt;\/i&gt; &amp; 更多/);
     await page.waitForFunction(() => [...document.images].every((i) => i.complete));
     await assertLaidOut(page, label);
@@ -176,8 +176,8 @@ test('play page plays the HLS episode through hls.js', async () => {
   assert.equal(state.error, null);
   await page.evaluate(() => document.getElementById('player').pause());
   assert.equal(await page.locator('.episodes a.playing').textContent(), '第02集');
-  assert.match(await page.locator('a', { hasText: '下一集' }).getAttribute('href'), /&ch=hd&ep=3$/);
-  assert.match(await page.locator('a', { hasText: '上一集' }).getAttribute('href'), /&ch=hd&ep=1$/);
+  assert.match(await page.locator('a', { hasText: '下一集' }).getAttribute('href'), /&ch=hd&ep=3&autoplay=1$/);
+  assert.match(await page.locator('a', { hasText: '上一集' }).getAttribute('href'), /&ch=hd&ep=1&autoplay=1$/);
   await screenshot(page, 'play', { fullPage: true });
   assert.deepEqual(problems, []);
   await page.close();

@@ -61,18 +61,21 @@ TEST_F(DefaultTheme, EveryPageEscapesEachValueOnceInItsContext) {
 
   std::string detail = render("vod/detail.html", fixture_detail_page(media));
   EXPECT_TRUE(has(detail, "<br>&lt;i&gt;不是标签&lt;/i&gt; &amp; 更多"));
-  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=hd&amp;ep=12\""));
-  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=bad&amp;ep=2\""));
+  // Episode links say they are clicks, for the play page to start at once.
+  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=hd&amp;ep=12"
+                          "&amp;autoplay=1\""));
+  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=bad&amp;ep=2"
+                          "&amp;autoplay=1\""));
   EXPECT_TRUE(has(detail, "https://movie.douban.com/subject/35076714/"));
   EXPECT_TRUE(has(detail, "<title>山海情 详情 - Tarn 影视</title>"));
 
   std::string play = render("vod/play.html", fixture_play_page(media, "hd", 2));
   EXPECT_TRUE(has(play, R"(window.TARN_PLAY = { url: "http://media.test/hls/index.m3u8", next: "/vod/play/?id=)"
-                        R"(0190a0b0-0001-8000-8000-000000000001\u0026ch=hd\u0026ep=3" };)"))
+                        R"(0190a0b0-0001-8000-8000-000000000001\u0026ch=hd\u0026ep=3\u0026autoplay=1" };)"))
       << play;
   EXPECT_TRUE(has(play, "class=\"playing\" aria-current=\"page\" href=\"/vod/play/?id=0190a0b0-0001-8000-8000-"
-                        "000000000001&amp;ch=hd&amp;ep=2\""));
-  EXPECT_TRUE(has(play, "/statics/js/hls.min.js"));
+                        "000000000001&amp;ch=hd&amp;ep=2&amp;autoplay=1\""));
+  EXPECT_TRUE(has(play, "/statics/js/hls.light.min.js"));
 
   for (auto [ch, ep] : {std::pair<std::string, int>{"bad", 1}, {"bad", 2}}) {
     std::string bad = render("vod/play.html", fixture_play_page(media, ch, ep));
