@@ -154,8 +154,12 @@ test('first run: sign up, add a site, crawl, browse, play, search, hide, sign ou
   await page.locator('.card', { hasText: '青山纪事' }).first().click();
   await page.waitForURL(/\/vod\/detail\/\?id=/);
   assert.equal(await page.locator('h1').first().textContent(), '青山纪事');
+  // The crawler titles the channels it meets with their codes: visitors see them named by place, the code as
+  // the tooltip.
   const lists = await page.locator('.source h3').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent.trim()));
-  assert.deepEqual(lists.sort(), ['ffm3u8', 'lzm3u8']);
+  assert.deepEqual(lists, ['线路 1', '线路 2']);
+  assert.deepEqual((await page.locator('.source h3').evaluateAll((hs) => hs.map((h) => h.title))).sort(),
+    ['ffm3u8', 'lzm3u8']);
   assert.equal(await page.locator('.source').first().locator('.episodes a').count(), 16);
   await screenshot(page, 'detail', { fullPage: true });
 

@@ -141,8 +141,10 @@ test('detail page shows the record with its sources and episode lists', async ()
   for (const [label, viewport] of [['detail', undefined], ['detail-phone', phone]]) {
     const { page, problems } = await open('detail', { viewport });
     assert.equal(await page.locator('h1').first().textContent(), '山海情');
+    // A channel titled with its own code is named by its place, with the code as its tooltip.
     assert.deepEqual(await page.locator('.source h3').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent.trim())),
-      ['高清线路', '标清线路', '网页播放', '备用线路']);
+      ['高清线路', '标清线路', '网页播放', '备用线路', '线路 5']);
+    assert.equal(await page.locator('.source h3').nth(4).getAttribute('title'), 'ffm3u8');
     assert.equal(await page.locator('.source').first().locator('.episodes a').count(), 12);
     const play = await page.locator('a', { hasText: '立即播放' }).getAttribute('href');
     assert.match(play, /^\/vod\/play\/\?id=0190a0b0-0001-8000-8000-000000000001&ch=hd&ep=1&autoplay=1$/);

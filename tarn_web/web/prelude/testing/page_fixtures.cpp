@@ -58,7 +58,9 @@ std::vector<IndexVod> fixture_index_vods(std::size_t count, const std::string& m
 }
 
 std::vector<ChannelView> fixture_channels() {
-  return {{"hd", "高清线路"}, {"sd", "标清线路"}, {"web", "网页播放"}, {"bad", "备用线路"}, {"", "下载"}};
+  // "ffm3u8" as the crawler adds a channel code it meets: titled with the code itself.
+  return {{"hd", "高清线路"}, {"sd", "标清线路"}, {"web", "网页播放"},
+          {"bad", "备用线路"}, {"ffm3u8", "ffm3u8"}, {"", "下载"}};
 }
 
 VodView fixture_vod(const std::string& media) {
@@ -106,6 +108,7 @@ VodView fixture_vod(const std::string& media) {
   vod.sources["sd"] = {{"site-b"}, {"sd", "标清线路"}, hls(3, "第{}集")};
   vod.sources["web"] = {{"site-b"}, {"web", "网页播放"}, {{"第1集", "https://player.example.com/play/1.html"}}};
   vod.sources["bad"] = {{"site-c"}, {"bad", "备用线路"}, {{"第1集", "javascript:alert(1)"}, {"第2集", "ftp://x/y.m3u8"}}};
+  vod.sources["ffm3u8"] = {{"site-c"}, {"ffm3u8", "ffm3u8"}, hls(2, "第{}集")};
   return vod;
 }
 

@@ -104,6 +104,18 @@ TEST_F(DefaultTheme, SearchPagesLinkTheirNeighbours) {
   EXPECT_FALSE(has(none, "class=\"pager\""));
 }
 
+// A channel whose title is its own code is named by its place among the lists shown; the code is its tooltip.
+TEST_F(DefaultTheme, ChannelsWithoutTitleAreNamedByTheirPlace) {
+  for (const auto& [file, data] :
+       {std::pair<std::string, PageData>{"vod/detail.html", fixture_detail_page(media)},
+        {"vod/play.html", fixture_play_page(media, "ffm3u8", 1)}}) {
+    std::string html = render(file, data);
+    EXPECT_TRUE(has(html, "<h3 title=\"ffm3u8\">线路 5 <small>")) << file;
+    EXPECT_TRUE(has(html, "<h3>高清线路 <small>")) << file;
+    EXPECT_FALSE(has(html, ">ffm3u8")) << file;
+  }
+}
+
 TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
   struct Viewer {
     std::optional<User> user;
