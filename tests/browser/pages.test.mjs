@@ -111,6 +111,8 @@ test('home page lists the newest hundred records with their posters', async () =
   assert.equal(await page.locator('.card').count(), 100);
   assert.equal(await page.locator('.card-title').first().textContent(), '影片119');  // 影片120 is of kind 伦理片
   assert.equal(await page.locator('.card-title', { hasText: '影片100' }).count(), 0);  // of kind 伦理片
+  // A visitor's footer offers signing in and up, not the account.
+  assert.deepEqual(await page.locator('footer a').allTextContents(), ['登录', '注册']);
   await imagesLoaded(page, 8);
   await screenshot(page, 'home');
   assert.deepEqual(problems, []);

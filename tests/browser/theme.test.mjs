@@ -101,8 +101,7 @@ test('home page shows the latest records as poster cards', async () => {
   assert.equal(await hostile.locator('b').count(), 0);
   assert.deepEqual(await noScriptAddresses(page), []);
   assert.equal(await page.locator('.card').nth(5).locator('img').count(), 0);
-  assert.ok(await page.locator('a[href^="/auth/?next=/"]', { hasText: '登录' }).isVisible());
-  assert.ok(await page.locator('a[href^="/sign-out/?next=/"]', { hasText: '退出登录' }).count());
+  assert.ok(await page.locator('.account a[href^="/auth/?next=/"]', { hasText: '登录' }).isVisible());
   await screenshot(page, 'home');
   await screenshot(page, 'home-full', { fullPage: true });
   assert.deepEqual(problems, []);
@@ -119,15 +118,16 @@ test('home page on a phone', async () => {
 });
 
 test('account links follow the visitor', async () => {
-  for (const [name, present, absent] of [
-    ['home-admin', ['管理', '账号', '登出'], ['登录']],
-    ['home-banned', ['登录', '注册'], ['管理']],
+  for (const [name, present, absent, footer] of [
+    ['home', ['登录', '注册'], ['管理', '账号', '登出'], ['登录', '注册']],
+    ['home-admin', ['管理', '账号', '登出'], ['登录'], ['账号管理', '退出登录']],
+    ['home-banned', ['登录', '注册'], ['管理'], ['登录', '注册']],
   ]) {
     const { page } = await open(name);
     const links = await page.locator('.account a').allTextContents();
     for (const text of present) assert.ok(links.some((l) => l.trim() === text), `${name}: ${text} in ${links}`);
     for (const text of absent) assert.ok(!links.some((l) => l.trim() === text), `${name}: no ${text} in ${links}`);
-    assert.equal(await page.locator('footer a', { hasText: '退出登录' }).count(), 1, name);
+    assert.deepEqual(await page.locator('footer a').allTextContents(), footer, name);
     await screenshot(page, name);
     await page.close();
   }

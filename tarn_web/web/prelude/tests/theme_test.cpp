@@ -122,10 +122,12 @@ TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
     std::vector<std::string> present, absent;
   };
   const Viewer viewers[] = {
-      {std::nullopt, {"登录</a>", "注册</a>", "退出登录</a>", "账号管理</a>"}, {">管理</a>"}},
-      {user_with_role(Role::Subscriber), {">账号</a>", ">登出</a>", "退出登录</a>"}, {">管理</a>", ">登录</a>"}},
-      {user_with_role(Role::Admin), {">管理</a>", ">账号</a>", ">登出</a>"}, {">登录</a>"}},
-      {user_with_role(Role::Banned), {"退出登录</a>", ">登录</a>"}, {">管理</a>"}},
+      {std::nullopt, {">登录</a>", ">注册</a>"}, {">管理</a>", ">账号</a>", ">登出</a>", "退出登录</a>", "账号管理</a>"}},
+      {user_with_role(Role::Subscriber), {">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
+       {">管理</a>", ">登录</a>", ">注册</a>"}},
+      {user_with_role(Role::Admin), {">管理</a>", ">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
+       {">登录</a>", ">注册</a>"}},
+      {user_with_role(Role::Banned), {">登录</a>", ">注册</a>"}, {">管理</a>", "退出登录</a>", "账号管理</a>"}},
   };
   for (const auto& viewer : viewers) {
     const std::pair<std::string, PageData> pages[] = {
@@ -144,7 +146,9 @@ TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
   }
   std::string not_found = render("error/err_404.html", fixture_not_found_page("/no/such/?a=1&b=2"));
   EXPECT_TRUE(has(not_found, "href=\"/auth/?next=/no/such/%3Fa=1%26b=2\""));
-  EXPECT_TRUE(has(not_found, "href=\"/sign-out/?next=/no/such/%3Fa=1%26b=2\""));
+  std::string signed_in = render("error/err_404.html",
+                                 fixture_not_found_page("/no/such/?a=1&b=2", user_with_role(Role::Subscriber)));
+  EXPECT_TRUE(has(signed_in, "href=\"/sign-out/?next=/no/such/%3Fa=1%26b=2\""));
 }
 
 }  // namespace
