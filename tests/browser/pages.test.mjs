@@ -289,3 +289,22 @@ test('where the browser refuses a start with sound playback starts muted; where 
     await strict.close();
   }
 });
+
+test('search asks for a keyword, offers a way on after a miss, and its box holds what the program accepts', async () => {
+  const { page, problems } = await open('/vod/search/?kw=');
+  assert.match(await page.locator('main .empty').textContent(), /请输入片名或别名/);
+  assert.equal(await page.locator('.card').count(), 0);
+  await page.goto(`${origin}/vod/search/?kw=${encodeURIComponent('无此片')}`);
+  assert.match(await page.locator('main .empty').textContent(), /没有找到与“无此片”相关的视频/);
+  await navigate(page, 'main .empty a');
+  assert.equal(page.url(), `${origin}/`);
+  // 400 characters of three UTF-8 bytes each typed: the box keeps 333, 999 bytes, which the program searches.
+  await page.focus('input[name=kw]');
+  await page.keyboard.insertText('片'.repeat(400));
+  assert.equal((await page.inputValue('input[name=kw]')).length, 333);
+  await navigate(page, '.search button');
+  assert.equal(new URL(page.url()).searchParams.get('kw'), '片'.repeat(333));
+  assert.match(await page.locator('main .empty').textContent(), /没有找到/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -101,7 +101,20 @@ TEST_F(DefaultTheme, SearchPagesLinkTheirNeighbours) {
   EXPECT_TRUE(has(last, "第 3 页"));
   std::string none = render("vod/search.html", fixture_search_page(media, "<无>", 0, 0));
   EXPECT_TRUE(has(none, "没有找到与“&lt;无&gt;”相关的视频"));
+  EXPECT_TRUE(has(none, "<a class=\"button\" href=\"/\">看看最近更新</a>"));
   EXPECT_FALSE(has(none, "class=\"pager\""));
+}
+
+// An empty keyword matches every title: the page asks for a keyword rather than list them.
+TEST_F(DefaultTheme, SearchWithoutKeywordAsksForOne) {
+  std::string empty = render("vod/search.html", fixture_search_page(media, "", 0, 45));
+  EXPECT_TRUE(has(empty, "请输入片名或别名"));
+  EXPECT_TRUE(has(empty, "<h1>搜索</h1>"));
+  EXPECT_FALSE(has(empty, "class=\"card\""));
+  EXPECT_FALSE(has(empty, "class=\"pager\""));
+  EXPECT_FALSE(has(empty, "没有找到"));
+  // The box holds no more than the program accepts: 1,000 bytes of UTF-8 at 3 bytes to a UTF-16 unit.
+  EXPECT_TRUE(has(empty, "maxlength=\"333\""));
 }
 
 // A channel whose title is its own code is named by its place among the lists shown; the code is its tooltip.
