@@ -111,6 +111,12 @@ test('home page lists the newest hundred records with their posters', async () =
   assert.equal(await page.locator('.card').count(), 100);
   assert.equal(await page.locator('.card-title').first().textContent(), '影片119');  // 影片120 is of kind 伦理片
   assert.equal(await page.locator('.card-title', { hasText: '影片100' }).count(), 0);  // of kind 伦理片
+  // The count says what it counts: the newest titles listed, not the catalogue.
+  assert.equal(await page.locator('.section-head .muted').textContent(), '最新 100 部');
+  // The memo has a ground of its own over any poster.
+  const ground = await page.locator('.card .badge').first().evaluate((b) => getComputedStyle(b).backgroundColor);
+  const alpha = Number(ground.match(/rgba?\(([^)]*)\)/)[1].split(',')[3] ?? 1);
+  assert.ok(alpha >= 0.7, ground);
   // A visitor's footer offers signing in and up, not the account.
   assert.deepEqual(await page.locator('footer a').allTextContents(), ['登录', '注册']);
   await imagesLoaded(page, 8);

@@ -102,6 +102,8 @@ test('home page shows the latest records as poster cards', async () => {
   assert.deepEqual(await noScriptAddresses(page), []);
   assert.equal(await page.locator('.card').nth(5).locator('img').count(), 0);
   assert.ok(await page.locator('.account a[href^="/auth/?next=/"]', { hasText: '登录' }).isVisible());
+  // A crawled list of kinds reads as one.
+  assert.equal(await page.locator('.card-meta').nth(7).textContent(), '纪录片 · 自然 · 历史');
   await screenshot(page, 'home');
   await screenshot(page, 'home-full', { fullPage: true });
   assert.deepEqual(problems, []);

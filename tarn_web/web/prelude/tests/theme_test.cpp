@@ -58,6 +58,8 @@ TEST_F(DefaultTheme, EveryPageEscapesEachValueOnceInItsContext) {
   EXPECT_TRUE(has(home, "<img src=\"http://media.test/poster/1.svg\""));
   EXPECT_TRUE(has(home, "href=\"/vod/detail/?id=0190a0b0-0001-8000-8000-000000000001\""));
   EXPECT_TRUE(has(home, "<title>Tarn 影视</title>"));
+  EXPECT_TRUE(has(home, "<p class=\"card-meta\">纪录片 · 自然 · 历史</p>"));
+  EXPECT_TRUE(has(home, "最新 110 部"));
 
   std::string detail = render("vod/detail.html", fixture_detail_page(media));
   EXPECT_TRUE(has(detail, "<br>&lt;i&gt;不是标签&lt;/i&gt; &amp; 更多"));
