@@ -6,6 +6,7 @@ import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -71,6 +72,25 @@ export async function screenshot(page, name, options = {}) {
   const file = path.join(artefactDir, `${name}.png`);
   await page.screenshot({ path: file, ...options });
   return file;
+}
+
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+// Runs axe-core on the page as it stands and answers its serious and critical findings, one line per element
+// ("rule: element: what fails"). The whole report, findings it could not decide included, is kept as
+// <name>.axe.json beside the screenshots.
+export async function accessibilityProblems(page, name) {
+  await page.addScriptTag({ path: axeScript });
+  const { violations, incomplete } = await page.evaluate(
+    () => window.axe.run(document, { resultTypes: ['violations', 'incomplete'] }));
+  fs.mkdirSync(artefactDir, { recursive: true });
+  const brief = (results) => results.map(({ id, impact, help, nodes }) => ({
+    id, impact, help, nodes: nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })),
+  }));
+  fs.writeFileSync(path.join(artefactDir, `${name}.axe.json`),
+    JSON.stringify({ violations: brief(violations), incomplete: brief(incomplete) }, null, 1));
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}: ${n.failureSummary}`));
 }
 
 const contentTypes = {

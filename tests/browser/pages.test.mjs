@@ -1,8 +1,9 @@
 // The public pages of the real program in headless chromium: a catalogue filled by the real crawler from
 // loopback sites (make_pages_catalogue), whose play addresses and posters point to this test's own server
-// (the HLS fixture and drawn posters), served by tarn_web started in that folder. A screenshot of every
-// page is kept. The player is tried as visitors meet it, with chromium's own autoplay rules: arriving by a
-// click, opening an address straight, and in a browser that refuses starts with sound or every start.
+// (the HLS fixture and drawn posters), served by tarn_web started in that folder. Every page is seen on a
+// laptop and a phone screen and checked with axe-core; a screenshot of each is kept. The player is tried as
+// visitors meet it, with chromium's own autoplay rules: arriving by a click, opening an address straight,
+// and in a browser that refuses starts with sound or every start.
 //
 //   node pages.test.mjs <make_pages_catalogue> <tarn_web> <template folder>
 import { after, before, test } from 'node:test';
@@ -10,7 +11,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
-  launchBrowser, makeHlsFixture, navigate, screenshot, sendFileFrom, startServer, watchPage, workDir,
+  accessibilityProblems, launchBrowser, makeHlsFixture, navigate, screenshot, sendFileFrom, startServer, watchPage,
+  workDir,
 } from './harness.mjs';
 import { startProgram } from './program.mjs';
 
@@ -97,7 +99,6 @@ function player(page) {
 async function playsOn(page) {
   await page.waitForFunction(() => document.getElementById('player').currentTime > 0.5, null, { timeout: 30000 });
 }
-
 
 async function imagesLoaded(page, count) {
   await page.waitForFunction((n) => [...document.images].slice(0, n).every((i) => i.complete), count);
@@ -192,6 +193,33 @@ test('search pages through the matches', async () => {
   await screenshot(page, 'search-other');
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('every public page fits a laptop and a phone screen with no serious or critical axe-core finding', async () => {
+  const pages = [
+    ['home', '/'],
+    ['detail', `/vod/detail/?id=${ids.major}`],
+    ['play', `/vod/play/?id=${ids.major}&ch=hd&ep=1`],
+    ['search-hit', `/vod/search/?kw=${encodeURIComponent('影片')}`],
+    ['search-miss', `/vod/search/?kw=${encodeURIComponent('无此片')}`],
+    ['search-empty', '/vod/search/?kw='],
+    ['not-found', '/no/such/page/?a=1', 404],
+  ];
+  for (const [size, viewport] of [['laptop', laptop], ['phone', phone]]) {
+    for (const [name, address, status] of pages) {
+      const label = `${name}-${size}`;
+      const { page, problems } = await open(address, { viewport, status });
+      await imagesLoaded(page, 4);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${label}: ${overflow}px wider than the screen`);
+      assert.deepEqual(await accessibilityProblems(page, label), [], label);
+      await screenshot(page, label);
+      await screenshot(page, `${label}-full`, { fullPage: true });
+      // The browser reports the not-found page's own status on the console; nothing else may show up there.
+      assert.deepEqual(problems.filter((p) => !p.includes('status of 404')), [], label);
+      await page.close();
+    }
+  }
 });
 
 test('the player and its controls fit the first screen, with the episode lists beside it on wide screens', async () => {

@@ -1,6 +1,6 @@
 // The default theme in a real browser: its pages rendered with the fixture data (render_theme_pages), served
 // with the theme's static files and an HLS fixture by the test's own loopback server, opened in headless
-// chromium on a desktop and a phone screen. A screenshot of every page is kept.
+// chromium on a desktop and a phone screen and checked with axe-core. A screenshot of every page is kept.
 //
 //   node theme.test.mjs <render_theme_pages> <template folder>
 import { after, before, test } from 'node:test';
@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, makeHlsFixture, screenshot, sendFileFrom, startServer, watchPage, workDir,
+  accessibilityProblems, launchBrowser, makeHlsFixture, screenshot, sendFileFrom, startServer, watchPage, workDir,
 } from './harness.mjs';
 
 const [renderer, themeDir] = process.argv.slice(2);
@@ -74,6 +74,10 @@ async function open(name, { viewport } = {}) {
   return { page, problems };
 }
 
+async function assertAccessible(page, label) {
+  assert.deepEqual(await accessibilityProblems(page, label), [], label);
+}
+
 const phone = { width: 390, height: 844 };
 
 // Every image shown has loaded, and the page is no wider than the screen.
@@ -104,6 +108,7 @@ test('home page shows the latest records as poster cards', async () => {
   assert.ok(await page.locator('.account a[href^="/auth/?next=/"]', { hasText: '登录' }).isVisible());
   // A crawled list of kinds reads as one.
   assert.equal(await page.locator('.card-meta').nth(7).textContent(), '纪录片 · 自然 · 历史');
+  await assertAccessible(page, 'home');
   await screenshot(page, 'home');
   await screenshot(page, 'home-full', { fullPage: true });
   assert.deepEqual(problems, []);
@@ -114,6 +119,7 @@ test('home page on a phone', async () => {
   const { page, problems } = await open('home', { viewport: phone });
   await page.waitForFunction(() => [...document.images].slice(0, 6).every((i) => i.complete));
   await assertLaidOut(page, 'home on a phone');
+  await assertAccessible(page, 'home-phone');
   await screenshot(page, 'home-phone');
   assert.deepEqual(problems, []);
   await page.close();
@@ -153,6 +159,7 @@ test('detail page shows the record with its sources and episode lists', async ()
     assert.match(await page.locator('.summary p').innerHTML(), /<br>&lt;i&gt;不是标签&lt;\/i&gt; &amp; 更多/);
     await page.waitForFunction(() => [...document.images].every((i) => i.complete));
     await assertLaidOut(page, label);
+    await assertAccessible(page, label);
     await screenshot(page, label, { fullPage: true });
     assert.deepEqual(problems, []);
     await page.close();
@@ -182,6 +189,7 @@ test('play page plays the HLS episode through hls.js', async () => {
   assert.equal(await page.locator('.episodes a.playing').textContent(), '第02集');
   assert.match(await page.locator('a', { hasText: '下一集' }).getAttribute('href'), /&ch=hd&ep=3&autoplay=1$/);
   assert.match(await page.locator('a', { hasText: '上一集' }).getAttribute('href'), /&ch=hd&ep=1&autoplay=1$/);
+  await assertAccessible(page, 'play');
   await screenshot(page, 'play', { fullPage: true });
   assert.deepEqual(problems, []);
   await page.close();
@@ -192,6 +200,7 @@ test('play page of a player-page address links to it', async () => {
   await page.waitForSelector('#player-note:not([hidden])');
   assert.equal(await page.locator('#player-note a').getAttribute('href'), 'https://player.example.com/play/1.html');
   assert.ok(await page.locator('#player').isHidden());
+  await assertAccessible(page, 'play-web');
   await screenshot(page, 'play-web');
   assert.deepEqual(problems, []);
   await page.close();
@@ -202,6 +211,7 @@ test('a crawled javascript: play address is not clickable', async () => {
   assert.equal(await page.locator('video').count(), 0);
   assert.equal(await page.locator('.player-empty code').textContent(), 'javascript:alert(1)');
   assert.deepEqual(await noScriptAddresses(page), []);
+  await assertAccessible(page, 'play-bad');
   await screenshot(page, 'play-bad');
   assert.deepEqual(problems, []);
   await page.close();
@@ -234,6 +244,7 @@ test('search pages through its results', async () => {
   for (const [name, text] of [['search-none', /没有找到与“无此片”相关的视频/], ['search-busy', /搜索结果过多/]]) {
     const { page: other } = await open(name);
     assert.match(await other.locator('main').textContent(), text);
+    await assertAccessible(other, name);
     await screenshot(other, name);
     await other.close();
   }
@@ -243,8 +254,37 @@ test('not-found page', async () => {
   const { page, problems } = await open('not-found');
   assert.equal(await page.locator('h1').textContent(), '页面不存在');
   assert.equal(await page.title(), '页面不存在 - Tarn 影视');
+  await assertAccessible(page, 'not-found');
   await screenshot(page, 'not-found');
   // The browser reports the page's own 404 status on the console; nothing else may show up there.
   assert.deepEqual(problems.filter((p) => !p.includes('status of 404')), []);
   await page.close();
+});
+
+// Walks each page with the Tab key as a keyboard user does: whatever takes the focus shows it.
+test('every focusable element shows the keyboard focus', async () => {
+  for (const name of ['home-admin', 'detail', 'play', 'search']) {
+    const { page } = await open(name);
+    const seen = new Set();
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const e = document.activeElement;
+        if (!e || e === document.body) return null;
+        const style = getComputedStyle(e);
+        return {
+          what: `${e.tagName.toLowerCase()}${e.className ? '.' + e.className : ''} ${e.textContent.trim().slice(0, 12)}`,
+          visible: e.matches(':focus-visible') && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+        };
+      });
+      if (!focused) continue;
+      assert.ok(focused.visible, `${name}: ${focused.what} shows no focus`);
+      seen.add(focused.what);
+    }
+    assert.ok(seen.size >= 8, `${name}: only ${[...seen].join(', ')} took the focus`);
+    await page.focus('input[name=kw]');
+    await page.keyboard.press('Tab');
+    await screenshot(page, `${name}-focus`);
+    await page.close();
+  }
 });

@@ -56,7 +56,7 @@ std::vector<std::string> all_of(const std::string& body, const std::string& patt
 }
 
 std::vector<std::string> card_titles(const std::string& body) {
-  return all_of(body, R"re(<h3 class="card-title">([^<]*)</h3>)re");
+  return all_of(body, R"re(<h2 class="card-title">([^<]*)</h2>)re");
 }
 
 // The page's window title, as the theme writes it.
