@@ -324,6 +324,38 @@ test('where the browser refuses a start with sound playback starts muted; where 
   }
 });
 
+test('where the browser plays HLS itself the player is its own video element, which also waits for the start', async () => {
+  const page = await browser.newPage();
+  // hls.js finds no place to register: the page is left to the browser's own HLS playback.
+  await page.addInitScript(() => Object.defineProperty(window, 'Hls', { get: () => undefined, set: () => {} }));
+  const problems = watchPage(page);
+  const segments = watchSegments(page);
+  await page.goto(`${origin}/vod/detail/?id=${ids.major}`);
+  await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第2集")');
+  await playsOn(page);
+  const shown = await page.evaluate(() => {
+    const v = document.getElementById('player');
+    return { player: v.dataset.player, src: v.src, muted: v.muted };
+  });
+  assert.deepEqual(shown, { player: 'native', src: `${media.origin}/media/hls/index.m3u8?a=1&e=2`, muted: false });
+  assert.ok(segments.length > 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+
+  const straight = await browser.newPage();
+  await straight.addInitScript(() => Object.defineProperty(window, 'Hls', { get: () => undefined, set: () => {} }));
+  const straightProblems = watchPage(straight);
+  const straightSegments = watchSegments(straight);
+  await straight.goto(`${origin}/vod/play/?id=${ids.major}&ch=hd&ep=1`);
+  await straight.waitForSelector('#player-start:not([hidden])');
+  await straight.waitForLoadState('networkidle');
+  assert.deepEqual(straightSegments, []);
+  await straight.click('#player-start');
+  await playsOn(straight);
+  assert.deepEqual(straightProblems, []);
+  await straight.close();
+});
+
 test('search asks for a keyword, offers a way on after a miss, and its box holds what the program accepts', async () => {
   const { page, problems } = await open('/vod/search/?kw=');
   assert.match(await page.locator('main .empty').textContent(), /请输入片名或别名/);
