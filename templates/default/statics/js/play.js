@@ -2,9 +2,9 @@
 // own playback for HLS elsewhere (Safari) and for plain video files, and a link for anything else.
 //
 // Nothing but the playlist loads before playback starts. A visitor who came by a click on an episode link
-// (the address carries autoplay=1) gets playback at once: with sound where the browser allows it, muted with a
-// button that turns the sound on where it allows only that, and the play button where it allows neither. The
-// end of an episode opens the next one, which plays on the same way.
+// (the address carries autoplay=1) gets playback at once: with sound where the browser allows it, muted
+// with a button that turns the sound on where it allows only that, and the play button where it allows
+// neither. The end of an episode opens the next one, which plays on the same way.
 (function () {
   "use strict";
   var config = window.TARN_PLAY;
@@ -32,7 +32,8 @@
   var autoplay = /(^|&)autoplay=1(&|$)/.test(location.search.slice(1));
   if (autoplay && window.history.replaceState) {
     var query = location.search.slice(1).replace(/(^|&)autoplay=1(?=&|$)/g, "").replace(/^&/, "");
-    window.history.replaceState(window.history.state, "", location.pathname + (query ? "?" + query : "") + location.hash);
+    var shown = location.pathname + (query ? "?" + query : "") + location.hash;
+    window.history.replaceState(window.history.state, "", shown);
   }
 
   function offerStart() {
@@ -41,8 +42,11 @@
 
   function start() {
     var attempt = video.play();
-    // Browsers before promises from play() either play or show their own controls.
-    if (!attempt) return;
+    // Browsers whose play() gives no promise have started, or left the element paused when they refuse.
+    if (!attempt) {
+      offerStart();
+      return;
+    }
     attempt.catch(function (error) {
       if (error.name !== "NotAllowedError") return;
       video.muted = true;
