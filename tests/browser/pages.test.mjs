@@ -69,8 +69,8 @@ const laptop = { width: 1366, height: 768 };
 const phone = { width: 390, height: 844 };
 
 // Opens a page; `segments` are the HLS fixture's media segments it asks for, as they are asked for.
-async function open(address, { viewport = laptop, status = 200, context = browser } = {}) {
-  const page = await context.newPage();
+async function open(address, { viewport = laptop, status = 200 } = {}) {
+  const page = await browser.newPage();
   await page.setViewportSize(viewport);
   const problems = watchPage(page);
   const segments = watchSegments(page);
@@ -282,45 +282,48 @@ test('an episode clicked on the detail page plays at once with sound, and the ne
   await page.close();
 });
 
-test('where the browser refuses a start with sound playback starts muted; where it refuses every start, the play button shows', async () => {
-  const strict = await launchBrowser({ extraArgs: ['--autoplay-policy=user-gesture-required'] });
-  try {
-    const { page, problems } = await open(`/vod/detail/?id=${ids.major}`, { context: strict });
-    await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第1集")');
-    await playsOn(page);
-    assert.equal((await player(page)).muted, true);
-    await page.waitForSelector('#player-unmute:not([hidden])');
-    await screenshot(page, 'play-muted-start');
-    await page.click('#player-unmute');
-    const state = await player(page);
-    assert.deepEqual([state.paused, state.muted], [false, false]);
-    assert.ok(await page.locator('#player-unmute').isHidden());
-    assert.deepEqual(problems, []);
-    await page.close();
+// A browser stricter than chromium's default, whose rules on autoplay differ between makes and settings:
+// emulated by a play() that refuses any start the visitor's own gesture did not ask for, or only those with
+// sound.
+function refuseStarts(page, { mutedAllowed }) {
+  return page.addInitScript((allowMuted) => {
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      if (navigator.userActivation.isActive || (allowMuted && this.muted)) return play.call(this);
+      return Promise.reject(new DOMException('no start without a gesture', 'NotAllowedError'));
+    };
+  }, mutedAllowed);
+}
 
-    // A browser that lets nothing start without the visitor's own gesture, not even muted.
-    const refusing = await strict.newPage();
-    await refusing.addInitScript(() => {
-      const play = HTMLMediaElement.prototype.play;
-      HTMLMediaElement.prototype.play = function () {
-        if (navigator.userActivation.isActive) return play.call(this);
-        return Promise.reject(new DOMException('no start without a gesture', 'NotAllowedError'));
-      };
-    });
-    const refusedProblems = watchPage(refusing);
-    const segments = watchSegments(refusing);
-    await refusing.goto(`${origin}/vod/detail/?id=${ids.major}`);
-    await navigate(refusing, '.source >> nth=0 >> .episodes a:text-is("第1集")');
-    await refusing.waitForSelector('#player-start:not([hidden])');
-    await refusing.waitForLoadState('networkidle');
-    assert.deepEqual(segments, []);
-    await screenshot(refusing, 'play-refused-start');
-    await refusing.click('#player-start');
-    await playsOn(refusing);
-    assert.deepEqual(refusedProblems, []);
-    await refusing.close();
-  } finally {
-    await strict.close();
+test('where the browser refuses a start with sound playback starts muted; where it refuses every start, the play button shows', async () => {
+  for (const mutedAllowed of [true, false]) {
+    const page = await browser.newPage();
+    await page.setViewportSize(laptop);
+    await refuseStarts(page, { mutedAllowed });
+    const problems = watchPage(page);
+    const segments = watchSegments(page);
+    await page.goto(`${origin}/vod/detail/?id=${ids.major}`);
+    await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第1集")');
+    if (mutedAllowed) {
+      await playsOn(page);
+      assert.equal((await player(page)).muted, true);
+      await page.waitForSelector('#player-unmute:not([hidden])');
+      await screenshot(page, 'play-muted-start');
+      await page.click('#player-unmute');
+      const state = await player(page);
+      assert.deepEqual([state.paused, state.muted], [false, false]);
+      assert.ok(await page.locator('#player-unmute').isHidden());
+    } else {
+      await page.waitForSelector('#player-start:not([hidden])');
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(segments, []);
+      assert.equal((await player(page)).paused, true);
+      await screenshot(page, 'play-refused-start');
+      await page.click('#player-start');
+      await playsOn(page);
+    }
+    assert.deepEqual(problems, [], `muted starts allowed: ${mutedAllowed}`);
+    await page.close();
   }
 });
 

@@ -52,7 +52,9 @@
       video.muted = true;
       video.play().then(function () {
         unmuteButton.hidden = false;
-      }, function () {
+      }, function (mutedError) {
+        // Another failure (a newer load or a pause took the start over) is no refusal to answer.
+        if (mutedError.name !== "NotAllowedError") return;
         video.muted = false;
         offerStart();
       });
