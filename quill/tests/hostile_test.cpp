@@ -122,6 +122,11 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
        "ERR runtime error: ", "a metatable with a __gc field cannot be set in a template"},
       {"pattern backtracking", "{= string.find(string.rep('a', 5000), string.rep('a*', 20) .. 'b') =}",
        "ERR runtime error: ", time_limit},
+      // A pattern error leaves the recursion's count where it was; a gmatch iterator keeps its matcher.
+      {"a gmatch iterator called again after its pattern was too complex",
+       "{[ local it = string.gmatch(string.rep('a', 1000000), string.rep('a?', 1000000)) pcall(it) pcall(it) ]}"
+       "caught: {= select(2, pcall(it)) =}",
+       "caught: ", ": pattern too complex"},
       {"a huge table.move", "{= table.move({}, 1, 1e18, 2) =}", "ERR runtime error: ", time_limit},
       // Calls that spend long in C, in loops: the hook counts each call as one instruction, so without a check
       // at every call a thousand instructions' worth of them would run past the deadline (minutes each).

@@ -151,6 +151,65 @@ TEST_F(Sandbox, EveryLoopStopsAtTheDeadline) {
   }
 }
 
+// A pattern error is raised from inside the matcher's recursion, and a gmatch iterator keeps its matcher
+// between calls: were the depth count not set anew, each failed call would spend some of the next call's
+// allowance, until "pattern too complex" came early or, the count spent, never came and the recursion ran
+// off the stack.
+TEST_F(Sandbox, EveryPatternCallStartsWithItsWholeDepthAfterAnError) {
+  struct ErrorCase {
+    std::string name;
+    std::string pattern;  // a Lua expression; every one fails past 50 levels of recursion
+    std::string error;
+  };
+  const std::string deep = "('a?'):rep(50) .. ";
+  const std::vector<ErrorCase> errors = {
+      {"too deep", "('a?'):rep(300)", "pattern too complex"},
+      {"ends with %", deep + "'%'", "malformed pattern (ends with '%')"},
+      {"missing ]", deep + "'[a'", "malformed pattern (missing ']')"},
+      {"%b without arguments", deep + "'%b'", "malformed pattern (missing arguments to '%b')"},
+      {"%f without [", deep + "'%fa'", "missing '[' after '%f' in pattern"},
+      {"an invalid capture index", deep + "'%1'", "invalid capture index %1"},
+      {"an invalid pattern capture", deep + "')'", "invalid pattern capture"},
+      {"too many captures", deep + "('('):rep(33)", "too many captures"},
+  };
+  struct Entry {
+    std::string name;
+    std::string call;  // a function of no arguments that calls into the matcher with subject s, pattern p
+  };
+  const std::vector<Entry> entries = {
+      {"find", "function() return string.find(s, p) end"},
+      {"match", "function() return string.match(s, p) end"},
+      {"gmatch, the same iterator each time", "string.gmatch(s, p)"},
+      {"gsub", "function() return string.gsub(s, p, 'x') end"},
+      {"gsub with a function", "function() return string.gsub(s, p, tostring) end"},
+  };
+  for (const auto& entry : entries) {
+    for (const auto& error : errors) {
+      SCOPED_TRACE(entry.name + ", " + error.name);
+      // The same call three hundred times: each must fail as the first did.
+      std::string text = "{[ local s, p = ('a'):rep(400), " + error.pattern + " local f = " + entry.call +
+                         " local first = select(2, pcall(f)) local same = 0\n"
+                         "for i = 1, 300 do\n"
+                         "  local ok, e = pcall(f) if not ok and e == first then same = same + 1 end\n"
+                         "end"
+                         " ]}{= same =}|{= first =}";
+      // Raised in a function called from Lua the error names the caller's position; gmatch's iterator is
+      // called by pcall itself, so there is none.
+      std::string out = render(text);
+      EXPECT_TRUE(out == "300|" + error.error || (out.starts_with("300|") && out.ends_with(": " + error.error))) << out;
+    }
+  }
+  // The one the render's step budget ends: the budget is the render's, so nothing after it runs.
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.name + ", out of time");
+    std::string text = "{[ local s, p = ('a'):rep(5000), ('a*'):rep(20) .. 'b' local f = " + entry.call +
+                       " pcall(f) pcall(f) ]}done";
+    std::string out = render(text, with_time(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
+    EXPECT_NE(out.find("the render ran past its time limit of 100 ms"), std::string::npos) << out;
+  }
+}
+
 TEST_F(Sandbox, TheTimeLimitErrorNamesWhereTheRenderWas) {
   std::string out = render("\n\n{[ while true do end ]}", with_time(std::chrono::milliseconds(50)));
   // The chunk's line 8: the header's three lines, then the text "\n\n" as a long string over four lines.

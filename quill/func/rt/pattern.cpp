@@ -94,7 +94,15 @@ struct Matcher {
       : src_init(s), src_end(s + ls), p_end(p + lp), L(state), budget(sandbox_of(state)),
         depth_left(kMaxMatchDepth), level(0) {}
 
-  void reset() { level = 0; }
+  // Every call into the matcher goes through here, with no captures and its whole depth allowance: an error
+  // raised inside `match` leaves both where the recursion was, and a gmatch iterator keeps its matcher across
+  // calls, so a spent count would let the next call recurse without bound. The step budget is the render's
+  // and carries on.
+  const char* match_anew(const char* s, const char* p) {
+    level = 0;
+    depth_left = kMaxMatchDepth;
+    return match(s, p);
+  }
 
   int check_capture(int l) {
     l -= '1';
@@ -350,8 +358,7 @@ int find_aux(lua_State* L, bool find) {
     }
     Matcher m(L, s, ls, p, lp);
     do {
-      m.reset();
-      if (const char* e = m.match(s1, p)) {
+      if (const char* e = m.match_anew(s1, p)) {
         if (find) {
           lua_pushinteger(L, (s1 - s) + 1);
           lua_pushinteger(L, e - s);
@@ -377,8 +384,7 @@ int gmatch_step(lua_State* L) {
   auto* gm = static_cast<GMatch*>(lua_touserdata(L, lua_upvalueindex(3)));
   gm->m.L = L;
   for (const char* src = gm->src; src <= gm->m.src_end; ++src) {
-    gm->m.reset();
-    const char* e = gm->m.match(src, gm->p);
+    const char* e = gm->m.match_anew(src, gm->p);
     if (e != nullptr && e != gm->last_match) {
       gm->src = gm->last_match = e;
       return gm->m.push_captures(src, e);
@@ -488,8 +494,7 @@ int string_gsub(lua_State* L) {
   }
   Matcher m(L, src, srcl, p, lp);
   while (n < max_s) {
-    m.reset();
-    const char* e = m.match(src, p);
+    const char* e = m.match_anew(src, p);
     if (e != nullptr && e != last_match) {
       ++n;
       changed = add_value(m, &b, src, e, repl_type) || changed;
