@@ -22,17 +22,22 @@ int slow_helper(lua_State*) {
   return 0;
 }
 
+// The render time the child gives its page, in ms, when not the default.
+constexpr const char* render_time_variable = "TARN_TEST_RENDER_TIME_MS";
+// A render time no machine reaches, however busy.
+constexpr std::chrono::milliseconds no_deadline = std::chrono::minutes(10);
+
 // The child: renders templates/page.html of its working folder as the site does (a fresh runtime with the
-// default limits, and the helper `slow`), then a plain page in a second runtime, and prints both results on
-// one line each.
+// default limits but for the time the test may give, and the helper `slow`), then a plain page in a second
+// runtime, and prints both results on one line each.
 TEST(HostileChild, RendersThePage) {
   if (!tarn::testing::in_child()) GTEST_SKIP() << "run by Hostile.*";
   auto one_line = [](std::string text) {
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
     return text;
   };
-  auto render = [&](TemplateSource source) -> std::string {
-    auto rt = TemplateRuntime::create();
+  auto render = [&](TemplateSource source, RenderLimits limits) -> std::string {
+    auto rt = TemplateRuntime::create(limits);
     if (!rt) return "ERR " + rt.error().text();
     if (auto set = rt->register_function("slow", slow_helper); !set) return "ERR " + set.error().text();
     auto compiled = compile_template(*rt, std::move(source));
@@ -41,9 +46,12 @@ TEST(HostileChild, RendersThePage) {
     if (!html) return "ERR " + html.error().text();
     return *html;
   };
-  std::string result = render(TemplateSource::path(normalize_template_path("templates/page.html")));
+  RenderLimits limits = RenderLimits::defaults();
+  if (const char* ms = std::getenv(render_time_variable)) limits.time = std::chrono::milliseconds(std::atol(ms));
+  std::string result = render(TemplateSource::path(normalize_template_path("templates/page.html")), limits);
   std::printf("RESULT %s\n", one_line(result).c_str());
-  std::string alive = render(TemplateSource::anonymous(std::string("hello {{ ctx.name }}")));
+  limits.time = no_deadline;
+  std::string alive = render(TemplateSource::anonymous(std::string("hello {{ ctx.name }}")), limits);
   std::printf("ALIVE %s\n", alive.c_str());
   // The peak resident memory of this process (its own since exec, unlike what wait4 reports after a vfork).
   std::ifstream status("/proc/self/status");
@@ -123,7 +131,7 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
       {"pattern backtracking", "{= string.find(string.rep('a', 5000), string.rep('a*', 20) .. 'b') =}",
        "ERR runtime error: ", time_limit},
       // A pattern error leaves the recursion's count where it was; a gmatch iterator keeps its matcher.
-      {"a gmatch iterator called again after its pattern was too complex",
+      {"gmatch called again after an error",
        "{[ local it = string.gmatch(string.rep('a', 1000000), string.rep('a?', 1000000)) pcall(it) pcall(it) ]}"
        "caught: {= select(2, pcall(it)) =}",
        "caught: ", ": pattern too complex"},
@@ -160,13 +168,17 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
   for (const auto& c : cases) {
     auto r = std::make_unique<Running>();
     lay_out(r->dir.path(), c);
-    r->child = tarn::testing::start_child("HostileChild.RendersThePage", r->dir.path());
+    // Only the cases that show the time limit have it; the others get one that no machine reaches however
+    // busy, so that the limit they show (the memory cap, say) is the one they meet.
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.also != time_limit) env.emplace_back(render_time_variable, std::to_string(no_deadline.count()));
+    r->child = tarn::testing::start_child("HostileChild.RendersThePage", r->dir.path(), std::move(env));
     running.push_back(std::move(r));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Hostile& c = cases[i];
     SCOPED_TRACE(c.name);
-    // The limit only guards against a hang: every render ends within its 3 s.
+    // The limit only guards against a hang: every render ends within its 3 s or at another limit.
     auto done = tarn::testing::finish_child(running[i]->child, std::chrono::seconds(120));
     EXPECT_FALSE(done.killed_at_limit);
     EXPECT_EQ(done.exit_code, 0) << done.output;

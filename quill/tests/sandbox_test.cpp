@@ -225,8 +225,12 @@ TEST_F(Sandbox, AnEmptyRepetitionReturnsAtOnce) {
 }
 
 TEST_F(Sandbox, AnUnboundedTableHitsTheMemoryCap) {
-  EXPECT_EQ(render("{[ local t, i = {}, 0 while true do i = i + 1 t[i] = i end ]}"), "ERR memory error: not enough memory");
-  EXPECT_EQ(render("{[ local s = 'x' while true do s = s .. s end ]}"), "ERR memory error: not enough memory");
+  // A time limit no machine reaches before the cap, however busy.
+  RenderLimits no_deadline = with_time(std::chrono::minutes(10));
+  EXPECT_EQ(render("{[ local t, i = {}, 0 while true do i = i + 1 t[i] = i end ]}", no_deadline),
+            "ERR memory error: not enough memory");
+  EXPECT_EQ(render("{[ local s = 'x' while true do s = s .. s end ]}", no_deadline),
+            "ERR memory error: not enough memory");
   RenderLimits small;
   small.memory_bytes = std::size_t{1} << 20;
   EXPECT_EQ(render("{= #('x'):rep(2000000) =}", small), "ERR memory error: not enough memory");
