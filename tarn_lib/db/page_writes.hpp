@@ -35,9 +35,12 @@ struct PageResults {
   std::vector<Item> rest;
 };
 
-// At most this many items, or this much time, in one transaction; at least one item always.
-inline constexpr std::size_t page_bound_items = 50;
-inline constexpr std::chrono::milliseconds page_bound_time{25};
+// At most this many items, or this much time, in one transaction; at least one item always. The workers
+// keep the defaults; a test that counts items per transaction sets a time no machine reaches.
+struct PageBound {
+  std::size_t items = 50;
+  std::chrono::milliseconds time{25};
+};
 
 // What a failed item's savepoint does with the writes the item made before it failed.
 enum class FailedItemWrites { Keep, Discard };
@@ -46,12 +49,12 @@ namespace detail {
 sql::Result<void> run_fixed(sql::Connection& conn, std::string_view sql);
 }  // namespace detail
 
-// Runs `run_item(item)` (giving LibResult<T>) for the items in order, as described above; the item is the
-// runner's to move from. A runner that throws rolls the whole transaction back and the exception goes on to
-// the worker, which drops the page's reply.
+// Runs `run_item(item)` (giving LibResult<T>) for the items in order, as described above, within `bound`;
+// the item is the runner's to move from. A runner that throws rolls the whole transaction back and the
+// exception goes on to the worker, which drops the page's reply.
 template <class T, class Item, class RunItem>
 PageResults<T, Item> run_page(sql::Connection& conn, std::vector<Item> items, FailedItemWrites failed_writes,
-                              RunItem run_item) {
+                              RunItem run_item, PageBound bound = {}) {
   PageResults<T, Item> page;
   const std::size_t count = items.size();
   if (count == 0) return page;
@@ -66,7 +69,7 @@ PageResults<T, Item> run_page(sql::Connection& conn, std::vector<Item> items, Fa
   };
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < count; ++i) {
-    if (i >= page_bound_items || (i > 0 && std::chrono::steady_clock::now() - start >= page_bound_time)) break;
+    if (i >= bound.items || (i > 0 && std::chrono::steady_clock::now() - start >= bound.time)) break;
     LibResult<T> result = [&]() -> LibResult<T> {
       if (auto saved = detail::run_fixed(conn, "SAVEPOINT page_item;"); !saved) return std::unexpected(saved.error());
       try {

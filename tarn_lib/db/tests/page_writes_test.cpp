@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,9 @@ struct Item {
 
 class PageWritesTest : public ::testing::Test {
  protected:
+  static constexpr std::size_t bound_items = PageBound{}.items;
+  static constexpr PageBound no_time_bound{.items = bound_items, .time = std::chrono::hours(1)};
+
   void SetUp() override {
     conn_.emplace(sql::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value());
     ASSERT_TRUE(conn_->execute_batch(
@@ -43,8 +47,10 @@ class PageWritesTest : public ::testing::Test {
     return item.value;
   }
 
+  // Within the items bound of the workers and a time no machine reaches, so that the items bound is the one
+  // met however busy the machine.
   PageResults<int, Item> run(std::vector<Item> items, FailedItemWrites writes = FailedItemWrites::Keep) {
-    return run_page<int>(*conn_, std::move(items), writes, [&](Item& item) { return write(item); });
+    return run_page<int>(*conn_, std::move(items), writes, [&](Item& item) { return write(item); }, no_time_bound);
   }
 
   std::vector<int> values() {
@@ -101,20 +107,24 @@ TEST_F(PageWritesTest, ATransactionStopsAtItsBoundAndHandsTheRestBack) {
   std::vector<Item> items;
   for (int i = 0; i < 120; ++i) items.push_back({i});
   auto page = run(items);
-  ASSERT_EQ(page.results.size(), page_bound_items);
-  ASSERT_EQ(page.rest.size(), items.size() - page_bound_items);
-  EXPECT_EQ(page.rest.front().value, static_cast<int>(page_bound_items));
-  EXPECT_EQ(values().size(), page_bound_items);  // committed before the answer
+  ASSERT_EQ(page.results.size(), bound_items);
+  ASSERT_EQ(page.rest.size(), items.size() - bound_items);
+  EXPECT_EQ(page.rest.front().value, static_cast<int>(bound_items));
+  EXPECT_EQ(values().size(), bound_items);  // committed before the answer
   EXPECT_FALSE(conn_->in_transaction());
 }
 
 TEST_F(PageWritesTest, ATransactionPastItsTimeStopsAfterTheItemThatTookIt) {
   int runs = 0;
-  auto page = run_page<int>(*conn_, std::vector<Item>{{1}, {2}, {3}}, FailedItemWrites::Keep, [&](Item& item) {
-    ++runs;
-    std::this_thread::sleep_for(page_bound_time);
-    return write(item);
-  });
+  const PageBound bound;  // the workers' own
+  auto page = run_page<int>(
+      *conn_, std::vector<Item>{{1}, {2}, {3}}, FailedItemWrites::Keep,
+      [&](Item& item) {
+        ++runs;
+        std::this_thread::sleep_for(bound.time);
+        return write(item);
+      },
+      bound);
   EXPECT_EQ(runs, 1);  // at least one item always
   EXPECT_EQ(outcomes(page), std::vector<std::string>{"1"});
   ASSERT_EQ(page.rest.size(), 2u);
@@ -139,16 +149,16 @@ TEST_F(PageWritesTest, TheRequesterSendsTheRestAgainAndReportsAGoneWorkerAtTheNe
     }
   });
   std::vector<Item> items;
-  for (int i = 0; i < 2 * static_cast<int>(page_bound_items) + 5; ++i) items.push_back({i});
+  for (int i = 0; i < 2 * static_cast<int>(bound_items) + 5; ++i) items.push_back({i});
   auto results = request_pages<int>(
       to, std::move(items), [](std::vector<Item> rest, ReplySender<Page> reply) { return Msg{std::move(rest), std::move(reply)}; },
       [](Msg) -> LibError { return LibError::Msg{"worker gone"}; });
   worker.join();
-  ASSERT_EQ(results.size(), 2 * page_bound_items + 1);
-  EXPECT_TRUE(results[2 * page_bound_items - 1]);
+  ASSERT_EQ(results.size(), 2 * bound_items + 1);
+  EXPECT_TRUE(results[2 * bound_items - 1]);
   ASSERT_FALSE(results.back());
   EXPECT_EQ(results.back().error().text(), "worker gone");
-  EXPECT_EQ(values().size(), 2 * page_bound_items);
+  EXPECT_EQ(values().size(), 2 * bound_items);
 }
 
 }  // namespace
