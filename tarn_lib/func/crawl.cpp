@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "tarn_lib/func/http_client.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
+#include "util/misc/record_id.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/blocking_pool.hpp"
 #include "util/runtime/reply.hpp"
@@ -55,21 +55,14 @@ void note_stored(const CrawlJob& job, const Crawled& item, const Detail& stored,
   TARN_TRACE(target, "Crawled {}: {}", log::excerpt(job.site.title), log::excerpt(item.title));
 }
 
-// Of the page's unchanged items, those whose record has no row at all: a run that ended between an item's
-// upsert and its store left the item unchanged for every later run. One request for the whole page.
-LibResult<std::unordered_set<RecordId>> unstored_items(const CrawlJob& job, const std::vector<Upserted>& upserted) {
-  std::vector<RecordId> unchanged;
-  for (const Upserted& item : upserted)
-    if (!item.changed) unchanged.push_back(item.crawled.id);
-  if (unchanged.empty()) return {};
-  auto reply = make_reply<LibResult<std::vector<RecordId>>>();
-  auto missing = request_vod_ids(VodMsg::MissingIds{std::move(unchanged), std::move(reply.first)}, job.vod,
-                                 std::move(reply.second));
-  if (!missing) return std::unexpected(std::move(missing.error()));
-  return std::unordered_set<RecordId>(missing->begin(), missing->end());
-}
-
 PassOutcome failed(LibError error) { return {PassOutcome::Kind::Failed, std::move(error)}; }
+
+// A page that ends at a failure still clears the marks of the items it stored, so that the next run, which
+// reads the page again, finds them unchanged. Should that fail too, they are only stored once more.
+PassOutcome failed_after_stores(const CrawlJob& job, StoredItems stored, LibError error) {
+  if (!stored.ids.empty()) (void)mark_stored(job.rsrc, std::move(stored));
+  return failed(std::move(error));
+}
 
 // One attempt at the saved page and, when it is read, the whole handling of its items and its save. Runs on
 // the blocking pool: the exchange and every round trip block this thread, never a runtime thread.
@@ -91,14 +84,18 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   }
 
   // The page's upserts go to the resource worker as one request, then the stores of its new and changed
-  // items to the video worker as one more, each worker running its request in one transaction. Every item
-  // is upserted before any is stored, so that the unchanged ones without a record are found in one request.
-  // Up to a failed upsert the items are then walked in order as if each had been stored right after its
-  // upsert: the same counts and lines, the run ending at the first failure.
+  // items to the video worker as one more, each worker running its request in one transaction, and the
+  // save of the position last. Up to a failed upsert the items are then walked in order as if each had been
+  // stored right after its upsert: the same counts and lines, the run ending at the first failure.
+  //
+  // Between the two commits an item is upserted but not stored, and the next run would find it unchanged:
+  // so the upserts mark what they write with the page's own mark, and the save clears the marks of the
+  // items stored. An item found marked by another page is a change, stored by whichever run reads it next.
   std::vector<IncomingItem> incoming;
   incoming.reserve(page->items.size());
   for (auto& item : page->items) incoming.push_back(incoming_item(std::move(item)));
-  std::vector<LibResult<Upserted>> upserts = upsert_page(job.rsrc, std::move(incoming));
+  StoredItems stored_items{new_record_id_text(), {}};
+  std::vector<LibResult<Upserted>> upserts = upsert_page(job.rsrc, std::move(incoming), stored_items.mark);
   std::vector<Upserted> upserted;
   upserted.reserve(upserts.size());
   std::optional<LibError> upsert_failure;
@@ -109,17 +106,10 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
     }
     upserted.push_back(std::move(*reply));
   }
-  auto unstored = unstored_items(job, upserted);
-  if (!unstored) return failed(std::move(unstored.error()));
-
   // Converted, normalised and written here, so that the video worker only runs SQL.
-  std::vector<bool> to_store;
   std::vector<PreparedStore> prepared;
-  for (const Upserted& item : upserted) {
-    // Erased once chosen, so a later copy of the same item in the page counts as unchanged.
-    to_store.push_back(unstored->erase(item.crawled.id) > 0 || item.changed);
-    if (to_store.back()) prepared.push_back(prepare_store(item.crawled, job.site));
-  }
+  for (const Upserted& item : upserted)
+    if (item.changed) prepared.push_back(prepare_store(item.crawled, job.site));
   std::vector<LibResult<Detail>> stored;
   if (!prepared.empty()) stored = store_page(job.vod, std::move(prepared), job.site);
 
@@ -127,18 +117,19 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   for (std::size_t i = 0; i < upserted.size(); ++i) {
     const Crawled& item = upserted[i].crawled;
     ++state.crawled;
-    if (to_store[i]) {
+    if (upserted[i].changed) {
       // The results end at the first failed store, which ends the walk.
-      if (next_stored == stored.size()) return failed(LibError::Recv{});
+      if (next_stored == stored.size()) return failed_after_stores(job, std::move(stored_items), LibError::Recv{});
       LibResult<Detail>& result = stored[next_stored++];
-      if (!result) return failed(std::move(result.error()));
+      if (!result) return failed_after_stores(job, std::move(stored_items), std::move(result.error()));
+      stored_items.ids.push_back(item.id);
       note_stored(job, item, *result, state);
     } else {
       ++state.skipped;
       TARN_TRACE(target, "Crawled {} (skipped): {}", log::excerpt(job.site.title), log::excerpt(item.title));
     }
   }
-  if (upsert_failure) return failed(std::move(*upsert_failure));
+  if (upsert_failure) return failed_after_stores(job, std::move(stored_items), std::move(*upsert_failure));
 
   // `position` may have been replaced by the save below, so the page numbers are read before it.
   std::uint32_t next = job.site.meta.crawling.block(job.kind).crawled.page + 1;
@@ -147,7 +138,8 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", log::excerpt(job.site.title),
              next, page->pagecount, state.crawled, state.updated, state.skipped);
   if (last) job.site.meta.crawling.block(job.kind).crawled.page = 0;
-  if (auto saved = save_crawling(job.rsrc, job.kind, job.site); !saved) return failed(std::move(saved.error()));
+  if (auto saved = save_crawling(job.rsrc, job.kind, job.site, std::move(stored_items)); !saved)
+    return failed(std::move(saved.error()));
   return {last ? PassOutcome::Kind::Finished : PassOutcome::Kind::Next, std::nullopt};
 }
 

@@ -1,10 +1,11 @@
 // The crawl loop: one run of one crawler (a resource site and a `CrawlerKind`). Starting at the position
 // saved in the site's record it requests the pages of the site's collection interface one after the other,
-// upserts every item into the crawled items, hands new and changed items to the video database (and
-// unchanged ones whose record was never written, as when a run ended between an upsert and its store), and
-// saves the position after every page. A page's writes are one request to each database, each run in one
-// transaction, the stored items converted beforehand on the crawl's own thread. It paces its pages, gives a failing page two more attempts, and ends early,
-// like a finished run, when its token fires during one of its waits.
+// upserts every item into the crawled items, hands new and changed items to the video database (and those
+// whose store a run ended before, as when it failed or was killed between a page's upserts and its stores),
+// and saves the position after every page. A page's writes are one request to each database, each run in
+// one transaction, the stored items converted beforehand on the crawl's own thread, then the save. It paces
+// its pages, gives a failing page two more attempts, and ends early, like a finished run, when its token
+// fires during one of its waits.
 //
 // Thread contract: `crawl_site` is a task of the asynchronous runtime and the only user of its `CrawlJob`.
 // Its HTTP transfers and database round trips run on the blocking pool, so a busy crawl never holds a

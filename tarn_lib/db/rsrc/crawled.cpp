@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn_lib/db/json/record.hpp"
+#include "tarn_lib/db/json/value.hpp"
 #include "tarn_lib/db/json_column.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
@@ -23,6 +24,9 @@ struct RecordFields<CrawledMeta> {
   static constexpr std::array fields = {
       member<&CrawledMeta::alias>("alias").optional().omit_when(is_empty<&CrawledMeta::alias>),
       member<&CrawledMeta::subtitle>("subtitle").optional().omit_when(is_empty<&CrawledMeta::subtitle>),
+      member<&CrawledMeta::awaiting_store>("awaiting_store")
+          .optional()
+          .omit_when(is_empty<&CrawledMeta::awaiting_store>),
   };
 };
 
@@ -73,6 +77,11 @@ constexpr std::string_view update_sql =
     "UPDATE \"rsrc_crawled\" SET \"deleted\" = ?2, \"modified\" = ?3, \"created\" = ?4,\n"
     "\"updated\" = ?5, \"title\" = ?6, \"code\" = ?7, \"site_id\" = ?8, \"meta\" = jsonb(?9),\n"
     "\"data\" = jsonb(?10) WHERE \"id\" = ?1;";
+
+// ?1 is a JSON array of id texts, ?2 the page's mark.
+constexpr std::string_view clear_awaiting_store_sql =
+    "UPDATE \"rsrc_crawled\" SET \"meta\" = jsonb_remove(\"meta\", '$.awaiting_store')\n"
+    "WHERE \"id\" IN (SELECT unhex(\"value\", '-') FROM json_each(?1)) AND \"meta\" ->> '$.awaiting_store' = ?2;";
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -154,6 +163,20 @@ sql::Result<std::int64_t> insert_crawled(sql::Connection& conn, const Crawled& c
 sql::Result<std::int64_t> update_crawled(sql::Connection& conn, Crawled& crawled) {
   crawled.modified = now_millis();
   return bind_crawled(conn, update_sql, crawled);
+}
+
+sql::Result<std::int64_t> clear_awaiting_store(sql::Connection& conn, const StoredItems& stored) {
+  if (stored.ids.empty()) return 0;
+  std::string ids = "[";
+  for (const RecordId& id : stored.ids) {
+    if (ids.size() > 1) ids += ',';
+    json::write_string(id.text(), ids);
+  }
+  ids += ']';
+  auto stmt = conn.prepare_cached(clear_awaiting_store_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(ids, stored.mark); !bound) return std::unexpected(bound.error());
+  return stmt->execute();
 }
 
 std::string merge_lines(std::string_view incoming, std::string_view stored) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarn_lib/db/json/raw.hpp"
 #include "tarn_lib/db/sqlite.hpp"
@@ -16,11 +17,16 @@ namespace tarn::lib {
 
 inline constexpr std::string_view crawled_table = "rsrc_crawled";
 
-// Alternative titles, several joined by "\n" once upserts have merged them. An empty member is not
-// written, so an item without any stays out of the alternative-title index.
+// Alternative titles, several joined by "\n" once upserts have merged them, and the crawl's awaiting-store
+// mark. An empty member is not written, so an item without any title stays out of the alternative-title
+// index, and an item stored or never marked has no mark.
 struct CrawledMeta {
   std::string alias;
   std::string subtitle;
+  // Set by the crawl's page upsert that wrote the item last, to that page's mark (a record id text), and
+  // cleared once the item's record holds what it wrote: an item still marked by another page is stored by
+  // the next crawl that reads it, whether its record is missing or only older.
+  std::string awaiting_store;
 };
 
 struct DataRaw {
@@ -73,6 +79,15 @@ sql::Result<std::int64_t> bind_crawled(sql::Connection& conn, std::string_view s
 sql::Result<std::int64_t> insert_crawled(sql::Connection& conn, const Crawled& crawled);
 // Sets `modified` to now, then rewrites every column of the row with that id.
 sql::Result<std::int64_t> update_crawled(sql::Connection& conn, Crawled& crawled);
+
+// Crawled items of one page whose records have been written since the page's upsert marked them.
+struct StoredItems {
+  std::string mark;  // the page's
+  std::vector<RecordId> ids;
+};
+// Clears the mark of the items that still carry this page's own (a later page may have marked one again,
+// for a store of its own): one statement, each id a lookup of the primary key. The changed-row count.
+sql::Result<std::int64_t> clear_awaiting_store(sql::Connection& conn, const StoredItems& stored);
 
 // The line merge of an incoming alternative-title text with the stored one: both split at "\n" and
 // trimmed, sorted by bytes, repeats and empty lines dropped. An empty stored text leaves the incoming one

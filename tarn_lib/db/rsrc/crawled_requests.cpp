@@ -78,41 +78,54 @@ LibResult<std::optional<StoredBrief>> find_stored_brief(sql::Connection& conn, c
   return std::optional<StoredBrief>();
 }
 
-// Only the raw JSON the incoming item brings decides whether anything changed; the other crawl kind's
-// stored JSON is kept so that the answer carries both.
-bool take_over_raw(Crawled& incoming, const Crawled& stored) {
+// Only the raw JSON the incoming item brings decides whether anything changed, unless the stored item
+// awaits its store, which makes it a change whatever it brings; the other crawl kind's stored JSON is kept
+// so that the answer carries both.
+bool take_over_raw(Crawled& incoming, const Crawled& stored, bool awaiting_store) {
   json::RawJson& list = incoming.data.list.json;
   json::RawJson& detail = incoming.data.detail.json;
-  if (!list.is_null() && !detail.is_null()) return false;
+  if (!list.is_null() && !detail.is_null()) return awaiting_store;
   if (!list.is_null()) {
-    if (list == stored.data.list.json) return false;
+    if (!awaiting_store && list == stored.data.list.json) return false;
     detail = stored.data.detail.json;
     return true;
   }
   if (!detail.is_null()) {
-    if (detail == stored.data.detail.json) return false;
+    if (!awaiting_store && detail == stored.data.detail.json) return false;
     list = stored.data.list.json;
     return true;
   }
-  return !stored.data.list.json.is_null() || !stored.data.detail.json.is_null();
+  return awaiting_store || !stored.data.list.json.is_null() || !stored.data.detail.json.is_null();
 }
 
-// The stored item's id, creation time and alternative titles go to the incoming one.
+// Whether the stored item awaits the store of another page than the one marking with `mark` (a copy of the
+// item earlier in the same page has its store queued already). Nothing awaits for an upsert that does not
+// mark.
+bool awaits_other_store(const Crawled& stored, std::string_view mark) {
+  return !mark.empty() && !stored.meta.awaiting_store.empty() && stored.meta.awaiting_store != mark;
+}
+
+// The stored item's id, creation time, alternative titles and awaiting-store mark go to the incoming one.
 void take_over_identity(Crawled& incoming, const Crawled& stored) {
   incoming.id = stored.id;
   incoming.created = stored.created;
   incoming.meta.alias = merge_lines(incoming.meta.alias, stored.meta.alias);
   incoming.meta.subtitle = merge_lines(incoming.meta.subtitle, stored.meta.subtitle);
+  incoming.meta.awaiting_store = stored.meta.awaiting_store;
 }
 
-// The upsert once the stored item S, if any, has been read whole.
-LibResult<Upserted> upsert_with(sql::Connection& conn, Crawled incoming, const std::optional<Crawled>& stored) {
+// The upsert once the stored item S, if any, has been read whole. A write marks the item with `mark`, the
+// page's; the single upsert, which no crawl sends, leaves the marks as they are (an empty mark).
+LibResult<Upserted> upsert_with(sql::Connection& conn, Crawled incoming, const std::optional<Crawled>& stored,
+                                std::string_view mark) {
   if (!stored) {
+    incoming.meta.awaiting_store = mark;
     if (auto done = insert_crawled(conn, incoming); !done) return std::unexpected(done.error());
     return Upserted{std::move(incoming), true};
   }
   take_over_identity(incoming, *stored);
-  if (!take_over_raw(incoming, *stored)) return Upserted{std::move(incoming), false};
+  if (!take_over_raw(incoming, *stored, awaits_other_store(*stored, mark))) return Upserted{std::move(incoming), false};
+  if (!mark.empty()) incoming.meta.awaiting_store = mark;
   if (auto done = update_crawled(conn, incoming); !done) return std::unexpected(done.error());
   return Upserted{std::move(incoming), true};
 }
@@ -120,27 +133,28 @@ LibResult<Upserted> upsert_with(sql::Connection& conn, Crawled incoming, const s
 LibResult<Upserted> upsert(sql::Connection& conn, Crawled incoming) {
   auto stored = find_stored(conn, incoming);
   if (!stored) return std::unexpected(stored.error());
-  return upsert_with(conn, std::move(incoming), *stored);
+  return upsert_with(conn, std::move(incoming), *stored, {});
 }
 
-// The same answer as `upsert`. An item whose one raw value is written exactly as the stored one of its kind
-// is unchanged: equal texts read back to equal values (a value's written form is canonical), so nothing
-// more of the stored item is read. Any other item is compared value by value as `upsert` does.
-LibResult<Upserted> upsert_incoming(sql::Connection& conn, IncomingItem item) {
+// The same answer as `upsert`, marking what it writes with the page's `mark`. An item whose one raw value is
+// written exactly as the stored one of its kind, and that awaits no other page's store, is unchanged: equal
+// texts read back to equal values (a value's written form is canonical), so nothing more of the stored item
+// is read. Any other item is compared value by value as `upsert` does.
+LibResult<Upserted> upsert_incoming(sql::Connection& conn, IncomingItem item, std::string_view mark) {
   auto brief = find_stored_brief(conn, item.crawled);
   if (!brief) return std::unexpected(brief.error());
-  if (!*brief) return upsert_with(conn, std::move(item.crawled), std::nullopt);
+  if (!*brief) return upsert_with(conn, std::move(item.crawled), std::nullopt, mark);
   const CrawledData& data = item.crawled.data;
   const std::optional<std::string>& stored_text =
       data.list.json.is_null() ? (*brief)->detail_text : (*brief)->list_text;
-  if (!item.raw_text.empty() && stored_text == item.raw_text) {
+  if (!item.raw_text.empty() && stored_text == item.raw_text && !awaits_other_store((*brief)->crawled, mark)) {
     take_over_identity(item.crawled, (*brief)->crawled);
     return Upserted{std::move(item.crawled), false};
   }
   auto stored = read_crawled(conn, by_id, (*brief)->crawled.id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->empty()) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
-  return upsert_with(conn, std::move(item.crawled), std::move(stored->front()));
+  return upsert_with(conn, std::move(item.crawled), std::move(stored->front()), mark);
 }
 
 template <class... F>
@@ -168,8 +182,14 @@ void handle_crawled_msg(CrawledMsg&& msg, sql::Connection& conn) {
                  [&](CrawledMsg::Latest& m) { m.reply.send(latest(conn, m.offset, m.limit)); },
                  [&](CrawledMsg::Upsert& m) { m.reply.send(upsert(conn, std::move(m.crawled))); },
                  [&](CrawledMsg::UpsertPage& m) {
-                   m.reply.send(run_page<Upserted>(conn, std::move(m.items), FailedItemWrites::Discard,
-                                                   [&](IncomingItem& item) { return upsert_incoming(conn, std::move(item)); }));
+                   m.reply.send(run_page<Upserted>(
+                       conn, std::move(m.items), FailedItemWrites::Discard,
+                       [&](IncomingItem& item) { return upsert_incoming(conn, std::move(item), m.mark); }));
+                 },
+                 [&](CrawledMsg::MarkStored& m) {
+                   auto cleared = clear_awaiting_store(conn, m.stored);
+                   m.reply.send(cleared ? LibResult<std::uint64_t>(static_cast<std::uint64_t>(*cleared))
+                                        : std::unexpected(LibError(cleared.error())));
                  },
              },
              msg.value);

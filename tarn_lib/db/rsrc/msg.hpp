@@ -66,12 +66,21 @@ struct CrawledMsg {
     UpsertReply reply;
   };
   // The upserts of a crawled page, in its order, in one bounded transaction (page_writes.hpp): each item as
-  // `Upsert` handles it, a failed one written not at all and ending the page.
+  // `Upsert` handles it, a failed one written not at all and ending the page; and every item written is
+  // marked with the page's `mark`, in the same transaction, as awaiting its store. An item that awaits the
+  // store of another page is answered changed and written again, whatever its raw JSON.
   struct UpsertPage {
     std::vector<IncomingItem> items;
+    std::string mark;  // a fresh record id text for each page
     UpsertPageReply reply;
   };
-  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert, UpsertPage>;
+  // Clears the marks of the page's items whose records were written; the changed-row count. A crawl whose
+  // page ended at a failure sends it; after a page that ended well, the save of its position carries it.
+  struct MarkStored {
+    StoredItems stored;
+    CountReply reply;
+  };
+  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert, UpsertPage, MarkStored>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -81,10 +90,14 @@ struct CrawledMsg {
 };
 
 struct RsrcMsg {
+  // Also clears the marks of `stored` (CrawledMsg::MarkStored) first: the page's items stored before its
+  // position is saved. The two need not commit together: marks cleared with the position unsaved make the
+  // next run read the page again and find its items unchanged.
   struct UpdateCrawling {
     SiteReply reply;
     Site site;
     CrawlerKind kind = CrawlerKind::List;
+    StoredItems stored;
   };
   struct Insert {
     SiteReply reply;

@@ -37,10 +37,10 @@ LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult
   return send_and_wait(std::move(msg), std::move(receiver));
 }
 
-LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site) {
+LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site, StoredItems stored) {
   auto [reply, receiver] = make_reply<LibResult<Site>>();
-  auto saved =
-      request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind}, rsrc, std::move(receiver));
+  auto saved = request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind, std::move(stored)}, rsrc,
+                            std::move(receiver));
   if (!saved) return std::unexpected(saved.error());
   site = std::move(*saved);
   return {};
@@ -51,13 +51,20 @@ LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& send
   return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver), sender);
 }
 
-std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items) {
+std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items,
+                                             const std::string& mark) {
   return request_pages<Upserted>(
       sender, std::move(items),
-      [](std::vector<IncomingItem> rest, UpsertPageReply reply) {
-        return RsrcMsg(RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(rest), std::move(reply)}});
+      [&](std::vector<IncomingItem> rest, UpsertPageReply reply) {
+        return RsrcMsg(RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(rest), mark, std::move(reply)}});
       },
       [](RsrcMsg unsent) -> LibError { return LibError::SendRsrc{std::make_shared<RsrcMsg>(std::move(unsent))}; });
+}
+
+LibResult<std::uint64_t> mark_stored(const Sender<RsrcMsg>& sender, StoredItems stored) {
+  auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
+  return send_and_wait(RsrcMsg::Crawled{CrawledMsg::MarkStored{std::move(stored), std::move(reply)}},
+                       std::move(receiver), sender);
 }
 
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tarn_lib/db/rsrc/msg.hpp"
@@ -21,17 +22,21 @@ LibResult<Site> request_site(RsrcMsg msg, const Sender<RsrcMsg>& sender, ReplyRe
 LibResult<std::vector<Site>> request_sites(RsrcMsg msg, ReplyReceiver<LibResult<std::vector<Site>>> receiver);
 // For Delete: the changed-row count.
 LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
-// Stores the crawl block of `kind` through `rsrc` and, on success only, replaces `site` with the stored copy.
-LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site);
+// Stores the crawl block of `kind` through `rsrc` and, on success only, replaces `site` with the stored copy;
+// clears the awaiting-store marks of `stored` first, in the same request.
+LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site, StoredItems stored = {});
 
 // For CrawledMsg::Upsert, on `sender`.
 LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
                                      ReplyReceiver<LibResult<Upserted>> receiver);
-// Upserts the items of a crawled page through `sender`, in order: one CrawledMsg::UpsertPage, sent again for
-// the rest of the page whenever the worker stops at the bound of its transaction. The results of the items
-// handled, up to and with the first that failed, which is `LibError::SendRsrc` when its request cannot be
-// sent and `LibError::Recv` when it is not answered.
-std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items);
+// Upserts the items of a crawled page through `sender`, in order, marking what it writes with `mark`: one
+// CrawledMsg::UpsertPage, sent again for the rest of the page whenever the worker stops at the bound of its
+// transaction. The results of the items handled, up to and with the first that failed, which is
+// `LibError::SendRsrc` when its request cannot be sent and `LibError::Recv` when it is not answered.
+std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items,
+                                             const std::string& mark);
+// For CrawledMsg::MarkStored, on `sender`: the changed-row count.
+LibResult<std::uint64_t> mark_stored(const Sender<RsrcMsg>& sender, StoredItems stored);
 // For CrawledMsg::Count.
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
 // For CrawledMsg::Search and CrawledMsg::Latest. A search keyword over `max_keyword_bytes` is refused here,

@@ -59,7 +59,8 @@ LibResult<std::vector<Site>> list_sites(sql::Connection& conn, std::uint64_t off
                     text::to_lower(*title), limit, offset);
 }
 
-LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind) {
+LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind, const StoredItems& stored) {
+  if (auto cleared = clear_awaiting_store(conn, stored); !cleared) return std::unexpected(cleared.error());
   std::int64_t now = now_millis();
   // The block's key is one of our two constants.
   auto stmt = conn.prepare_cached(fmt::format(
@@ -112,7 +113,9 @@ struct Overload : F... {
 
 void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
   std::visit(Overload{
-                 [&](RsrcMsg::UpdateCrawling& m) { m.reply.send(update_crawling(conn, std::move(m.site), m.kind)); },
+                 [&](RsrcMsg::UpdateCrawling& m) {
+                   m.reply.send(update_crawling(conn, std::move(m.site), m.kind, m.stored));
+                 },
                  [&](RsrcMsg::Insert& m) { m.reply.send(insert_site(conn, std::move(m.site))); },
                  [&](RsrcMsg::Update& m) { m.reply.send(update_site(conn, std::move(m.site))); },
                  [&](RsrcMsg::Delete& m) { soft_delete(conn, std::move(m.reply), site_table, m.id); },

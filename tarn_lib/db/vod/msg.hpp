@@ -28,7 +28,6 @@ using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
 // Records the video worker keeps and hands out without copying them: read-only for everyone.
 using SharedDetails = std::vector<std::shared_ptr<const Detail>>;
 using SharedDetailsReply = ReplySender<LibResult<SharedDetails>>;
-using IdsReply = ReplySender<LibResult<std::vector<RecordId>>>;
 using StorePageReply = ReplySender<PageResults<Detail, PreparedStore>>;
 
 struct VodMsg {
@@ -94,13 +93,6 @@ struct VodMsg {
     std::uint64_t limit = 0;
     SharedDetailsReply reply;
   };
-  // Of `ids`, in their order, those that name no record at all: a soft-deleted record counts as present.
-  // The crawl asks this about the unchanged items of a page, so that an item whose record was never
-  // written (the run ended between its upsert and its store) is stored again.
-  struct MissingIds {
-    std::vector<RecordId> ids;
-    IdsReply reply;
-  };
   // The stores of a crawled page's new and changed items of one site, in its order, in one bounded
   // transaction (page_writes.hpp): each item as `StoreCrawled` stores it, a failed one keeping what it wrote
   // before it failed and ending the page.
@@ -110,7 +102,7 @@ struct VodMsg {
     StorePageReply reply;
   };
   using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
-                               PublicGet, PublicMinors, PublicLatest, MissingIds, StorePage>;
+                               PublicGet, PublicMinors, PublicLatest, StorePage>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

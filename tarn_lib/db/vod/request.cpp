@@ -54,9 +54,4 @@ LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<Li
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
 }
 
-LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
-                                                 ReplyReceiver<LibResult<std::vector<RecordId>>> receiver) {
-  return send_and_wait(sender, std::move(msg), std::move(receiver));
-}
-
 }  // namespace tarn::lib

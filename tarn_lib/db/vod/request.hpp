@@ -23,9 +23,6 @@ LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
 // For PublicLatest, on `vod_db()`.
 LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<LibResult<SharedDetails>> receiver);
-// For MissingIds, on `sender`: `vod_db()`, or a crawl's own copy of it.
-LibResult<std::vector<RecordId>> request_vod_ids(VodMsg msg, const Sender<VodMsg>& sender,
-                                                 ReplyReceiver<LibResult<std::vector<RecordId>>> receiver);
 
 // Stores the prepared items of a crawled page of `site` through `sender`, in order: one VodMsg::StorePage,
 // sent again for the rest of the page whenever the worker stops at the bound of its transaction. The results

@@ -6,7 +6,6 @@
 #include <utility>
 #include <string>
 
-#include "tarn_lib/db/json/value.hpp"
 #include "tarn_lib/db/json_column.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "util/misc/time.hpp"
@@ -25,11 +24,6 @@ constexpr std::string_view update_sql =
     "\"data\" = jsonb(?9) WHERE \"id\" = ?1;";
 
 constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
-
-// ?1 is a JSON array of id texts; "key" is the index of an id that names no row.
-constexpr std::string_view ids_without_row_sql =
-    "SELECT \"key\" FROM json_each(?1)\n"
-    "WHERE NOT EXISTS (SELECT 1 FROM \"vod_detail\" WHERE \"id\" = unhex(\"value\", '-'));";
 
 sql::SqlError to_sql_error(const JsonError& error) {
   return {sql::SqlError::Kind::ToSqlConversion, 0, error.message};
@@ -157,27 +151,6 @@ sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::stri
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(first, second); !bound) return std::unexpected(bound.error());
   return collect_details(*stmt);
-}
-
-sql::Result<std::vector<RecordId>> ids_without_row(sql::Connection& conn, std::span<const RecordId> ids) {
-  std::string texts = "[";
-  for (const RecordId& id : ids) {
-    if (texts.size() > 1) texts += ',';
-    json::write_string(id.text(), texts);
-  }
-  texts += ']';
-  auto stmt = prepare_with_parameters(conn, ids_without_row_sql, 1);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, texts); !bound) return std::unexpected(bound.error());
-  std::vector<RecordId> missing;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return missing;
-    auto index = stmt->column_int64(0);
-    if (!index) return std::unexpected(index.error());
-    missing.push_back(ids[static_cast<std::size_t>(*index)]);
-  }
 }
 
 sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -53,10 +52,6 @@ sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::stri
 // The same with one text parameter ?1.
 sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
                                                         std::string_view text, Loaded loaded = Loaded::ForShow);
-
-// Of `ids`, in their order, those that name no row at all, live or soft-deleted: one statement, each id a
-// lookup of the primary key.
-sql::Result<std::vector<RecordId>> ids_without_row(sql::Connection& conn, std::span<const RecordId> ids);
 
 // Prepares `sql` and checks that it has exactly `count` parameters.
 sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count);

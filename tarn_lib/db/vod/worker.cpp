@@ -182,9 +182,6 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
               return lib_result(list_details(conn, cache_, public_latest_tail, m.limit, m.offset));
             }));
           },
-          [&](VodMsg::MissingIds& m) {
-            return read(answer(m.reply, [&] { return lib_result(ids_without_row(conn, m.ids)); }));
-          },
           [&](VodMsg::StorePage& m) {
             auto page =
                 run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {

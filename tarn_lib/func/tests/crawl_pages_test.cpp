@@ -3,6 +3,8 @@
 // and detail crawls, revisions that change half the items, a re-crawl of unchanged items) goes item by
 // item, one upsert and one store request per item, into one pair of real databases, and through the real
 // crawl run into another, and every row comes out byte for byte the same apart from its write times.
+// Between a page's upserts and its stores the page is written to one database only: a run that fails there
+// must leave the next run to store what it did not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +98,16 @@ struct Catalogue {
     kept->emplace_back(rsrc, vod);
   }
 
+  void execute(const DatabaseSpec& spec, std::string_view sql) {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto conn = open_ready_database(spec);
+    std::filesystem::current_path(old);
+    ASSERT_TRUE(conn) << conn.error().debug();
+    auto done = conn->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error().debug();
+  }
+
   void insert(const Site& site) {
     auto [reply, receiver] = make_reply<LibResult<Site>>();
     auto stored = request_site(RsrcMsg::Insert{std::move(reply), clone_site(site)}, rsrc, std::move(receiver));
@@ -174,6 +186,19 @@ Sender<RsrcMsg> with_item_ids(const Catalogue& catalogue, const int& run) {
   return requests;
 }
 
+// The record of made-up site s, the same in every catalogue.
+Site corpus_site(const CorpusSites& sites, int s) {
+  Site site;
+  site.id = make_record_id(1'600'000'000'000 + s, {});
+  site.created = site.modified = 1'600'000'000'000;
+  site.title = fmt::format("资源站{}", s);
+  site.home_url = sites.home_url(s);
+  site.meta.open_id.admin.id = make_record_id(1'600'000'000'100 + s, {}).text();
+  site.meta.crawling.list.setting.request_interval = 0;
+  site.meta.crawling.detail.setting.request_interval = 0;
+  return site;
+}
+
 TEST(CrawlPagesTest, PageByPageStoresTheSameRowsAsItemByItem) {
   set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
   CorpusSites sites;
@@ -181,14 +206,7 @@ TEST(CrawlPagesTest, PageByPageStoresTheSameRowsAsItemByItem) {
   Catalogue by_page;
   std::vector<Site> site_records;
   for (int s = 1; s <= site_count; ++s) {
-    Site site;
-    site.id = make_record_id(1'600'000'000'000 + s, {});
-    site.created = site.modified = 1'600'000'000'000;
-    site.title = fmt::format("资源站{}", s);
-    site.home_url = sites.home_url(s);
-    site.meta.open_id.admin.id = make_record_id(1'600'000'000'100 + s, {}).text();
-    site.meta.crawling.list.setting.request_interval = 0;
-    site.meta.crawling.detail.setting.request_interval = 0;
+    Site site = corpus_site(sites, s);
     by_item.insert(site);
     by_page.insert(site);
     site_records.push_back(std::move(site));
@@ -227,6 +245,54 @@ TEST(CrawlPagesTest, PageByPageStoresTheSameRowsAsItemByItem) {
                          [&](const std::string& row) { return row.find(part) != std::string::npos; });
   };
   EXPECT_GT(count("\"major\":"), 10);
+}
+
+// The rows of `rows` that `expected` does not hold, each cut to its id, times and title: enough to see
+// which records differ without printing two whole catalogues.
+std::vector<std::string> rows_not_in(const std::vector<std::string>& rows, const std::vector<std::string>& expected) {
+  std::vector<std::string> missing;
+  for (const std::string& row : rows)
+    if (std::find(expected.begin(), expected.end(), row) == expected.end()) missing.push_back(row.substr(0, 80));
+  return missing;
+}
+
+// A store refused in the middle of a page (the video database refuses to rewrite any record) leaves that
+// page's changed items upserted and their records older; the next run stores them, though their raw JSON
+// is now the stored one, and the catalogue ends as one whose crawls never failed.
+TEST(CrawlPagesTest, ItemsUpsertedByARunWhoseStoresFailedAreStoredByTheNextRun) {
+  set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  CorpusSites sites;
+  Catalogue failing;
+  Catalogue reference;
+  Site site = corpus_site(sites, 1);
+  failing.insert(site);
+  reference.insert(site);
+  const int run = 1;  // every item keeps the id of its first reading
+  Runtime runtime(2);
+  auto crawl = [&](Catalogue& catalogue) {
+    CrawlJob job{clone_site(site), with_item_ids(catalogue, run), catalogue.vod, CancellationToken{},
+                 CrawlerKind::Detail, {}};
+    return runtime.block_on(crawl_site(std::move(job)));
+  };
+
+  for (Catalogue* catalogue : {&failing, &reference}) ASSERT_TRUE(crawl(*catalogue));
+  sites.revise(1, 1);
+  ASSERT_TRUE(crawl(reference));
+  failing.execute(vod_db_spec,
+                  "CREATE TRIGGER refuse BEFORE UPDATE ON vod_detail BEGIN SELECT RAISE(ABORT, 'store refused'); END;");
+  auto refused = crawl(failing);
+  failing.execute(vod_db_spec, "DROP TRIGGER refuse;");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("store refused"), std::string::npos) << refused.error().text();
+  ASSERT_FALSE(rows_not_in(failing.record_rows(), reference.record_rows()).empty())
+      << "the refused stores left no record older";
+
+  auto again = crawl(failing);
+
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(failing.record_rows().size(), reference.record_rows().size());
+  EXPECT_EQ(rows_not_in(failing.record_rows(), reference.record_rows()), std::vector<std::string>{});
+  EXPECT_EQ(rows_not_in(failing.crawled_rows(), reference.crawled_rows()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -509,7 +509,8 @@ Sender<VodMsg> vod_with_kill() {
 
 // Crawls the site at TARN_TEST_SITE_URL from the position saved in this folder's databases. With
 // TARN_TEST_KILL_AT=n the process kills itself once the n-th write request of the run (a page's upserts or
-// its stores) is committed; a run that ends prints how many crawled items and records the databases hold.
+// its stores) is committed; a run that ends prints how many crawled items and records the databases hold,
+// and how many crawled items have a record whose title is not theirs (or none).
 TEST(CrawlKillChild, CrawlToTheEnd) {
   if (!tarn::testing::in_child()) GTEST_SKIP() << "runs only as a child process";
   set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
@@ -552,10 +553,31 @@ TEST(CrawlKillChild, CrawlToTheEnd) {
   auto records_reply = make_reply<LibResult<std::uint64_t>>();
   auto records = request_vod_count(VodMsg::Count{0, std::move(records_reply.first)}, std::move(records_reply.second));
   ASSERT_TRUE(crawled && records);
-  std::printf("crawled %llu records %llu\n", static_cast<unsigned long long>(*crawled),
-              static_cast<unsigned long long>(*records));
+  auto listing_reply = make_reply<LibResult<std::vector<Crawled>>>();
+  auto items = request_crawled_list(CrawledMsg::Latest{0, 100'000, std::move(listing_reply.first)},
+                                    std::move(listing_reply.second));
+  ASSERT_TRUE(items) << items.error().debug();
+  int outdated = 0;
+  for (const Crawled& item : *items) {
+    auto reply = make_reply<LibResult<Detail>>();
+    auto record = request_vod_detail(VodMsg::Get{item.id, std::move(reply.first)}, vod_db(), std::move(reply.second));
+    if (!record || record->title != item.title) ++outdated;
+  }
+  std::printf("crawled %llu records %llu outdated %d\n", static_cast<unsigned long long>(*crawled),
+              static_cast<unsigned long long>(*records), outdated);
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Crawls in `dir` killed at write `kill_at`, then again to the end: the output of the second run.
+std::string rerun_after_kill(const std::filesystem::path& dir, const Environment& env, int kill_at) {
+  auto killing = env;
+  killing.emplace_back("TARN_TEST_KILL_AT", std::to_string(kill_at));
+  auto killed = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir, killing);
+  EXPECT_EQ(killed.exit_code, -1) << "killed at write " << kill_at << ":\n" << killed.output;
+  return tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir, env).output;
 }
 
 TEST(CrawlKill, AKilledRunLeavesNoCrawledItemWithoutItsRecordOnceRunAgain) {
@@ -565,21 +587,42 @@ TEST(CrawlKill, AKilledRunLeavesNoCrawledItemWithoutItsRecordOnceRunAgain) {
     int pg = std::stoi(pg_of(request).value_or("1"));
     return SiteReply::json(page_body(20, items("Killed", (pg - 1) * 20 + 1, 20)));
   });
-  std::vector<std::pair<std::string, std::string>> env{{"TARN_TEST_SITE_URL", server.url("/api.php/provide/vod/")}};
+  Environment env{{"TARN_TEST_SITE_URL", server.url("/api.php/provide/vod/")}};
 
   // Each page is at least two write requests, its upserts and its stores (more when a transaction reaches its
   // bound): a kill after an upsert request leaves a page of items upserted without a record, one after a
   // store request leaves its records stored and the position not saved.
   for (int kill_at : {1, 2, 17, 39}) {
     tarn::testing::TempDir dir;
-    auto killing = env;
-    killing.emplace_back("TARN_TEST_KILL_AT", std::to_string(kill_at));
-    auto killed = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir.path(), killing);
-    ASSERT_EQ(killed.exit_code, -1) << "killed at write " << kill_at << ":\n" << killed.output;
+    std::string rerun = rerun_after_kill(dir.path(), env, kill_at);
+    EXPECT_NE(rerun.find("crawled 400 records 400 outdated 0\n"), std::string::npos)
+        << "killed at write " << kill_at << ":\n" << rerun;
+  }
+}
 
-    auto rerun = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir.path(), env);
-    EXPECT_NE(rerun.output.find("crawled 400 records 400\n"), std::string::npos)
-        << "killed at write " << kill_at << ":\n" << rerun.output;
+TEST(CrawlKill, ItemsChangedByAKilledRunAreStoredByTheNextRunThoughTheirRecordsExist) {
+  // 40 items in 2 pages of 20, renamed by the site's second revision.
+  SiteServer server;
+  auto revision = std::make_shared<std::atomic<int>>(0);
+  server.route("/api.php/provide/vod/", [revision](const SiteRequest& request) {
+    int pg = std::stoi(pg_of(request).value_or("1"));
+    return SiteReply::json(page_body(2, items(*revision ? "Renamed" : "Killed", (pg - 1) * 20 + 1, 20)));
+  });
+  Environment env{{"TARN_TEST_SITE_URL", server.url("/api.php/provide/vod/")}};
+
+  // Write 1 is the first page's upserts (or their first transaction, when it reaches its bound): the kill
+  // leaves those items upserted with their new titles and their records as they were. The later writes are
+  // its stores, which leave the position unsaved, or the second page's upserts after the first page's save.
+  for (int kill_at : {1, 2, 3}) {
+    tarn::testing::TempDir dir;
+    *revision = 0;
+    auto first = tarn::testing::run_child("CrawlKillChild.CrawlToTheEnd", dir.path(), env);
+    ASSERT_NE(first.output.find("crawled 40 records 40 outdated 0\n"), std::string::npos) << first.output;
+
+    *revision = 1;
+    std::string rerun = rerun_after_kill(dir.path(), env, kill_at);
+    EXPECT_NE(rerun.find("crawled 40 records 40 outdated 0\n"), std::string::npos)
+        << "killed at write " << kill_at << ":\n" << rerun;
   }
 }
 

@@ -25,7 +25,10 @@ TEST(MergeLinesTest, MergesSortsAndDropsRepeats) {
 
 TEST(CrawledJsonTest, WrittenFormsLeaveOutWhatIsEmpty) {
   EXPECT_EQ(crawled_meta_to_json({}), "{}");
-  EXPECT_EQ(crawled_meta_to_json({"", "s"}), R"({"subtitle":"s"})");
+  EXPECT_EQ(crawled_meta_to_json({"", "s", ""}), R"({"subtitle":"s"})");
+  EXPECT_EQ(crawled_meta_to_json({"a", "", "m"}), R"({"alias":"a","awaiting_store":"m"})");
+  // Rows written before the mark existed read as unmarked.
+  EXPECT_EQ(crawled_meta_from_json(R"({"alias":"a"})").value().awaiting_store, "");
   CrawledData data;
   data.list.json = json::RawJson::parse(R"({"b":1,"a":2})").value();
   EXPECT_EQ(crawled_data_to_json(data), R"({"list":{"json":{"a":2,"b":1}},"detail":{}})");
@@ -55,16 +58,33 @@ LibResult<Upserted> upsert(RsrcDbTest& t, Crawled c) {
   });
 }
 
-// The same through a page of one item, as the crawl sends it.
-LibResult<Upserted> upsert_in_page(RsrcDbTest& t, Crawled c) {
+// The same through a page, as the crawl sends it, with the page's mark.
+std::vector<LibResult<Upserted>> upsert_page_of(RsrcDbTest& t, std::vector<Crawled> page_items, std::string mark) {
   std::vector<IncomingItem> items;
-  items.push_back(incoming_item(std::move(c)));
+  for (Crawled& c : page_items) items.push_back(incoming_item(std::move(c)));
   auto page = t.ask<PageResults<Upserted, IncomingItem>>([&](UpsertPageReply r) {
-    return RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(items), std::move(r)}};
+    return RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(items), std::move(mark), std::move(r)}};
   });
-  EXPECT_EQ(page.results.size(), 1u);
-  if (page.results.empty()) return std::unexpected(LibError::Recv{});
-  return std::move(page.results.front());
+  EXPECT_TRUE(page.rest.empty());
+  return std::move(page.results);
+}
+
+// A page of one item with a mark of its own.
+LibResult<Upserted> upsert_in_page(RsrcDbTest& t, Crawled c) {
+  std::vector<Crawled> items;
+  items.push_back(std::move(c));
+  auto results = upsert_page_of(t, std::move(items), new_record_id_text());
+  EXPECT_EQ(results.size(), 1u);
+  if (results.empty()) return std::unexpected(LibError::Recv{});
+  return std::move(results.front());
+}
+
+// The awaiting-store mark of the item with `code`, as stored.
+std::string mark_of(RsrcDbTest& t, const std::string& code) {
+  auto stmt = t.conn_->prepare("SELECT ifnull(meta ->> '$.awaiting_store', '') FROM rsrc_crawled WHERE code = ?1");
+  EXPECT_TRUE(stmt && stmt->bind_all(code));
+  if (!stmt || !stmt->step().value_or(false)) return "no such item";
+  return stmt->column_text(0).value();
 }
 
 LibResult<std::vector<Crawled>> latest(RsrcDbTest& t, std::uint64_t offset, std::uint64_t limit) {
@@ -153,6 +173,84 @@ TEST_F(CrawledDbTest, APageFindsAnUnchangedItemWithoutReadingTheStoredJson) {
   ASSERT_TRUE(paged) << paged.error().text();
   EXPECT_FALSE(paged->changed);
   EXPECT_FALSE(upsert(*this, item("u", nullptr, detail)));
+}
+
+// A page marks what it writes, in the same transaction, and an item that awaits another page's store is a
+// change whatever its raw JSON, so that the crawl stores it; the same item twice in one page is stored once.
+TEST_F(CrawledDbTest, APageMarksWhatItWritesAndAnItemAwaitingAnotherPagesStoreIsAChange) {
+  const char* list = R"({"a":1})";
+  const char* detail = R"({"d":1})";
+  Crawled first = item("k", list, nullptr);
+  auto inserted = upsert_in_page(*this, first);
+  ASSERT_TRUE(inserted && inserted->changed);
+  std::string first_mark = mark_of(*this, "k");
+  EXPECT_EQ(inserted->crawled.meta.awaiting_store, first_mark);
+  EXPECT_FALSE(first_mark.empty());
+  // The detail crawl brings its JSON: a change, marked with its own page's mark.
+  auto detailed = upsert_page_of(*this, {item("k", nullptr, detail)}, "page 2");
+  ASSERT_TRUE(detailed.at(0) && detailed[0]->changed);
+  EXPECT_EQ(mark_of(*this, "k"), "page 2");
+
+  // Its store never came: the same list JSON again is a change, answered with both raw values and written
+  // with the new page's mark. The copy of the item later in that page has its store queued already.
+  auto again = upsert_page_of(*this, {item("k", list, nullptr), item("k", list, nullptr)}, "page 3");
+  ASSERT_EQ(again.size(), 2u);
+  ASSERT_TRUE(again[0] && again[1]) << (again[0] ? again[1] : again[0]).error().text();
+  EXPECT_TRUE(again[0]->changed);
+  EXPECT_EQ(again[0]->crawled.data.detail.json, json::RawJson::parse(detail).value());
+  EXPECT_EQ(again[0]->crawled.id, first.id);
+  EXPECT_FALSE(again[1]->changed);
+  EXPECT_EQ(mark_of(*this, "k"), "page 3");
+  // Each kind of raw value decides so, and an item that brings both or neither.
+  using Raw = std::pair<const char*, const char*>;
+  for (auto [l, d] : {Raw{nullptr, detail}, Raw{list, detail}, Raw{nullptr, nullptr}}) {
+    auto marked = upsert_page_of(*this, {item("k", l, d)}, "page 4");
+    ASSERT_TRUE(marked.at(0));
+    EXPECT_TRUE(marked[0]->changed);
+    exec("UPDATE rsrc_crawled SET meta = jsonb_set(meta, '$.awaiting_store', 'page 3');");
+  }
+
+  // The single request, which no crawl sends, neither marks nor clears.
+  exec("UPDATE rsrc_crawled SET meta = jsonb_set(meta, '$.awaiting_store', 'page 5');");
+  auto single = upsert(*this, item("k", R"({"a":2})", nullptr));
+  ASSERT_TRUE(single && single->changed);
+  EXPECT_EQ(mark_of(*this, "k"), "page 5");
+  ASSERT_TRUE(upsert(*this, item("new", list, nullptr)));
+  EXPECT_EQ(mark_of(*this, "new"), "");
+}
+
+// A page's stores clear the marks of its items, unless a later page has marked an item again for a store
+// of its own; the position's save does the same in the request that saves it.
+TEST_F(CrawledDbTest, ClearingAPagesMarksLeavesTheMarksOfOtherPages) {
+  std::vector<RecordId> ids;
+  for (const char* code : {"a", "b", "c"}) {
+    Crawled c = item(code, R"({"a":1})", nullptr);
+    ids.push_back(c.id);
+    ASSERT_TRUE(upsert_page_of(*this, {c}, "page 1").at(0));
+  }
+  ASSERT_TRUE(upsert_page_of(*this, {item("b", R"({"a":2})", nullptr)}, "page 2").at(0));
+
+  auto cleared = ask<LibResult<std::uint64_t>>([&](CountReply r) {
+    return RsrcMsg::Crawled{CrawledMsg::MarkStored{{"page 1", {ids[0], ids[1]}}, std::move(r)}};
+  });
+  ASSERT_TRUE(cleared) << cleared.error().text();
+  EXPECT_EQ(*cleared, 1u);
+  EXPECT_EQ(mark_of(*this, "a"), "");
+  EXPECT_EQ(mark_of(*this, "b"), "page 2");
+  EXPECT_EQ(mark_of(*this, "c"), "page 1");
+  auto meta = conn_->prepare("SELECT meta ->> '$' FROM rsrc_crawled WHERE code = 'a'");
+  ASSERT_TRUE(meta->step().value());
+  EXPECT_EQ(meta->column_text(0).value(), "{}");
+
+  Site site;
+  site.id = site_id;
+  site.title = "s";
+  site.home_url = "http://127.0.0.1:1/api.php/provide/vod/";
+  auto saved = ask<LibResult<Site>>([&](SiteReply r) {
+    return RsrcMsg::UpdateCrawling{std::move(r), site, CrawlerKind::List, {"page 1", {ids[2]}}};
+  });
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(mark_of(*this, "c"), "");
 }
 
 TEST_F(CrawledDbTest, UpsertByIdRewritesCodeAndSite) {

@@ -129,24 +129,6 @@ TEST_F(VodWorkerTest, PublicGetOfHiddenRecordIsNoRowsWhileGetFindsIt) {
   EXPECT_EQ(public_minor->title, "minor");
 }
 
-TEST_F(VodWorkerTest, MissingIdsNamesTheIdsWithNoRowCountingSoftDeletedOnesAsPresent) {
-  auto live = record(1, "live", 1);
-  auto deleted = record(2, "deleted", 2);
-  insert({live, deleted});
-  auto count = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{deleted.id, std::move(r)}; });
-  ASSERT_EQ(count, 1u);
-  RecordId absent_a = new_record_id(3), absent_b = new_record_id(4);
-
-  auto missing = ask<LibResult<std::vector<RecordId>>>([&](IdsReply r) {
-    return VodMsg::MissingIds{{absent_b, live.id, deleted.id, absent_a}, std::move(r)};
-  });
-  ASSERT_TRUE(missing) << missing.error().debug();
-  EXPECT_EQ(*missing, (std::vector<RecordId>{absent_b, absent_a}));
-  auto none = ask<LibResult<std::vector<RecordId>>>([&](IdsReply r) { return VodMsg::MissingIds{{}, std::move(r)}; });
-  ASSERT_TRUE(none) << none.error().debug();
-  EXPECT_TRUE(none->empty());
-}
-
 TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
   auto major = record(1, "major", 10);
   auto minor = record(2, "minor", 30);
