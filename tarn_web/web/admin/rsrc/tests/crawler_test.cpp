@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,14 @@ bool eventually(F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Whether the site has a pending task of the kind. Read under the registry's lock: the scheduler logs its
+// arming line and then records the task under that lock, so a test that saw the line finds the entry.
+bool is_pending(const lib::Site& site, CrawlerKind kind) {
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::shared_lock guard(pending.lock);
+  return pending.map.count(site.id) == 1;
 }
 
 std::string detail_item(const std::string& prefix, int id) {
@@ -186,7 +195,7 @@ TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
   EXPECT_EQ(log_.about(site.title),
             (std::vector<std::string>{fmt::format("Detail crawler `{}` will start in 60 minutes", site.title)}));
   remove_pending_crawlers(site);
-  EXPECT_TRUE(pending_crawlers(CrawlerKind::Detail).map.count(site.id) == 0);
+  EXPECT_FALSE(is_pending(site, CrawlerKind::Detail));
   EXPECT_TRUE(log_.has(fmt::format("Detail pending task of site `{}` is removed", site.title)));
 }
 
@@ -220,7 +229,7 @@ TEST_F(CrawlerTest, ConcurrentArmingLeavesNoPendingTaskThatARemovalCannotReach) 
   };
   EXPECT_EQ(count(armed), 400);
   EXPECT_TRUE(eventually([&] { return count(ended) == 400; })) << count(ended) << " of 400 pending tasks ended";
-  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
+  EXPECT_FALSE(is_pending(site, CrawlerKind::Detail));
 }
 
 TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
@@ -262,7 +271,7 @@ TEST_F(CrawlerTest, AFinishedRunReportsItsCodesThenArmsTheNextRun) {
   stop_crawler(site, CrawlerKind::Detail);
   EXPECT_EQ(log_.about(site.title).back(), fmt::format("Detail crawler `{}` is stopping", site.title));
   EXPECT_EQ(running_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
-  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 1u);
+  EXPECT_TRUE(is_pending(site, CrawlerKind::Detail));
   remove_pending_crawlers(site);
 }
 
@@ -356,7 +365,7 @@ TEST_F(CrawlerTest, APendingTaskReloadsTheSiteStartsTheRunAndEnds) {
   EXPECT_EQ(lines[1], fmt::format("Detail crawler `{}` is started by pending", site.title));
   EXPECT_EQ(lines[2], fmt::format("Detail pending task of site `{}` is removed", site.title));
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(pending_crawlers(CrawlerKind::Detail).map.count(site.id), 0u);
+  EXPECT_FALSE(is_pending(site, CrawlerKind::Detail));
 }
 
 TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
