@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
 namespace tarn {
 
 namespace asio = boost::asio;
@@ -47,17 +46,17 @@ void CancellationToken::remove_callback(std::uint64_t id) const {
 }
 
 asio::awaitable<void> CancellationToken::cancelled() const {
-  // Not `while (!co_await …)`: g++ 12 miscompiles a co_await in a loop condition.
-  for (;;) {
-    bool fired = co_await sleep_or_cancel(std::chrono::hours(24), *this);
-    if (fired) co_return;
-  }
+  co_await sleep_until_or_cancel(WaitClock::time_point::max(), *this);
 }
 
 asio::awaitable<bool> sleep_or_cancel(std::chrono::milliseconds duration, const CancellationToken& token) {
+  return sleep_until_or_cancel(deadline_after(duration), token);
+}
+
+asio::awaitable<bool> sleep_until_or_cancel(WaitClock::time_point deadline, const CancellationToken& token) {
   if (token.is_cancelled()) co_return true;
   auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, duration);
+  auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
   // The timer and the token race to resume the coroutine; whichever comes first takes `resume`, so the
   // coroutine is resumed exactly once whatever thread the token fires on. The lock is held while both are
   // armed: nothing resumes (and so nothing can end the frame) before the initiation is done. It is recursive

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/runtime/deadline.hpp"
+
 namespace tarn {
 
 class CancellationToken {
@@ -38,7 +40,9 @@ class CancellationToken {
   std::shared_ptr<State> state_;
 };
 
-// Sleeps for `duration` unless the token fires first; true when it was cancelled.
+// Sleeps until `deadline` unless the token fires first; true when it was cancelled.
+boost::asio::awaitable<bool> sleep_until_or_cancel(WaitClock::time_point deadline, const CancellationToken& token);
+// The same for a wait of `duration`, however long: its deadline saturates (deadline.hpp).
 boost::asio::awaitable<bool> sleep_or_cancel(std::chrono::milliseconds duration, const CancellationToken& token);
 
 }  // namespace tarn

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/runtime/deadline.hpp"
+
 namespace tarn {
 
 namespace detail {
@@ -96,7 +98,7 @@ class ReplyReceiver {
   template <class Rep, class Period>
   std::optional<T> wait_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock guard(state_->lock);
-    if (!state_->ready.wait_for(guard, timeout, [&] { return state_->closed; })) return std::nullopt;
+    if (!state_->ready.wait_until(guard, deadline_after(timeout), [&] { return state_->closed; })) return std::nullopt;
     return std::move(state_->value);
   }
 

@@ -14,6 +14,7 @@
 
 #include "util/runtime/blocking_pool.hpp"
 #include "util/runtime/cancel.hpp"
+#include "util/runtime/deadline.hpp"
 #include "util/testing/no_threads.hpp"
 #include "util/testing/subprocess.hpp"
 
@@ -72,6 +73,55 @@ TEST(Cancel, ShortSleepsRacingATokenResumeExactlyOnce) {
       for (int i = 0; i < 5; ++i) co_await sleep_or_cancel(std::chrono::milliseconds(i % 2), token);
       co_return 0;
     }());
+    canceller.join();
+  }
+}
+
+// The clock counts nanoseconds in 64 bits: 153,722,867 minutes still fit after its epoch, one more does not.
+TEST(Deadline, AWaitTheClockCannotCountEndsAtItsLargestTime) {
+  using std::chrono::minutes;
+  using Time = WaitClock::time_point;
+  constexpr Time epoch{};
+  constexpr Time latest = Time::max();
+  struct Case {
+    Time now;
+    std::chrono::milliseconds wait;
+    Time ends;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {epoch, 0ms, epoch},
+           {epoch + 5s, -5ms, epoch + 5s},
+           {epoch + 5s, 1ms, epoch + 5s + 1ms},
+           {epoch, minutes(153'722'867), epoch + minutes(153'722'867)},
+           {epoch, minutes(153'722'868), latest},
+           {epoch + 5s, minutes(4'294'967'295), latest},
+           {epoch, std::chrono::milliseconds::max(), latest},
+           {latest - 1s, 999ms, latest - 1ms},
+           {latest - 1s, 1000ms, latest - 1s + 1000ms},
+           {latest - 1s, 1001ms, latest},
+           {latest, 1ms, latest},
+       }) {
+    EXPECT_EQ(deadline_after(c.now, c.wait).time_since_epoch().count(), c.ends.time_since_epoch().count())
+        << "now " << c.now.time_since_epoch().count() << " ns, wait " << c.wait.count() << " ms";
+  }
+  // Coarser units too, and from the clock's real time.
+  EXPECT_EQ(deadline_after(std::chrono::hours::max()), latest);
+  EXPECT_EQ(deadline_after(epoch, minutes(1)), epoch + 60s);
+}
+
+TEST(Cancel, ASleepLongerThanTheClockCanCountEndsOnlyByItsToken) {
+  Runtime runtime(2);
+  for (std::chrono::milliseconds wait : {std::chrono::milliseconds(std::chrono::minutes(153'722'868)),
+                                         std::chrono::milliseconds(std::chrono::minutes(4'294'967'295)),
+                                         std::chrono::milliseconds::max()}) {
+    CancellationToken token;
+    std::thread canceller([token] {
+      std::this_thread::sleep_for(20ms);
+      token.cancel();
+    });
+    // Whenever the token fires, before the sleep began or during it, the sleep reports it; a deadline that
+    // overflowed into the past would end the sleep by its timer instead.
+    EXPECT_TRUE(run(runtime, sleep_or_cancel(wait, token))) << wait.count() << " ms";
     canceller.join();
   }
 }

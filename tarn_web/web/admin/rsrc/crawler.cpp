@@ -82,11 +82,17 @@ boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
   co_return co_await std::move(pending);
 }
 
+// When a pending task armed now with `sleep_for` wakes.
+WaitClock::time_point pending_deadline(std::int64_t sleep_for) {
+  auto min_wait = std::chrono::milliseconds(pending_min_wait_ms.load(std::memory_order_relaxed));
+  return deadline_after(pending_wait(sleep_for, min_wait));
+}
+
 boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title, CancellationToken token,
-                                                  CrawlerKind kind, std::int64_t sleep_for) {
+                                                  CrawlerKind kind, std::int64_t sleep_for,
+                                                  WaitClock::time_point wakes_at) {
   for (;;) {
-    auto wait = pending_wait(sleep_for, std::chrono::milliseconds(pending_min_wait_ms.load(std::memory_order_relaxed)));
-    bool cancelled = co_await sleep_or_cancel(wait, token);
+    bool cancelled = co_await sleep_until_or_cancel(wakes_at, token);
     if (cancelled) break;
     auto reload = reload_site(id);
     AppResult<lib::Site> site = co_await std::move(reload);
@@ -98,6 +104,8 @@ boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title
     if (token.is_cancelled()) break;
     TARN_TRACE(target, "{} crawler `{}` is started by pending", kind_name(kind), log::excerpt(site->title));
     start_crawler(std::move(*site), kind);
+    // Still here when a run of the site was in progress: another pause, then another try.
+    wakes_at = pending_deadline(sleep_for);
   }
   TARN_TRACE(target, "{} pending task of `{}` is cancelled", kind_name(kind), log::excerpt(title));
 }
@@ -106,7 +114,7 @@ boost::asio::awaitable<void> pending_crawler_task(RecordId id, std::string title
 void cancel_pending(PendingRegistry& pending, const lib::Site& site, CrawlerKind kind) {
   auto found = pending.map.find(site.id);
   if (found == pending.map.end()) return;
-  found->second.cancel();
+  found->second.token.cancel();
   TARN_TRACE(target, "{} pending task of site `{}` is removed", kind_name(kind), log::excerpt(site.title));
   pending.map.erase(found);
 }
@@ -150,6 +158,14 @@ bool is_crawler_running(RunningRegistry& registry, const lib::Site& site) {
   return found != registry.map.end() && !found->second.handle.is_finished();
 }
 
+std::optional<WaitClock::time_point> pending_crawler_wakes_at(const lib::Site& site, CrawlerKind kind) {
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::shared_lock guard(pending.lock);
+  auto found = pending.map.find(site.id);
+  if (found == pending.map.end()) return std::nullopt;
+  return found->second.wakes_at;
+}
+
 void start_crawler(lib::Site site, CrawlerKind kind) {
   RunningRegistry& running = running_crawlers(kind);
   if (is_crawler_running(running, site)) return;
@@ -190,8 +206,9 @@ void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
   auto minutes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sleep_for / 60000));
   TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), log::excerpt(site.title), minutes,
              minutes == 1 ? "" : "s");
-  spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for));
-  pending.map.insert_or_assign(site.id, std::move(token));
+  WaitClock::time_point wakes_at = pending_deadline(sleep_for);
+  spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for, wakes_at));
+  pending.map.insert_or_assign(site.id, PendingCrawler{std::move(token), wakes_at});
 }
 
 void schedule_crawlers(const lib::Site& site) {

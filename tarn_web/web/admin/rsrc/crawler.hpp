@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tarn_lib/func/collection.hpp"
 #include "util/misc/record_id.hpp"
 #include "util/runtime/cancel.hpp"
+#include "util/runtime/deadline.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tarn::web {
@@ -34,13 +36,20 @@ struct RunningCrawler {
   TaskHandle<void> handle;
 };
 
+// One entry of a pending registry: the task's token and the deadline its first wait is armed with, however
+// long the pause (at most the clock's largest time).
+struct PendingCrawler {
+  CancellationToken token;
+  WaitClock::time_point wakes_at;
+};
+
 template <class Entry>
 struct CrawlerRegistry {
   std::shared_mutex lock;
   std::unordered_map<RecordId, Entry> map;
 };
 using RunningRegistry = CrawlerRegistry<RunningCrawler>;
-using PendingRegistry = CrawlerRegistry<CancellationToken>;
+using PendingRegistry = CrawlerRegistry<PendingCrawler>;
 
 // LIST_CRAWLERS / DETAIL_CRAWLERS and LIST_PENDING / DETAIL_PENDING, created on first use.
 RunningRegistry& running_crawlers(CrawlerKind kind);
@@ -55,6 +64,8 @@ void set_pending_min_wait(std::chrono::milliseconds wait);
 
 // True when the registry holds an entry for the site whose task has not completed.
 bool is_crawler_running(RunningRegistry& registry, const lib::Site& site);
+// When the site's pending task of the kind wakes; none while it has none.
+std::optional<WaitClock::time_point> pending_crawler_wakes_at(const lib::Site& site, CrawlerKind kind);
 
 // Starts a run unless one of the site and kind is running; removes the kind's pending task.
 void start_crawler(lib::Site site, CrawlerKind kind);

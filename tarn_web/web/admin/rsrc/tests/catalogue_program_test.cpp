@@ -307,6 +307,34 @@ TEST_F(CatalogueProgram, SitesAreAddedRefusedEditedAndDeletedAndTheirCrawlersCon
   EXPECT_EQ(post_site("", "丙站", site.url(), "add").status, 200);
 }
 
+TEST_F(CatalogueProgram, ASiteWithTheLongestPauseTheFormTakesStaysStoppableEditableAndDeletable) {
+  // 4,294,967,295 minutes is more than the clock's nanoseconds can count: a deadline that overflowed would
+  // start the detail crawler again right after every run, and an edit would meet it running.
+  const std::string longest = "4294967295";
+  LoopbackSite site({"甲片1"});
+  ASSERT_EQ(post_site("", "甲站", site.url(), "add", longest).status, 200);
+  auto [admin_id, token] = site_handle("甲站");
+  ASSERT_FALSE(admin_id.empty());
+  ASSERT_EQ(crawl("甲站", "t=detail").status, 303);
+  ASSERT_TRUE(logged("Detail crawler `甲站` is finished"));
+  const std::string armed = "Detail crawler `甲站` will start in " + longest + " minutes";
+  // Armed when added, and again by the end of the run.
+  ASSERT_TRUE(eventually([&] {
+    std::string errors = program_.error_text();
+    auto first = errors.find(armed);
+    return first != std::string::npos && errors.find(armed, first + 1) != std::string::npos;
+  }));
+
+  auto edited = post_site(admin_id, "甲站 新", site.url(), "edit", longest);
+  EXPECT_TRUE(has(edited, R"(title="甲站 新">甲站 新</div>)")) << edited.body;
+  EXPECT_TRUE(has(edited, "var err = \"\";"));
+  EXPECT_EQ(crawl("甲站 新", "t=detail&a=stop").status, 303);
+  auto deleted = post_site(admin_id, "", "", "delete");
+  EXPECT_TRUE(has(deleted, "var err = \"\";")) << deleted.body;
+  EXPECT_TRUE(logged("Site `甲站 新` has been deleted"));
+  EXPECT_EQ(site.detail_requests(), 1u);
+}
+
 TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   LoopbackSite a({"甲片1", "甲片2", "甲片3", "a&b#c+d%e"});
   add_and_crawl("甲站", a, 4);

@@ -189,6 +189,25 @@ TEST_F(CrawlerTest, ArmingNamesWholeMinutesAndRemovalCancelsThePendingTask) {
   }
 }
 
+TEST_F(CrawlerTest, APauseLongerThanTheClockCanCountIsArmedForItsLargestTimeNotAtOnce) {
+  // The form takes pauses up to 4,294,967,295 minutes; the clock's nanoseconds end after 153,722,867.
+  for (std::int64_t minutes : {153'722'867LL, 153'722'868LL, 4'294'967'295LL}) {
+    lib::Site site = make_site(minutes * 60000);
+    auto pause = std::chrono::milliseconds(minutes * 60000);
+    auto before = WaitClock::now();
+    schedule_crawler(site, CrawlerKind::Detail);
+    auto after = WaitClock::now();
+    auto wakes_at = pending_crawler_wakes_at(site, CrawlerKind::Detail);
+    remove_pending_crawler(site, CrawlerKind::Detail);
+
+    ASSERT_TRUE(wakes_at) << minutes;
+    EXPECT_GE(*wakes_at, deadline_after(before, pause)) << minutes;
+    EXPECT_LE(*wakes_at, deadline_after(after, pause)) << minutes;
+    EXPECT_GT(*wakes_at - after, std::chrono::hours(24 * 365 * 290)) << minutes;
+    EXPECT_TRUE(log_.has(fmt::format("Detail crawler `{}` will start in {} minutes", site.title, minutes)));
+  }
+}
+
 TEST_F(CrawlerTest, ArmingBothKindsSkipsAPauseOfZero) {
   lib::Site site = make_site(3600000, 0);
   schedule_crawlers(site);
