@@ -44,7 +44,7 @@ BENCHMARK(BM_RenderHomePage)->Threads(1)->Threads(static_cast<int>(std::thread::
 // The floor under every render, measured in the same run: a fresh runtime with the helpers set, and the
 // not-found page (base and one small block) rendered.
 void BM_RenderNotFoundPage(benchmark::State& state) {
-  static const PageData page = NotFoundPage{build_com("/no/such/", std::nullopt, "404")};
+  static const PageData page = NotFoundPage{build_com("/no/such/", UserSession(), "404")};
   for (auto _ : state) {
     auto html = render_public_page_now("templates/default", "error/err_404.html", page);
     if (!html) {

@@ -7,7 +7,7 @@ namespace tarn::web {
 boost::asio::awaitable<Response> error_response(AppError error) {
   if (!error.is_not_found()) co_return text_response(http::status::internal_server_error, error.text());
   // Whatever the request was: the current page "/", no title, no user.
-  auto rendering = render_not_found_page(build_com("/", std::nullopt, ""));
+  auto rendering = render_not_found_page(build_com("/", UserSession(), ""));
   co_return co_await std::move(rendering);
 }
 

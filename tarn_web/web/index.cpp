@@ -22,7 +22,7 @@ boost::asio::awaitable<AppResult<std::string>> render_index(const Request& reque
   AppResult<lib::SharedDetails> latest = co_await std::move(load);
   if (!latest) co_return std::unexpected(std::move(latest.error()));
   // Whatever the address: the home page's own.
-  IndexPage page{.com = build_com("/", request.user_session.user(), ""),
+  IndexPage page{.com = build_com("/", request.user_session, ""),
                  .vod_lists = {.last_updated = latest_index_vods(*latest)}};
   auto render = render_public_page("index.html", PageData(std::move(page)));
   co_return co_await std::move(render);

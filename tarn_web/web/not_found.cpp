@@ -14,7 +14,7 @@ boost::asio::awaitable<Response> render_not_found_page(Com com) {
 }
 
 boost::asio::awaitable<Response> not_found_page(Request& request) {
-  auto rendering = render_not_found_page(build_com_from_uri(request.target(), request.user_session.user(), "404"));
+  auto rendering = render_not_found_page(build_com_from_uri(request.target(), request.user_session, "404"));
   co_return co_await std::move(rendering);
 }
 

@@ -122,8 +122,17 @@ test('sign-up, sign-out, sign-in and password change', async () => {
   await page.goto(`${origin}/my/`);
   assert.equal(page.url(), `${origin}/my/`);
 
+  // A sign-out address without the session's link token, as an image planted in a page would ask for it,
+  // signs nobody out; the menu's link carries the token.
+  const refused = await page.goto(`${origin}/sign-out/?next=%2Fmy%2F`);
+  assert.equal(refused.status(), 403);
+  await page.goto(`${origin}/my/`);
+  assert.equal(page.url(), `${origin}/my/`);
+  const signOut = await page.getAttribute('.nav-item a:text-is("登出")', 'href');
+  assert.match(signOut, /^\/sign-out\/\?token=[0-9a-f]{32}$/);
+
   // Only the new password signs in now.
-  await page.goto(`${origin}/sign-out/?next=%2Fmy%2F`);
+  await page.goto(`${origin}${signOut}&next=%2Fmy%2F`);
   assert.equal(page.url(), `${origin}/auth/?next=%2Fmy%2F`);
   await page.fill('#sign-in-username', name);
   await page.fill('#sign-in-password', first);
@@ -146,7 +155,9 @@ test('the sign-in page on a phone screen', async () => {
   const page = await browser.newPage();
   await page.setViewportSize({ width: 390, height: 844 });
   // Signed in by the test above: signing out with a return path leads to the sign-up tab.
-  await page.goto(`${program.origin}/sign-out/?next=%2Fauth%2F%3Fa%3Dsign_up`);
+  await page.goto(`${program.origin}/my/`);
+  const signOut = await page.getAttribute('.nav-item a:text-is("登出")', 'href');
+  await page.goto(`${program.origin}${signOut}&next=%2Fauth%2F%3Fa%3Dsign_up`);
   assert.equal(page.url(), `${program.origin}/auth/?a=sign_up`);
   assert.equal(await page.isVisible('#sign-up-password2'), true);
   const width = await page.evaluate(() => document.documentElement.scrollWidth);

@@ -1,7 +1,8 @@
 // The admin area's catalogue pages in a real browser, on the real program reached as http://tarn.test:<port>
 // (a name that is not localhost, so the page has no navigator.clipboard), fed by a resource site of this test
 // whose titles, channel codes, posters and play addresses are hostile text: script ends, quotes, tags,
-// javascript: addresses, CR/LF. A site with a hostile title is added and edited while its crawler runs.
+// javascript: addresses, CR/LF; one poster is this site's own sign-out address, which the pages show as an
+// image. A site with a hostile title is added and edited while its crawler runs.
 // Then every admin page and every public page is opened: no dialog may open but the intended ones (the
 // refusal of that edit, showing the literal title, and the copy-id button's "复制成功"), and no page source
 // may hold a "</script" that is not the end of one of its own script elements. A screenshot of every admin
@@ -41,7 +42,11 @@ function item(n, title) {
     vod_name: title,
     vod_time: `2024-05-0${n} 12:00:00`,
     type_name: `</script>"'<b>`,
-    vod_pic: n === 1 ? 'javascript:alert("hostile 9")' : `http://p.test/${n}.jpg"><img src=x onerror=alert("hostile 10")>`,
+    vod_pic: [
+      'javascript:alert("hostile 9")',
+      `http://p.test/${n}.jpg"><img src=x onerror=alert("hostile 10")>`,
+      `${site}/sign-out/`,
+    ][n - 1],
     vod_remarks: `更新至第${n}集</script>`,
     vod_content: `简介 ${breakOut}`,
     vod_douban_id: 1000 + n,
@@ -220,6 +225,11 @@ test('hostile titles, codes and addresses stay text on every admin and public pa
   // The minor's page sends visitors on to its major.
   await page.goto(`${site}/vod/detail/?id=${ids[1]}`);
   assert.equal(new URL(page.url()).searchParams.get('id'), ids[0]);
+
+  // The pages that showed the sign-out address as a poster asked for it, and the admin is still signed in.
+  assert.ok(program.log().includes('Refused a state-changing link without its token: /sign-out/'));
+  await page.goto(`${site}/my/`);
+  assert.equal(new URL(page.url()).pathname, '/my/');
 
   assert.deepEqual(dialogs, []);
   assert.deepEqual(errors, []);

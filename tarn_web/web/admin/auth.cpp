@@ -2,6 +2,7 @@
 
 #include "tarn_web/db/web/account.hpp"
 #include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/return_path.hpp"
@@ -49,7 +50,7 @@ boost::asio::awaitable<AppResult<std::string>> render_auth_page(AuthPage page) {
 boost::asio::awaitable<AppResult<Response>> auth_page(UserSession session, std::string uri, AuthQuery query,
                                                       std::optional<AuthForm> form) {
   if (session.user()) co_return see_other("/");
-  AuthPage page{.com = build_com_from_uri(uri, std::nullopt, "认证"),
+  AuthPage page{.com = build_com_from_uri(uri, UserSession(), "认证"),
                 .username = {},
                 .nickname = {},
                 .sign_in_err = {},
@@ -108,6 +109,9 @@ boost::asio::awaitable<Response> auth_post(Request& request, AuthQuery query, Au
 
 boost::asio::awaitable<Response> sign_out(Request& request, AuthQuery query) {
   UserSession session = request.user_session;
+  // A session that has a token signs out only by a link that carries it; without one there is nobody to sign
+  // out, and the visitor is sent on as always.
+  if (!link_token_text(session).empty() && !has_link_token(request)) co_return link_token_refusal(request);
   if (session.user()) TARN_TRACE(target, "User `{}` signed out", log::excerpt(session.user()->username));
   session.logout();
   co_return see_other(local_return_path(query.next));

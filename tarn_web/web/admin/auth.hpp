@@ -33,7 +33,9 @@ boost::asio::awaitable<AppResult<Response>> auth_page(UserSession session, std::
 // "auth.html" with the admin helper, standing alone.
 boost::asio::awaitable<AppResult<std::string>> render_auth_page(AuthPage page);
 
-// GET /sign-out/: signs the visitor out and answers 303 to the return path.
+// GET /sign-out/: signs the visitor out and answers 303 to the return path. A signed-in session must give its
+// link token (link_token.hpp), which the pages' sign-out links carry; without it the answer is the token's
+// refusal and nobody is signed out.
 boost::asio::awaitable<Response> sign_out(Request& request, AuthQuery query);
 
 }  // namespace tarn::web

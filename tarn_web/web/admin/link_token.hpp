@@ -1,11 +1,12 @@
-// The link token of the admin area's state-changing links. Two admin GETs change state (the sign-up switch
-// of the users page, the crawl control), and SameSite=Strict does not stop a same-site request: an image
-// whose address is such a link, put into an admin page by crawled data, or a page on another port of this
-// host, would make the admin's browser act with the admin's cookie, and over plain HTTP no `Origin` or
-// `Sec-Fetch-*` header tells such a GET apart. So every session carries a random token beside its record
-// (sess_store.hpp), the admin pages add it to those links as one more query pair, "token=<32 hex digits>",
-// and the handler refuses a state-changing GET (or HEAD) whose token is missing or wrong, after the guards,
-// with `link_token_refusal_text` and 403, changing nothing. The query records ignore the extra key.
+// The link token of the state-changing links. Three GETs change state (the sign-up switch of the users page,
+// the crawl control, the sign-out), and SameSite=Strict does not stop a same-site request: an image whose
+// address is such a link, put into a page by crawled data, or a page on another port of this host, would make
+// the visitor's browser act with the visitor's cookie, and over plain HTTP no `Origin` or `Sec-Fetch-*` header
+// tells such a GET apart. So every session carries a random token beside its record (sess_store.hpp), the
+// pages add it to those links as one more query pair, "token=<32 hex digits>" (the sign-out links come with
+// the common page context, prelude/com.hpp), and the handler refuses a state-changing GET (or HEAD) whose
+// token is missing or wrong, after the guards, with `link_token_refusal_text` and 403, changing nothing. The
+// query records ignore the extra key.
 //
 // Functions over one request and its sign-in context; the request's task only.
 //

@@ -25,7 +25,7 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
   if (!logs) co_return std::unexpected(std::move(logs.error()));
 
   std::uint64_t next = offset_next(offset, limit, logs->size());
-  LogPage page{.com = build_com_from_uri(request.target(), request.user_session.user(), "日志"),
+  LogPage page{.com = build_com_from_uri(request.target(), request.user_session, "日志"),
                .logs = std::move(*logs),
                .kw = std::move(kw),
                .offset_prev = offset_prev(offset, limit),

@@ -17,11 +17,11 @@ constexpr std::string_view target = "tarn_web::web::admin::site";
 
 }  // namespace
 
-boost::asio::awaitable<AppResult<std::string>> site_settings_page(std::optional<User> user, std::string uri) {
+boost::asio::awaitable<AppResult<std::string>> site_settings_page(UserSession session, std::string uri) {
   auto load = load_stored_site_info();
   AppResult<StoredSiteInfo> stored = co_await std::move(load);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  SiteSettingPage page{.com = build_com_from_uri(uri, user, "站点设置"),
+  SiteSettingPage page{.com = build_com_from_uri(uri, session, "站点设置"),
                        .sign_up_enabled = stored->info.sign_up.enabled};
   auto render = render_admin_page(false, "site.html", builtin::site_html, PageData(std::move(page)));
   co_return co_await std::move(render);
@@ -51,7 +51,7 @@ boost::asio::awaitable<AppResult<void>> save_site_settings(std::optional<User> u
 }
 
 boost::asio::awaitable<Response> site_settings_get(Request& request) {
-  auto page = site_settings_page(request.user_session.user(), std::string(request.target()));
+  auto page = site_settings_page(request.user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

@@ -19,9 +19,9 @@
 
 namespace tarn::web {
 
-// The page for the signed-in `user` at the request URI `uri`: the title field shows the cached title, the
-// checkbox the stored switch.
-boost::asio::awaitable<AppResult<std::string>> site_settings_page(std::optional<User> user, std::string uri);
+// The page for the request's sign-in context `session` at the request URI `uri`: the title field shows the
+// cached title, the checkbox the stored switch.
+boost::asio::awaitable<AppResult<std::string>> site_settings_page(UserSession session, std::string uri);
 
 // The form's changes, before the page is shown again. The switch is saved when it differs from the stored
 // one. The title changes when, trimmed of Unicode white space, it is not empty and the title as sent

@@ -93,7 +93,7 @@ boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, s
   auto list = list_users(offset, limit);
   AppResult<std::vector<User>> users = co_await std::move(list);
   if (!users) co_return std::unexpected(std::move(users.error()));
-  UserListPage page{.com = build_com_from_uri(uri, session.user(), "用户管理"),
+  UserListPage page{.com = build_com_from_uri(uri, session, "用户管理"),
                     .users = user_rows(*users),
                     .offset_prev = offset_prev(offset, limit),
                     .offset_next = offset_next(offset, limit, users->size()),

@@ -24,7 +24,7 @@ boost::asio::awaitable<Response> show(UserSession session, std::string uri, std:
 boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri,
                                                             std::string err_msg) {
   const auto& user = session.user();
-  AccountPage page{.com = build_com_from_uri(uri, user, "账号管理"),
+  AccountPage page{.com = build_com_from_uri(uri, session, "账号管理"),
                    .user = {.username = user ? user->username : "",
                             .nickname = user ? user->nickname : "",
                             .role = user ? static_cast<std::int16_t>(user->role) : std::int16_t{0}},

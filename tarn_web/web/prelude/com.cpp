@@ -2,7 +2,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include <fmt/format.h>
+
 #include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/web/admin/link_token.hpp"
 
 namespace tarn::web {
 namespace {
@@ -32,20 +35,24 @@ ComUser com_user(const std::optional<User>& user) {
   return {.signed_in = (role & 4) == 0, .is_super_admin = (role & 1) != 0, .is_admin = (role & 3) != 0};
 }
 
-Com build_com(std::string_view current, const std::optional<User>& user, std::string title) {
+Com build_com(std::string_view current, const UserSession& session, std::string title) {
   std::string next = next_of(current);
+  // First in the query: `next` may hold a "#", which would leave whatever follows it out of the request.
+  std::string token = link_token_text(session);
+  std::string sign_out = token.empty() ? "/sign-out/" : fmt::format("/sign-out/?{}={}", link_token_key, token);
   return Com{
       .site = {.title = site_info_title()},
       .title = std::move(title),
-      .user = com_user(user),
+      .user = com_user(session.user()),
       .urls =
           {
               .admin = "/admin/",
               .my = "/my/",
               .current = std::string(current),
               .sign_in = "/auth/?next=" + next,
-              .sign_out = "/sign-out/?next=" + next,
+              .sign_out = sign_out + (token.empty() ? "?next=" : "&next=") + next,
               .sign_up = "/auth/?a=sign_up&next=" + next,
+              .sign_out_home = std::move(sign_out),
           },
   };
 }
@@ -65,8 +72,8 @@ std::string uri_path_and_query(std::string_view uri) {
   return std::string(uri);
 }
 
-Com build_com_from_uri(std::string_view uri, const std::optional<User>& user, std::string title) {
-  return build_com(uri_path_and_query(uri), user, std::move(title));
+Com build_com_from_uri(std::string_view uri, const UserSession& session, std::string title) {
+  return build_com(uri_path_and_query(uri), session, std::move(title));
 }
 
 std::string site_info_title() {

@@ -80,6 +80,15 @@ HttpReply change_password(HttpClient& http, const std::string& pass, const std::
   return http.post_form("/my/", {{"password", pass}, {"password2", again}}, headers);
 }
 
+// The sign-out link of the account page's menu: "/sign-out/?token=<the session's link token>".
+std::string sign_out_link(HttpClient& http) {
+  auto page = http.get("/my/");
+  std::smatch match;
+  std::regex link(R"re(<a href="(/sign-out/\?token=[0-9a-f]{32})">登出</a>)re");
+  EXPECT_TRUE(std::regex_search(page.body, match, link)) << page.describe();
+  return match.empty() ? "/sign-out/" : match[1].str();
+}
+
 const std::regex set_cookie_form(R"(id=[0-9a-f]{32}\.[0-9a-f]{32}; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000)");
 const std::string removal = "id=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
@@ -198,11 +207,40 @@ TEST(AccountProgram, SignInAndSignUpRefusalsShowUnderTheirForm) {
   EXPECT_FALSE(closed.header("set-cookie"));
 }
 
+TEST(AccountProgram, ASignOutWithoutTheSessionsLinkTokenSignsNobodyOut) {
+  Program program;
+  HttpClient http = program.client();
+  ASSERT_EQ(sign_up(http, "member").status, 303);
+  std::string link = sign_out_link(http);
+  std::string token = link.substr(link.find('=') + 1);
+  std::string wrong = token;
+  wrong[0] = token[0] == '0' ? '1' : '0';
+  // As an image whose address is the sign-out would ask, and with a token not its own or given twice.
+  for (std::string target : {std::string("/sign-out/"), std::string("/sign-out/?next=%2Fmy%2F"),
+                             "/sign-out/?token=" + wrong, "/sign-out/?token=" + token + "&token=" + token}) {
+    auto refused = http.get(target);
+    EXPECT_EQ(refused.status, 403) << target;
+    EXPECT_EQ(refused.body, "Forbidden: this link lacks its token") << target;
+    EXPECT_NE(refused.header("set-cookie"), removal) << target;
+    EXPECT_EQ(http.get("/my/").status, 200) << target;
+  }
+  // Another visitor's token signs this one out no more than a missing one.
+  HttpClient other = program.client();
+  ASSERT_EQ(sign_in(other, "member").status, 303);
+  EXPECT_EQ(http.get(sign_out_link(other)).status, 403);
+  EXPECT_EQ(http.get("/my/").status, 200);
+  EXPECT_EQ(program.error_text().find("User `member` signed out"), std::string::npos);
+
+  EXPECT_EQ(http.get(link).header("location"), "/");
+  EXPECT_EQ(http.get("/my/").status, 307);
+  EXPECT_EQ(other.get("/my/").status, 200);
+}
+
 TEST(AccountProgram, SignOutGoesToALocalReturnPathOnly) {
   Program program;
   HttpClient http = program.client();
   ASSERT_EQ(sign_up(http, "member").status, 303);
-  auto out = http.get("/sign-out/?next=%2Fmy%2F");
+  auto out = http.get(sign_out_link(http) + "&next=%2Fmy%2F");
   EXPECT_EQ(out.status, 303);
   EXPECT_EQ(out.header("location"), "/my/");
   EXPECT_EQ(out.header("set-cookie"), removal);
@@ -213,7 +251,7 @@ TEST(AccountProgram, SignOutGoesToALocalReturnPathOnly) {
                            "%2Fmy%2F%0D%0ALocation:%20x", ""}) {
     HttpClient visitor = program.client();
     ASSERT_EQ(sign_in(visitor, "member").status, 303);
-    auto reply = visitor.get("/sign-out/?next=" + next);
+    auto reply = visitor.get(sign_out_link(visitor) + "&next=" + next);
     EXPECT_EQ(reply.status, 303) << next;
     EXPECT_EQ(reply.header("location"), "/") << next;
   }
@@ -257,7 +295,7 @@ TEST(AccountProgram, ABogusOrStaleCookieIsRemovedAndASignInGetsANewId) {
   ASSERT_EQ(sign_in(gone, "member").status, 303);
   std::string live_cookie = *live.cookies().get("id");
   std::string stale = *gone.cookies().get("id");
-  ASSERT_EQ(gone.get("/sign-out/").status, 303);
+  ASSERT_EQ(gone.get(sign_out_link(gone)).status, 303);
 
   // The live session's id with another secret: refused like any unknown cookie.
   const std::string wrong_secret = live_cookie.substr(0, 33) + std::string(32, '0');
@@ -320,6 +358,7 @@ TEST(AccountProgram, ASignOutDuringASlowRequestOfTheSameSessionStaysSignedOut) {
   HttpClient http = program.client();
   ASSERT_EQ(sign_up(http, "member").status, 303);
   std::string cookie = *http.cookies().get("id");
+  std::string sign_out = sign_out_link(http);
 
   // The password form of this request is sent only after the sign-out: the server asks for the body (with
   // "100 Continue") once the session and the account are loaded and the handler waits for it.
@@ -331,7 +370,7 @@ TEST(AccountProgram, ASignOutDuringASlowRequestOfTheSameSessionStaysSignedOut) {
                         cookie, body.size()));
   ASSERT_EQ(slow.read_header().status, 100);
 
-  ASSERT_EQ(http.get("/sign-out/").header("set-cookie"), removal);
+  ASSERT_EQ(http.get(sign_out).header("set-cookie"), removal);
   slow.send(body);
   auto late = slow.read_reply();
   EXPECT_EQ(late.status, 200) << late.describe();

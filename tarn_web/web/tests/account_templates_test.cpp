@@ -16,7 +16,8 @@ Com com_of(std::string title, std::string current, bool admin = false) {
                       .current = current,
                       .sign_in = "/auth/?next=" + current,
                       .sign_out = "/sign-out/?next=" + current,
-                      .sign_up = "/auth/?a=sign_up&next=" + current}};
+                      .sign_up = "/auth/?a=sign_up&next=" + current,
+                      .sign_out_home = "/sign-out/"}};
 }
 
 std::string render(bool account_base, std::string_view name, const std::string& text, PageData data) {

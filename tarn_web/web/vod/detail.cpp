@@ -23,7 +23,7 @@ boost::asio::awaitable<AppResult<Response>> detail_response(const Request& reque
   auto load_rows = load_channels();
   AppResult<std::vector<ChannelRow>> rows = co_await std::move(load_rows);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  VodDetailPage page{.com = build_com_from_uri(request.target(), request.user_session.user(), std::move(title)),
+  VodDetailPage page{.com = build_com_from_uri(request.target(), request.user_session, std::move(title)),
                      .vod = std::move(*view),
                      .channels = channel_views_from_rows(std::move(*rows))};
   auto render = render_public_page("vod/detail.html", PageData(std::move(page)));

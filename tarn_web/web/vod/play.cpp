@@ -36,7 +36,7 @@ boost::asio::awaitable<AppResult<Response>> play_response(const Request& request
   if (!std::holds_alternative<PlayEpisode>(decision)) co_return std::unexpected(AppError(AppError::NotFound{}));
 
   std::string title = view->title + " " + std::get<PlayEpisode>(decision).episode->title;
-  VodPlayPage page{.com = build_com_from_uri(request.target(), request.user_session.user(), std::move(title)),
+  VodPlayPage page{.com = build_com_from_uri(request.target(), request.user_session, std::move(title)),
                    .vod = std::move(*view),
                    .channels = channel_views_from_rows(std::move(*rows)),
                    .ch = std::move(query.ch),

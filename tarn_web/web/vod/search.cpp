@@ -43,7 +43,7 @@ boost::asio::awaitable<AppResult<std::string>> render_search(const Request& requ
   } else {
     co_return std::unexpected(search_error(std::move(found.error())));
   }
-  SearchPage page{.com = build_com_from_uri(request.target(), request.user_session.user(), query.kw),
+  SearchPage page{.com = build_com_from_uri(request.target(), request.user_session, query.kw),
                   .kw = query.kw,
                   .offset_prev = offsets.prev,
                   .offset_next = offsets.next,

@@ -86,7 +86,7 @@ lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window) {
   return lib::request_crawled_count(lib::CrawledMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
 }
 
-boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, std::optional<User> user,
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session,
                                                             std::string uri) {
   const std::uint64_t offset = query.o.value_or(0);
   const std::uint64_t limit = query.l.value_or(admin_list_limit);
@@ -105,7 +105,7 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, s
   AppResult<std::uint64_t> count_all = co_await std::move(all);
   if (!count_all) co_return std::unexpected(std::move(count_all.error()));
 
-  CrawledListPage page{.com = build_com_from_uri(uri, user, admin_list_title(kw, offset, "已采集资源")),
+  CrawledListPage page{.com = build_com_from_uri(uri, session, admin_list_title(kw, offset, "已采集资源")),
                        .offset_prev = offset_prev(offset, limit),
                        .offset_next = offset_next(offset, limit, items->size()),
                        .kw = std::move(kw),
@@ -117,14 +117,14 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, s
 }
 
 boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query) {
-  auto page = crawled_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto page = crawled_page(std::move(query), request.user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  auto page = crawled_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto page = crawled_page(std::move(query), request.user_session, std::string(request.target()));
   auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
   co_return co_await std::move(answer);
 }

@@ -49,7 +49,7 @@ lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window);
 // --- the page ---------------------------------------------------------------------------------------------
 
 // The page of items from `o` (at most `l`, 50 by default), found for `kw` when it is not empty.
-boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, std::optional<User> user,
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session,
                                                             std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) hides or shows the records made from

@@ -200,7 +200,7 @@ boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, s
     rows.push_back(site_row(site, crawling_detail, is_crawler_running(running_crawlers(CrawlerKind::List), site)));
   }
   sort_site_rows(rows);
-  SiteListPage page{.com = build_com_from_uri(uri, session.user(), std::string(site_page_title)),
+  SiteListPage page{.com = build_com_from_uri(uri, session, std::string(site_page_title)),
                     .offset_prev = offset_prev(offset, limit),
                     .offset_next = offset_next(offset, limit, sites->size()),
                     .err_msg = std::move(err_msg),

@@ -17,7 +17,8 @@ Com admin_com(std::string title, std::string current) {
                       .current = current,
                       .sign_in = "/auth/?next=" + current,
                       .sign_out = "/sign-out/?next=" + current,
-                      .sign_up = "/auth/?a=sign_up&next=" + current}};
+                      .sign_up = "/auth/?a=sign_up&next=" + current,
+                      .sign_out_home = "/sign-out/"}};
 }
 
 std::string render(std::string_view name, const std::string& text, PageData data) {

@@ -60,7 +60,7 @@ void edit_channel_item(ChannelItem& item, std::string_view username, std::string
 }
 
 boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
-                                                            std::optional<User> user, std::string uri) {
+                                                            UserSession session, std::string uri) {
   auto get_reply = make_reply<SettingResult>();
   auto get = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(get_reply.first)},
                              std::move(get_reply.second));
@@ -78,7 +78,7 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
       title = "线路";
       err_msg = fmt::format("与 {} 的线路编码重复", *clash);
     } else if (item) {
-      auto admin = unwrap_user(user);
+      auto admin = unwrap_user(session.user());
       if (!admin) co_return std::unexpected(std::move(admin.error()));
       edit_channel_item(*item, admin->username, form->channel_code, form->title, form->weight);
       AppResult<lib::json::Value> data = setting_channel_to_json(*setting);
@@ -97,7 +97,7 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
   auto join = join_channels_with_sites(setting->channels);
   AppResult<std::vector<ChannelRow>> rows = co_await std::move(join);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  ChannelPage page{.com = build_com_from_uri(uri, user, std::move(title)),
+  ChannelPage page{.com = build_com_from_uri(uri, session, std::move(title)),
                    .channels = std::move(*rows),
                    .err_msg = std::move(err_msg)};
   auto render = render_channel_page(std::move(page));
@@ -105,14 +105,14 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
 }
 
 boost::asio::awaitable<Response> channel_get(Request& request) {
-  auto page = channel_page(std::nullopt, request.user_session.user(), std::string(request.target()));
+  auto page = channel_page(std::nullopt, request.user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<Response> channel_post(Request& request, ChannelForm form) {
-  auto page = channel_page(std::move(form), request.user_session.user(), std::string(request.target()));
+  auto page = channel_page(std::move(form), request.user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

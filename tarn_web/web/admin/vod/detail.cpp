@@ -123,7 +123,7 @@ std::vector<MinorView> minor_views(const std::vector<lib::Detail>& records) {
 }
 
 boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery query, std::optional<MajorIdForm> form,
-                                                                     std::optional<User> user, std::string uri) {
+                                                                     UserSession session, std::string uri) {
   auto load = blocking_task([id = std::move(query.id), form = std::move(form)] {
     return load_record_and_minors(id, form);
   });
@@ -140,7 +140,7 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
   auto join = join_channels_with_sites(setting->channels);
   AppResult<std::vector<ChannelRow>> channels = co_await std::move(join);
   if (!channels) co_return std::unexpected(std::move(channels.error()));
-  VodRecordPage page{.com = build_com_from_uri(uri, user, std::move(title)),
+  VodRecordPage page{.com = build_com_from_uri(uri, session, std::move(title)),
                      .vod = std::move(vod),
                      .channels = std::move(*channels),
                      .major = std::move(major),
@@ -150,7 +150,7 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
 }
 
 boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, IdQuery query) {
-  auto page = admin_vod_detail_page(std::move(query), std::nullopt, request.user_session.user(),
+  auto page = admin_vod_detail_page(std::move(query), std::nullopt, request.user_session,
                                     std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
@@ -164,7 +164,7 @@ boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, IdQuery
     co_return co_await std::move(failed);
   }
   TARN_INFO(target, "Admin `{}` is editing vod detail `{}`", admin->username, log::excerpt(query.id));
-  auto page = admin_vod_detail_page(std::move(query), std::move(form), request.user_session.user(),
+  auto page = admin_vod_detail_page(std::move(query), std::move(form), request.user_session,
                                     std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));

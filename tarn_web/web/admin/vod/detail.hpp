@@ -48,7 +48,7 @@ std::vector<MinorView> minor_views(const std::vector<lib::Detail>& records);
 
 // The record the query's `id` names (any text form of its id), after `form` when there is one.
 boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery query, std::optional<MajorIdForm> form,
-                                                                     std::optional<User> user, std::string uri);
+                                                                     UserSession session, std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) applies the merge form, then shows it.
 boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, IdQuery query);

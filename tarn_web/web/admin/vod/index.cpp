@@ -108,7 +108,7 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
   return {};
 }
 
-boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, std::optional<User> user,
+boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, UserSession session,
                                                                     std::string uri) {
   const std::uint64_t offset = query.o.value_or(0);
   const std::uint64_t limit = query.l.value_or(admin_list_limit);
@@ -128,7 +128,7 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
   AppResult<std::uint64_t> count_all = co_await std::move(all);
   if (!count_all) co_return std::unexpected(std::move(count_all.error()));
 
-  AdminVodListPage page{.com = build_com_from_uri(uri, user, admin_list_title(kw, offset, "可点播资源")),
+  AdminVodListPage page{.com = build_com_from_uri(uri, session, admin_list_title(kw, offset, "可点播资源")),
                         .offset_prev = offset_prev(offset, limit),
                         .offset_next = offset_next(offset, limit, received),
                         .kw = std::move(kw),
@@ -153,14 +153,14 @@ boost::asio::awaitable<Response> hide_show_then(IdsActionForm form, std::optiona
 }
 
 boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query) {
-  auto page = admin_vod_index_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto page = admin_vod_index_page(std::move(query), request.user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  auto page = admin_vod_index_page(std::move(query), request.user_session.user(), std::string(request.target()));
+  auto page = admin_vod_index_page(std::move(query), request.user_session, std::string(request.target()));
   auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
   co_return co_await std::move(answer);
 }

@@ -63,7 +63,7 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
 // --- the page ---------------------------------------------------------------------------------------------
 
 // The page of records from `o` (at most `l`, 50 by default), found for `kw` when it is not empty.
-boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, std::optional<User> user,
+boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, UserSession session,
                                                                     std::string uri);
 
 // The POST of a list: `hide_show_task` on the blocking pool, then `page`, which does not start before the

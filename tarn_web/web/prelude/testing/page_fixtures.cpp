@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 
 #include "tarn_web/web/prelude/lua_helpers.hpp"
+#include "tarn_web/web/session.hpp"
 
 namespace tarn::web::testing {
 namespace {
@@ -29,6 +31,16 @@ std::string summary_of(std::size_t n) {
 }
 
 }  // namespace
+
+UserSession fixture_session(const std::optional<User>& user) {
+  if (!user) return UserSession();
+  SessStore store;
+  SessionRecord record{.data = {.user_id = user->data.open_id.session.id, .auth_hash = user->auth_hash},
+                       .expiry_date = store.now() + std::chrono::milliseconds(session_lifetime).count()};
+  store.create(record);
+  auto session = RequestSession::open(store, session_cookie_value({record.id, record.secret}));
+  return UserSession(std::move(session), user);
+}
 
 std::vector<IndexVod> fixture_index_vods(std::size_t count, const std::string& media) {
   std::vector<IndexVod> vods;
@@ -114,7 +126,7 @@ VodView fixture_vod(const std::string& media) {
 
 IndexPage fixture_index_page(std::size_t count, const std::string& media, const std::optional<User>& user) {
   IndexPage page;
-  page.com = build_com("/", user, "");
+  page.com = build_com("/", fixture_session(user), "");
   page.vod_lists.last_updated = fixture_index_vods(count, media);
   return page;
 }
@@ -122,7 +134,7 @@ IndexPage fixture_index_page(std::size_t count, const std::string& media, const 
 VodDetailPage fixture_detail_page(const std::string& media, const std::optional<User>& user) {
   VodDetailPage page;
   page.vod = fixture_vod(media);
-  page.com = build_com_from_uri("/vod/detail/?id=" + page.vod.id, user, page.vod.title + " 详情");
+  page.com = build_com_from_uri("/vod/detail/?id=" + page.vod.id, fixture_session(user), page.vod.title + " 详情");
   page.channels = fixture_channels();
   return page;
 }
@@ -136,8 +148,8 @@ VodPlayPage fixture_play_page(const std::string& media, const std::string& ch, s
                                                ep <= source->second.urls.size()) {
     episode = source->second.urls[ep - 1].title;
   }
-  page.com = build_com_from_uri(fmt::format("/vod/play/?id={}&ch={}&ep={}", page.vod.id, url_enc(ch), ep), user,
-                                page.vod.title + " " + episode);
+  page.com = build_com_from_uri(fmt::format("/vod/play/?id={}&ch={}&ep={}", page.vod.id, url_enc(ch), ep),
+                                fixture_session(user), page.vod.title + " " + episode);
   page.channels = fixture_channels();
   page.ch = ch;
   page.ep = ep;
@@ -150,7 +162,7 @@ SearchPage fixture_search_page(const std::string& media, const std::string& kw, 
   // The search box sends no offset; the pager's links do.
   std::string uri = "/vod/search/?kw=" + url_enc(kw);
   if (offset != 0) uri += fmt::format("&o={}", offset);
-  page.com = build_com_from_uri(uri, user, kw);
+  page.com = build_com_from_uri(uri, fixture_session(user), kw);
   page.kw = kw;
   auto all = fixture_index_vods(matches, media);
   for (std::uint64_t n = offset; n < matches && n < offset + 20; ++n) {
@@ -163,7 +175,7 @@ SearchPage fixture_search_page(const std::string& media, const std::string& kw, 
 }
 
 NotFoundPage fixture_not_found_page(const std::string& uri, const std::optional<User>& user) {
-  return {build_com_from_uri(uri, user, "404")};
+  return {build_com_from_uri(uri, fixture_session(user), "404")};
 }
 
 }  // namespace tarn::web::testing

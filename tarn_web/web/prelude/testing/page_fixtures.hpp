@@ -9,8 +9,13 @@
 #include <string>
 
 #include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web::testing {
+
+// The sign-in context of a request by `user`: signed in on a session of a store of its own, so that its
+// sign-out links carry a link token as a signed-in visitor's do; anonymous and without a session for none.
+UserSession fixture_session(const std::optional<User>& user = {});
 
 // `count` records, newest first; record 3 has markup in its title and record 5 a "javascript:" poster.
 std::vector<IndexVod> fixture_index_vods(std::size_t count, const std::string& media);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   // The page a search that ran out of time shows.
   auto busy_search = [] {
     SearchPage busy;
-    busy.com = build_com_from_uri("/vod/search/?kw=a", std::nullopt, "a");
+    busy.com = build_com_from_uri("/vod/search/?kw=a", UserSession(), "a");
     busy.kw = "a";
     busy.err_msg = "搜索结果过多，请使用更精确的关键词。";
     return busy;

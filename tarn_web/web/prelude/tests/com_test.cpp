@@ -1,5 +1,6 @@
-// Com: the links carrying the current page, the user flags from the role bits, the current text of a request
-// URI, the site title (also with a poisoned cache) and unwrap_user.
+// Com: the links carrying the current page (the sign-out links also the session's link token), the user flags
+// from the role bits, the current text of a request URI, the site title (also with a poisoned cache) and
+// unwrap_user.
 #include "tarn_web/web/prelude/com.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 
 #include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/web/admin/link_token.hpp"
+#include "tarn_web/web/prelude/testing/page_fixtures.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::web {
@@ -38,16 +41,41 @@ TEST(BuildCom, LinksCarryTheCurrentPageWithOnlyQuestionMarksAndAmpersandsEncoded
       {"", "/auth/?next=", "/sign-out/?next=", "/auth/?a=sign_up&next="},
   };
   for (const auto& c : cases) {
-    Com com = build_com(c.current, std::nullopt, "标题");
+    Com com = build_com(c.current, UserSession(), "标题");
     EXPECT_EQ(com.urls.current, c.current);
     EXPECT_EQ(com.urls.sign_in, c.sign_in) << c.current;
     EXPECT_EQ(com.urls.sign_out, c.sign_out) << c.current;
     EXPECT_EQ(com.urls.sign_up, c.sign_up) << c.current;
     EXPECT_EQ(com.urls.admin, "/admin/");
     EXPECT_EQ(com.urls.my, "/my/");
+    EXPECT_EQ(com.urls.sign_out_home, "/sign-out/");
     EXPECT_EQ(com.site.title, "影视站");
     EXPECT_EQ(com.title, "标题");
   }
+}
+
+TEST(BuildCom, TheSignOutLinksOfASessionCarryItsLinkTokenFirst) {
+  use_site_title("t");
+  UserSession session = testing::fixture_session(user_with_role(0));
+  std::string token = link_token_text(session);
+  ASSERT_EQ(token.size(), 32u);
+  struct Case {
+    std::string current, sign_out;
+  };
+  const Case cases[] = {
+      {"/vod/detail/?id=abc&x=1", "/sign-out/?token=" + token + "&next=/vod/detail/%3Fid=abc%26x=1"},
+      // Before a "#" in `next`, which would take the rest of the address out of the request.
+      {"/a/?q=1#f", "/sign-out/?token=" + token + "&next=/a/%3Fq=1#f"},
+      {"/my/", "/sign-out/?token=" + token + "&next=/my/"},
+  };
+  for (const auto& c : cases) {
+    Com com = build_com(c.current, session, "");
+    EXPECT_EQ(com.urls.sign_out, c.sign_out) << c.current;
+    EXPECT_EQ(com.urls.sign_out_home, "/sign-out/?token=" + token) << c.current;
+    EXPECT_EQ(com.urls.sign_in, "/auth/?next=" + com.urls.sign_out.substr(com.urls.sign_out.find("&next=") + 6));
+  }
+  // Each session has a token of its own.
+  EXPECT_NE(link_token_text(testing::fixture_session(user_with_role(0))), token);
 }
 
 TEST(BuildCom, UserFlagsFollowTheRoleBits) {
@@ -64,7 +92,7 @@ TEST(BuildCom, UserFlagsFollowTheRoleBits) {
   for (const auto& c : cases) {
     std::optional<User> user;
     if (c.role) user = user_with_role(*c.role);
-    Com com = build_com("/", user, "");
+    Com com = build_com("/", testing::fixture_session(user), "");
     std::string label = c.role ? std::to_string(*c.role) : "no user";
     EXPECT_EQ(com.user.signed_in, c.signed_in) << label;
     EXPECT_EQ(com.user.is_super_admin, c.is_super_admin) << label;
@@ -83,9 +111,9 @@ TEST(BuildCom, CurrentTextOfARequestUri) {
       {"example.com:8080", ""},
   };
   for (const auto& [uri, current] : cases) {
-    EXPECT_EQ(build_com_from_uri(uri, std::nullopt, "404").urls.current, current) << uri;
+    EXPECT_EQ(build_com_from_uri(uri, UserSession(), "404").urls.current, current) << uri;
   }
-  Com home = build_com("/", std::nullopt, "");
+  Com home = build_com("/", UserSession(), "");
   EXPECT_EQ(home.urls.current, "/");
   EXPECT_EQ(home.title, "");
 }
@@ -111,7 +139,7 @@ TEST(SiteInfoTitleChild, PoisonedCacheGivesTarn) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(site_info_title(), "Tarn");
-  EXPECT_EQ(build_com("/", std::nullopt, "").site.title, "Tarn");
+  EXPECT_EQ(build_com("/", UserSession(), "").site.title, "Tarn");
   std::fflush(stdout);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }

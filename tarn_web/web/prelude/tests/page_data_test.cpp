@@ -14,7 +14,7 @@ using testing::text_or_error;
 
 Com test_com() {
   replace_site_info({"站点", "default", {}});
-  return build_com("/x/?a=1", std::nullopt, "页");
+  return build_com("/x/?a=1", UserSession(), "页");
 }
 
 // Each probe is a Lua expression rendered with tostring; the table gives what it must print.

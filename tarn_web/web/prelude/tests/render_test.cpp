@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/web/prelude/testing/page_fixtures.hpp"
 #include "tarn_web/web/prelude/tests/render_support.hpp"
 #include "tarn_web/web/templates/builtin.hpp"
 #include "util/runtime/runtime.hpp"
@@ -38,7 +40,7 @@ std::string render_admin(const std::string& current, const std::string& title, s
   }
   return text_or_error(render_admin_page_now(account, account ? "account.html" : "vod/index.html",
                                              account ? account_page : admin_page,
-                                             PageData(NotFoundPage{build_com(current, user, title)})));
+                                             PageData(NotFoundPage{build_com(current, testing::fixture_session(user), title)})));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -73,6 +75,17 @@ TEST(AdminBase, VideoListLinksKeepTheQueryOnlyOnTheTwoLists) {
   }
 }
 
+TEST(AdminBase, SignOutCarriesTheSessionsLinkToken) {
+  for (bool account : {false, true}) {
+    EXPECT_TRUE(std::regex_search(render_admin("/admin/", "", 1, account),
+                                  std::regex(R"(<a href="/sign-out/\?token=[0-9a-f]{32}">登出</a>)")))
+        << account;
+    // Without a session there is no token and nobody to sign out: the plain address.
+    EXPECT_TRUE(contains(render_admin("/admin/", "", std::nullopt, account), "<a href=\"/sign-out/\">登出</a>"))
+        << account;
+  }
+}
+
 TEST(AdminBase, WindowTitle) {
   for (bool account : {false, true}) {
     EXPECT_TRUE(contains(render_admin("/admin/", "", 1, account), "<title>影视&lt;站&gt; 管理面板</title>"));
@@ -92,7 +105,8 @@ TEST(AccountBase, AdminRowOnlyForAdmins) {
     std::string html = render_admin("/my/", "账号管理", role, true);
     EXPECT_EQ(contains(html, "<a href=\"/admin/\">站点管理</a>"), admin_row) << role;
     EXPECT_TRUE(contains(html, "<a href=\"/my/\">账号管理</a>")) << role;
-    EXPECT_TRUE(contains(html, "<a href=\"/sign-out/\">登出</a>")) << role;
+    // A signed-in visitor's sign-out carries the session's link token, and no `next`: it ends on the home page.
+    EXPECT_TRUE(std::regex_search(html, std::regex(R"(<a href="/sign-out/\?token=[0-9a-f]{32}">登出</a>)"))) << role;
     EXPECT_TRUE(contains(html, "<p>账号</p>")) << role;
     EXPECT_FALSE(contains(html, "back-to-top")) << role;
     EXPECT_FALSE(contains(html, "已采集")) << role;
@@ -102,7 +116,7 @@ TEST(AccountBase, AdminRowOnlyForAdmins) {
 TEST(AdminPage, TemplateThatExtendsNothingStillGetsTheBases) {
   replace_site_info({"站", "default", {}});
   auto html = render_admin_page_now(false, "auth.html", "{| include(\"back_to_top.html\") |}{{ ctx.com.title }}",
-                                    PageData(NotFoundPage{build_com("/auth/", std::nullopt, "认证")}));
+                                    PageData(NotFoundPage{build_com("/auth/", UserSession(), "认证")}));
   ASSERT_TRUE(html.has_value()) << html.error().text();
   EXPECT_TRUE(contains(*html, "id=\"back-to-top\""));
   EXPECT_TRUE(contains(*html, "认证"));
@@ -110,7 +124,7 @@ TEST(AdminPage, TemplateThatExtendsNothingStillGetsTheBases) {
 
 TEST(ChannelPage, RendersRowsAndEveryValueInItsContext) {
   replace_site_info({"站", "default", {}});
-  ChannelPage page{.com = build_com("/admin/vod/channel/", std::nullopt, "线路"),
+  ChannelPage page{.com = build_com("/admin/vod/channel/", UserSession(), "线路"),
                    .channels = {{"site-1", "源<站>", "src\"1", "hd", "高清</script>", 9},
                                 {"site-2", "乙站", "m3u8", "", "", 0}},
                    .err_msg = "与 src\"1 的线路编码重复</script>"};
@@ -143,7 +157,7 @@ class PublicRender : public ::testing::Test {
   }
   std::string render(const std::string& page) {
     return text_or_error(
-        render_public_page_now("templates/default", page, PageData(NotFoundPage{build_com("/", std::nullopt, "")})));
+        render_public_page_now("templates/default", page, PageData(NotFoundPage{build_com("/", UserSession(), "")})));
   }
   tarn::testing::TempDir dir_;
   fs::path old_;
@@ -179,7 +193,7 @@ TEST_F(PublicRender, FailureTable) {
 // --- the public helper end to end --------------------------------------------------------------------------
 
 AppResult<std::string> render_index(Runtime& runtime) {
-  IndexPage page{.com = build_com("/", std::nullopt, ""), .vod_lists = {}};
+  IndexPage page{.com = build_com("/", UserSession(), ""), .vod_lists = {}};
   return runtime.block_on(render_public_page("index.html", PageData(page)));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tarn_web/db/web/site_info.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -163,7 +164,10 @@ TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
   EXPECT_TRUE(has(not_found, "href=\"/auth/?next=/no/such/%3Fa=1%26b=2\""));
   std::string signed_in = render("error/err_404.html",
                                  fixture_not_found_page("/no/such/?a=1&b=2", user_with_role(Role::Subscriber)));
-  EXPECT_TRUE(has(signed_in, "href=\"/sign-out/?next=/no/such/%3Fa=1%26b=2\""));
+  // The sign-out carries the session's link token before the return path.
+  EXPECT_TRUE(std::regex_search(signed_in,
+                                std::regex(R"(href="/sign-out/\?token=[0-9a-f]{32}&amp;next=/no/such/%3Fa=1%26b=2")")))
+      << signed_in;
 }
 
 }  // namespace

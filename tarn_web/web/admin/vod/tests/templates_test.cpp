@@ -32,7 +32,7 @@ class CatalogueTemplates : public ::testing::Test {
                .title = std::move(title),
                .user = {.signed_in = true, .is_super_admin = true, .is_admin = true},
                .urls = {.admin = "/admin/", .my = "/my/", .current = current, .sign_in = "", .sign_out = "",
-                        .sign_up = ""}};
+                        .sign_up = "", .sign_out_home = ""}};
   }
   static std::string render(std::string_view name, const std::string& text, PageData data) {
     auto html = render_admin_page_now(false, name, text, data);
