@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "util/misc/record_id.hpp"
@@ -37,16 +38,38 @@ void SessStore::create(SessionRecord& record) {
   save(record);
 }
 
+void SessStore::Inner::put(const SessionRecord& record) {
+  auto found = records.find(record.id);
+  if (found != records.end() && found->second.data.user_id != record.data.user_id) erase(found);
+  records.insert_or_assign(record.id, record);
+  auto& used = accounts[record.data.user_id];
+  used[record.id] = ++uses;
+  if (used.size() <= max_sessions_per_account) return;
+  // Over by this one record, the latest used: a scan of the account's few records finds the one to drop.
+  auto least = std::ranges::min_element(used, {}, [](const auto& entry) { return entry.second; });
+  erase(records.find(least->first));
+}
+
+void SessStore::Inner::mark_used(const SessionRecord& record) {
+  accounts.at(record.data.user_id).at(record.id) = ++uses;
+}
+
+void SessStore::Inner::erase(std::map<SessionId, SessionRecord>::iterator found) {
+  auto account = accounts.find(found->second.data.user_id);
+  account->second.erase(found->first);
+  if (account->second.empty()) accounts.erase(account);
+  records.erase(found);
+}
+
 void SessStore::save(const SessionRecord& record) {
   std::lock_guard guard(inner_->lock);
-  inner_->records.insert_or_assign(record.id, record);
+  inner_->put(record);
 }
 
 bool SessStore::save_existing(const SessionRecord& record) {
   std::lock_guard guard(inner_->lock);
-  auto it = inner_->records.find(record.id);
-  if (it == inner_->records.end()) return false;
-  it->second = record;
+  if (!inner_->records.contains(record.id)) return false;
+  inner_->put(record);
   return true;
 }
 
@@ -55,6 +78,7 @@ bool SessStore::refresh(const SessionId& id, std::int64_t expiry_date) {
   auto it = inner_->records.find(id);
   if (it == inner_->records.end()) return false;
   it->second.expiry_date = expiry_date;
+  inner_->mark_used(it->second);
   return true;
 }
 
@@ -63,7 +87,10 @@ std::optional<SessionRecord> SessStore::load(const SessionId& id) {
   {
     std::lock_guard guard(inner_->lock);
     auto it = inner_->records.find(id);
-    if (it != inner_->records.end() && it->second.expiry_date > now_ms) return it->second;
+    if (it != inner_->records.end() && it->second.expiry_date > now_ms) {
+      inner_->mark_used(it->second);
+      return it->second;
+    }
   }
   remove(id);
   return std::nullopt;
@@ -71,7 +98,8 @@ std::optional<SessionRecord> SessStore::load(const SessionId& id) {
 
 void SessStore::remove(const SessionId& id) {
   std::lock_guard guard(inner_->lock);
-  inner_->records.erase(id);
+  auto found = inner_->records.find(id);
+  if (found != inner_->records.end()) inner_->erase(found);
 }
 
 void SessStore::delete_expired() {

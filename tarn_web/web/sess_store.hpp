@@ -1,6 +1,7 @@
-// SessStore: the in-memory store of the cookie sessions. It keeps every session record in one ordered map
+// SessStore: the in-memory store of the cookie sessions. It keeps the session records in one ordered map
 // (ascending id, so creation time first), loses them all when the process ends, and sweeps expired ones
-// from a task of its own every 600 seconds. A record exists only for a visitor who signed in.
+// from a task of its own every 600 seconds. A record exists only for a visitor who signed in, and one
+// account keeps at most `max_sessions_per_account` of them.
 //
 // Thread contract: a SessStore is a shared handle; copies share one map behind a mutex that every operation
 // holds for one map operation only, never across a wait, so connection tasks on any runtime thread and the
@@ -20,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "tarn_web/db/web/user.hpp"
 #include "util/runtime/cancel.hpp"
@@ -54,6 +56,11 @@ struct SessionRecord {
   std::int64_t expiry_date = 0;  // Unix milliseconds (UTC); the record is gone from this moment on
 };
 
+// The most sessions one account keeps. A session lives a year, so an account signing in again and again with
+// fresh cookies would otherwise grow the store until the process ends; the bound holds per account, so no one
+// can push out another account's sessions.
+inline constexpr std::size_t max_sessions_per_account = 64;
+
 class SessStore {
  public:
   using Clock = std::function<std::int64_t()>;                     // Unix milliseconds
@@ -68,9 +75,11 @@ class SessStore {
   // Gives `record` a new id (of the current time), a new secret and a new link token and stores it as `save`
   // does. An id already present would be replaced; with 54 random bits per millisecond that does not happen.
   void create(SessionRecord& record);
-  // Stores a copy under the record's id, replacing any record with that id.
+  // Stores a copy under the record's id, replacing any record with that id. When its account then has more
+  // than `max_sessions_per_account` records, the account's least recently used one other than this one is
+  // removed; a save, a refresh and a load that finds a record are its uses.
   void save(const SessionRecord& record);
-  // Stores a copy only when a record with that id is still there; false when it has gone.
+  // Stores a copy, as `save` does, only when a record with that id is still there; false when it has gone.
   bool save_existing(const SessionRecord& record);
   // Sets the expiry date of the record with that id; false when it has gone.
   bool refresh(const SessionId& id, std::int64_t expiry_date);
@@ -89,6 +98,15 @@ class SessStore {
   struct Inner {
     std::mutex lock;
     std::map<SessionId, SessionRecord> records;
+    // The records of each account, under its session key (SignInData::user_id), with the count of `uses` at
+    // each record's last use: a count, not a clock, so that the order of uses is exact.
+    std::unordered_map<std::string, std::map<SessionId, std::uint64_t>> accounts;
+    std::uint64_t uses = 0;
+
+    // `save` and `remove` under the lock, keeping `accounts` in step.
+    void put(const SessionRecord& record);
+    void erase(std::map<SessionId, SessionRecord>::iterator found);
+    void mark_used(const SessionRecord& record);
   };
   Clock clock_;
   Generator generator_;

@@ -288,6 +288,32 @@ TEST(AccountProgram, APasswordChangeEndsTheOtherSessionsAndKeepsThisOne) {
   EXPECT_EQ(sign_in(program.client(), "member", "New_54321").status, 303);
 }
 
+TEST(AccountProgram, SigningInAgainAndAgainKeepsTheAccountsLatestSessionsUpToItsBound) {
+  Program program;
+  HttpClient other = program.client();
+  ASSERT_EQ(sign_up(other, "someone").status, 303);
+  // 64 sessions of one account, each a sign-in with fresh cookies; then the first is used again.
+  std::vector<HttpClient> clients;
+  clients.push_back(program.client());
+  ASSERT_EQ(sign_up(clients.back(), "member").status, 303);
+  for (int i = 1; i < 64; ++i) {
+    clients.push_back(program.client());
+    ASSERT_EQ(sign_in(clients.back(), "member").status, 303) << i;
+  }
+  ASSERT_EQ(clients[0].get("/my/").status, 200);
+
+  // One sign-in more: the account's least recently used session, the second one, is gone.
+  clients.push_back(program.client());
+  ASSERT_EQ(sign_in(clients.back(), "member").status, 303);
+  auto dropped = clients[1].get("/my/");
+  EXPECT_EQ(dropped.status, 307);
+  EXPECT_EQ(dropped.header("set-cookie"), removal);
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    if (i != 1) EXPECT_EQ(clients[i].get("/my/").status, 200) << i;
+  // Another account's session, older than all of these, stays.
+  EXPECT_EQ(other.get("/my/").status, 200);
+}
+
 TEST(AccountProgram, ABogusOrStaleCookieIsRemovedAndASignInGetsANewId) {
   Program program;
   HttpClient live = program.client(), gone = program.client();

@@ -73,7 +73,7 @@ TEST(SessStore, SweepLooksAtTheFirstThousandRecordsOnly) {
   std::vector<SessionId> ids;
   for (int i = 0; i < 1500; ++i) {
     *world.now += 1;  // later records get larger ids
-    auto record = record_with("u", *world.now + 10);
+    auto record = record_with(fmt::format("u{}", i), *world.now + 10);  // one account each: none is over its bound
     store.create(record);
     ids.push_back(record.id);
   }
@@ -121,6 +121,48 @@ TEST(SessStore, SaveExistingAndRefreshNeverBringARecordBack) {
   EXPECT_FALSE(store.refresh(record.id, *world.now + 300));
   EXPECT_FALSE(store.save_existing(record));
   EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(SessStore, AnAccountKeepsItsMostRecentlyUsedSessionsUpToTheBound) {
+  FakeWorld world;
+  SessStore store = world.store();
+  // One expiry date for all: the order of uses alone decides which record is the least recently used.
+  const std::int64_t expiry = *world.now + 1'000'000;
+  auto make = [&](const std::string& account) {
+    *world.now += 1;  // a distinct id for each
+    auto record = record_with(account, expiry);
+    store.create(record);
+    return record.id;
+  };
+  std::vector<SessionId> a, b;
+  for (std::size_t i = 0; i < max_sessions_per_account; ++i) a.push_back(make("a"));
+  for (int i = 0; i < 3; ++i) b.push_back(make("b"));
+  EXPECT_EQ(store.size(), max_sessions_per_account + 3);
+
+  // Each kind of use makes a record recent.
+  EXPECT_TRUE(store.load(a[0]));
+  EXPECT_TRUE(store.refresh(a[1], expiry));
+  auto resaved = *store.load(a[2]);
+  EXPECT_TRUE(store.save_existing(resaved));
+  SessionId newest = make("a");
+  EXPECT_EQ(store.size(), max_sessions_per_account + 3);
+  EXPECT_FALSE(store.load(a[3])) << "the least recently used of the account goes";
+  for (const auto& id : {a[0], a[1], a[2], a[4], newest}) EXPECT_TRUE(store.load(id));
+
+  // However often the account signs in, it keeps its bound and the other account keeps every session.
+  for (int i = 0; i < 500; ++i) make("a");
+  EXPECT_EQ(store.size(), max_sessions_per_account + 3);
+  for (const auto& id : b) EXPECT_TRUE(store.load(id));
+
+  // A record moved to another account counts there, and frees its place in the first.
+  auto moved = *store.load(b[0]);
+  moved.data.user_id = "c";
+  EXPECT_TRUE(store.save_existing(moved));
+  make("b");
+  make("b");
+  EXPECT_EQ(store.size(), max_sessions_per_account + 5);
+  store.remove(moved.id);
+  EXPECT_EQ(store.size(), max_sessions_per_account + 4);
 }
 
 TEST(SessStore, IdsOfOneMillisecondDifferAndCarryTheirTimeAndCrc) {
