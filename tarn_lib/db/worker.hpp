@@ -1,6 +1,7 @@
 // The database worker: one thread per database file owns its connection and answers request messages one
-// at a time, in the order received. Everyone else holds a `DatabaseHandle`, a process-wide, lazily opened
-// sending end of the worker's channel, and reaches the database only by sending requests on it.
+// at a time, in the order received. Everyone else holds a `DatabaseHandle`, a process-wide sending end of the
+// worker's channel (opened at start by the program, on first use elsewhere), and reaches the database only
+// by sending requests on it.
 //
 // A request that wants an answer carries a ReplySender; blocking callers wait on the reply, coroutines
 // await it without holding a runtime thread (`round_trip` and `async_round_trip`). The worker thread never
@@ -29,19 +30,21 @@ void report_worker_exception(std::string_view database, const std::exception_ptr
 template <class Msg>
 using WorkerBody = void (*)(sql::Connection&, Msg&&);
 
-// Opens, keys and readies the database, then starts its detached worker thread; any failure ends the process
-// with a fatal report. `on_channel`, when given, runs on a short-lived thread of its own with a second sending
+// Opens, keys and readies the database, then starts its detached worker thread; the error of the step that
+// failed (a key of the wrong form, a file that cannot be opened, a wrong key for an existing file), and then
+// no worker runs. `on_channel`, when given, runs on a short-lived thread of its own with a second sending
 // end as soon as the channel exists, before the tables are ready (the logger is installed this way, so that
 // records made while the log database opens wait in the channel).
 // `body` is a function or an object called like one; an object is moved into the worker thread and keeps
 // what it holds from request to request.
 template <class Msg, class Body = WorkerBody<Msg>>
-Sender<Msg> open_worker(const DatabaseSpec& spec, Body body, std::function<void(Sender<Msg>)> on_channel = {}) {
+LibResult<Sender<Msg>> start_worker(const DatabaseSpec& spec, Body body,
+                                    std::function<void(Sender<Msg>)> on_channel = {}) {
   auto conn = open_keyed(spec);
-  if (!conn) fatal(conn.error().debug());
+  if (!conn) return std::unexpected(std::move(conn.error()));
   auto [sender, receiver] = make_channel<Msg>();
   if (on_channel) start_detached_thread("logger-installing", [on_channel, second = sender] { on_channel(second); });
-  if (auto ready = ensure_tables(*conn, spec); !ready) fatal(ready.error().debug());
+  if (auto ready = ensure_tables(*conn, spec); !ready) return std::unexpected(std::move(ready.error()));
   start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body = std::move(body),
                                    name = spec.file_name]() mutable {
     while (auto msg = receiver.recv()) {
@@ -55,23 +58,46 @@ Sender<Msg> open_worker(const DatabaseSpec& spec, Body body, std::function<void(
   return sender;
 }
 
-// A process-wide handle: the opener runs once, on first use, whichever thread that is; concurrent first
-// users wait for it. The handle keeps a sending end for ever, so its worker never sees the channel close.
+// `start_worker` where a failure ends the process with a fatal report: for tests and tools.
+template <class Msg, class Body = WorkerBody<Msg>>
+Sender<Msg> open_worker(const DatabaseSpec& spec, Body body, std::function<void(Sender<Msg>)> on_channel = {}) {
+  auto sender = start_worker<Msg>(spec, std::move(body), std::move(on_channel));
+  if (!sender) fatal(sender.error().debug());
+  return std::move(*sender);
+}
+
+// A process-wide handle: the opener runs once, at the first `open` or `get`, whichever thread calls it;
+// concurrent first callers wait for it. The handle keeps a sending end for ever, so its worker never sees the
+// channel close.
 template <class Msg>
 class DatabaseHandle {
  public:
-  explicit DatabaseHandle(std::function<Sender<Msg>()> opener) : opener_(std::move(opener)) {}
+  explicit DatabaseHandle(std::function<LibResult<Sender<Msg>>()> opener) : opener_(std::move(opener)) {}
+  // The outcome of the one opening, the same at every call. The program calls it at start, so that a
+  // database that cannot be opened is refused before anything listens.
+  LibResult<void> open() const {
+    const LibResult<Sender<Msg>>& opened = opening();
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+  }
+  // The sending end; a database that cannot be opened ends the process with a fatal report.
   const Sender<Msg>& get() const {
-    // Never freed: were the sending end destroyed with the static handle at exit, the worker would wake and
-    // close its connection while the process (and the crypto library under the engine) is being torn down.
-    std::call_once(once_, [this] { sender_ = new Sender<Msg>(opener_()); });
-    return *sender_;
+    const LibResult<Sender<Msg>>& opened = opening();
+    if (!opened) fatal(opened.error().debug());
+    return *opened;
   }
 
  private:
-  std::function<Sender<Msg>()> opener_;
+  const LibResult<Sender<Msg>>& opening() const {
+    // Never freed: were the sending end destroyed with the static handle at exit, the worker would wake and
+    // close its connection while the process (and the crypto library under the engine) is being torn down.
+    std::call_once(once_, [this] { opened_ = new LibResult<Sender<Msg>>(opener_()); });
+    return *opened_;
+  }
+
+  std::function<LibResult<Sender<Msg>>()> opener_;
   mutable std::once_flag once_;
-  mutable Sender<Msg>* sender_ = nullptr;
+  mutable LibResult<Sender<Msg>>* opened_ = nullptr;
 };
 
 // Sends `msg`, which carries the sending end of `receiver`'s reply, and blocks for the reply. When the request

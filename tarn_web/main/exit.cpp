@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tarn_web/db/log/open.hpp"
+#include "util/log/console.hpp"
 
 namespace tarn::web {
 
@@ -15,6 +16,12 @@ void end_process(int status) {
   auto reply = make_reply<LogRowsReply>();
   if (log_db().send(LogMsg::List{std::move(reply.first), 0, 0})) reply.second.wait_for(std::chrono::seconds(2));
   std::_Exit(status);
+}
+
+void refuse_start(std::string_view message) {
+  log::write_console_line(message);
+  std::fflush(stdout);
+  std::_Exit(EXIT_FAILURE);
 }
 
 }  // namespace tarn::web

@@ -4,8 +4,14 @@
 // Called on the main thread; never returns.
 #pragma once
 
+#include <string_view>
+
 namespace tarn::web {
 
 [[noreturn]] void end_process(int status);
+
+// A start that cannot go on, before the log database is known to be open: `message` on the error console,
+// then the end with a failure status, without the log round trip.
+[[noreturn]] void refuse_start(std::string_view message);
 
 }  // namespace tarn::web

@@ -1,7 +1,7 @@
 // The tarn_web program: builds the runtime and runs the main routine on the main thread. The main routine
-// starts everything in a fixed order (the log database, the log clean-up, the crawler schedule of every stored
-// resource site, the web server), then waits at the console for the stop command (or SIGINT / SIGTERM), stops
-// the web server gracefully and ends the process.
+// starts everything in a fixed order (the four databases, the log clean-up, the crawler schedule of every
+// stored resource site, the web server), then waits at the console for the stop command (or SIGINT /
+// SIGTERM), stops the web server gracefully and ends the process.
 #include <fmt/format.h>
 
 #include <exception>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_web/db/log/open.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/main/console.hpp"
+#include "tarn_web/main/databases.hpp"
 #include "tarn_web/main/exit.hpp"
 #include "tarn_web/main/log_cleanup.hpp"
 #include "tarn_web/main/open_files.hpp"
@@ -35,7 +35,7 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
 }
 
 [[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {
-  log_db();
+  if (auto opened = open_databases(); !opened) refuse_start(opened.error());
   spawn(runtime.executor(), auto_delete_logs());
 
   use_crawler_executor(runtime.executor());

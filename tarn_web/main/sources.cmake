@@ -2,6 +2,7 @@
 # executable; and the harness that tests of every module use to drive the real program.
 target_sources(tarn_web_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/databases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_cleanup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_files.cpp

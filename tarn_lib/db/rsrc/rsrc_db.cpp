@@ -54,9 +54,17 @@ const DatabaseSpec rsrc_db_spec{
     .default_key = "r7Hq2WzK9cLm4TxB8vNp3JdF6sYg1AeU",
 };
 
-const Sender<RsrcMsg>& rsrc_db() {
-  static DatabaseHandle<RsrcMsg> handle([] { return open_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker); });
-  return handle.get();
+namespace {
+
+const DatabaseHandle<RsrcMsg>& handle() {
+  static DatabaseHandle<RsrcMsg> handle([] { return start_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker); });
+  return handle;
 }
+
+}  // namespace
+
+LibResult<void> open_rsrc_db() { return handle().open(); }
+
+const Sender<RsrcMsg>& rsrc_db() { return handle().get(); }
 
 }  // namespace tarn::lib

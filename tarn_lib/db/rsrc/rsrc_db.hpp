@@ -1,6 +1,6 @@
 // The resource database file tarn_rsrc.db: its tables, how it is opened, and `rsrc_db()`, the process-wide
-// sending end of its worker's channel (the first call, from any thread, opens the database and starts the
-// worker; a failure there ends the process). Safe from any thread.
+// sending end of its worker's channel. The first call of `open_rsrc_db` or `rsrc_db`, from any thread, opens
+// the database and starts the worker; `rsrc_db` ends the process when that failed. Safe from any thread.
 #pragma once
 
 #include <string_view>
@@ -15,6 +15,8 @@ namespace tarn::lib {
 extern const std::string_view rsrc_create_script;
 extern const DatabaseSpec rsrc_db_spec;
 
+// The outcome of opening the database (the program's start calls it, before anything listens).
+LibResult<void> open_rsrc_db();
 const Sender<RsrcMsg>& rsrc_db();
 
 }  // namespace tarn::lib

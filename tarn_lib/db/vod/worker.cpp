@@ -202,9 +202,17 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
       msg.value);
 }
 
-const Sender<VodMsg>& vod_db() {
-  static DatabaseHandle<VodMsg> handle([] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); });
-  return handle.get();
+namespace {
+
+const DatabaseHandle<VodMsg>& handle() {
+  static DatabaseHandle<VodMsg> handle([] { return start_worker<VodMsg>(vod_db_spec, VodWorker()); });
+  return handle;
 }
+
+}  // namespace
+
+LibResult<void> open_vod_db() { return handle().open(); }
+
+const Sender<VodMsg>& vod_db() { return handle().get(); }
 
 }  // namespace tarn::lib

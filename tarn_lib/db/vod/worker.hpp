@@ -1,8 +1,9 @@
 // The video worker: `VodWorker`, the body that the video database's worker thread runs for every request it
 // takes from its channel, on that thread's connection, with the parsed records it keeps between requests
-// (record_cache.hpp); and `vod_db()`, the process-wide sending end of that channel (the first call, from
-// any thread, opens tarn_vod.db and starts the worker; a failure there ends the process). `vod_db()` is
-// safe from any thread; a `VodWorker` belongs to the one thread that runs it, always on one connection.
+// (record_cache.hpp); and `vod_db()`, the process-wide sending end of that channel (the first call of it or of
+// `open_vod_db`, from any thread, opens tarn_vod.db and starts the worker; `vod_db()` ends the process when
+// that failed). `vod_db()` is safe from any thread; a `VodWorker` belongs to the one thread that runs it,
+// always on one connection.
 #pragma once
 
 #include <optional>
@@ -31,6 +32,8 @@ class VodWorker {
   RecordCache cache_;
 };
 
+// The outcome of opening the database (the program's start calls it, before anything listens).
+LibResult<void> open_vod_db();
 const Sender<VodMsg>& vod_db();
 
 }  // namespace tarn::lib

@@ -5,12 +5,18 @@
 #include "tarn_web/db/log/worker.hpp"
 
 namespace tarn::web {
+namespace {
 
-Sender<LogMsg> open_log_db() { return lib::open_worker<LogMsg>(log_db_spec, run_log_worker, install_logger); }
-
-const Sender<LogMsg>& log_db() {
-  static lib::DatabaseHandle<LogMsg> handle(open_log_db);
-  return handle.get();
+const lib::DatabaseHandle<LogMsg>& handle() {
+  static lib::DatabaseHandle<LogMsg> handle(
+      [] { return lib::start_worker<LogMsg>(log_db_spec, run_log_worker, install_logger); });
+  return handle;
 }
+
+}  // namespace
+
+lib::LibResult<void> open_log_db() { return handle().open(); }
+
+const Sender<LogMsg>& log_db() { return handle().get(); }
 
 }  // namespace tarn::web

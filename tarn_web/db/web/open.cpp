@@ -7,13 +7,20 @@
 
 namespace tarn::web {
 
-Sender<WebMsg> open_web_db() { return lib::open_worker<WebMsg>(web_db_spec, run_web_worker); }
+namespace {
 
-const Sender<WebMsg>& web_db() {
+const lib::DatabaseHandle<WebMsg>& handle() {
   // Never destroyed, so the worker never sees its channel close while the process runs.
-  static const auto* handle = new lib::DatabaseHandle<WebMsg>(open_web_db);
-  return handle->get();
+  static const auto* handle =
+      new lib::DatabaseHandle<WebMsg>([] { return lib::start_worker<WebMsg>(web_db_spec, run_web_worker); });
+  return *handle;
 }
+
+}  // namespace
+
+lib::LibResult<void> open_web_db() { return handle().open(); }
+
+const Sender<WebMsg>& web_db() { return handle().get(); }
 
 boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir() {
   const Sender<WebMsg>& sender = web_db();

@@ -1,6 +1,7 @@
-// WEB_DB: the web worker's process-wide sending end, opening tarn_web.db on first use from any thread
-// (concurrent first users wait for the one opener). Any failure to open ends the process with a fatal
-// report. The handle keeps a sender for ever, so the worker runs until the process ends.
+// WEB_DB: the web worker's process-wide sending end, opening tarn_web.db at the first call of `open_web_db` or
+// `web_db` from any thread (concurrent first users wait for the one opener); `web_db` ends the process with a
+// fatal report when that failed. The handle keeps a sender for ever, so the worker runs until the process
+// ends.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,8 @@
 
 namespace tarn::web {
 
-Sender<WebMsg> open_web_db();
+// The outcome of opening the database (the program's start calls it, before anything listens).
+lib::LibResult<void> open_web_db();
 const Sender<WebMsg>& web_db();
 
 // Sends `msg`, which carries the sending end of `reply`, on `to` (by default `web_db()`) and awaits the

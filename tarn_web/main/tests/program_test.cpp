@@ -8,6 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -224,6 +226,62 @@ TEST(Startup, AFailedSiteListEndsTheProgramBeforeThePortIsRead) {
   EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
   EXPECT_EQ(program.error_text().find("Invalid port number"), std::string::npos);
   EXPECT_NE(program.error_text().find("WARN  tarn_web]"), std::string::npos) << program.error_text();
+}
+
+// The database folder of a working folder.
+std::filesystem::path database_dir(const std::filesystem::path& dir) { return dir / "storage/data/tarn/web/db"; }
+
+TEST(Startup, TheFourDatabasesAreMadeBeforeTheProgramListens) {
+  Program program;
+  for (const char* file : {"tarn_log.db", "tarn_web.db", "tarn_rsrc.db", "tarn_vod.db"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(database_dir(program.dir()) / file)) << file;
+  EXPECT_EQ(program.stop(), 0);
+}
+
+TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
+  const std::string other_key = "Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp";
+  // Files made by a first start with the built-in keys, for the cases of a wrong key.
+  tarn::testing::TempDir made;
+  {
+    Program first({.dir = made.path()});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool existing_files;
+    std::string file_in_the_way;  // a folder where the database file should be
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"TARN_LOG_DB_KEY", "short"}}, false, "", "TARN_LOG_DB_KEY must be 32 ASCII letters and digits"},
+      {{{"TARN_WEB_DB_KEY", other_key + "!"}}, false, "", "TARN_WEB_DB_KEY must be 32 ASCII letters and digits"},
+      {{{"TARN_RSRC_DB_KEY", ""}}, false, "", "TARN_RSRC_DB_KEY must be 32 ASCII letters and digits"},
+      {{{"TARN_VOD_DB_KEY", "Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0P-"}}, false, "",
+       "TARN_VOD_DB_KEY must be 32 ASCII letters and digits"},
+      {{{"TARN_WEB_DB_KEY", other_key}}, true, "", "Failed to open tarn_web.db: file is not a database"},
+      {{{"TARN_VOD_DB_KEY", other_key}}, true, "", "Failed to open tarn_vod.db: file is not a database"},
+      {{}, false, "tarn_rsrc.db", "Failed to open tarn_rsrc.db: unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    tarn::testing::TempDir dir;
+    if (c.existing_files) std::filesystem::copy(made.path() / "storage", dir.path() / "storage",
+                                                std::filesystem::copy_options::recursive);
+    if (!c.file_in_the_way.empty()) std::filesystem::create_directories(database_dir(dir.path()) / c.file_in_the_way);
+    Program program({.dir = dir.path(), .env = c.env, .wait_listening = false});
+    EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << c.message << "\n" << program.error_text();
+    EXPECT_NE(program.error_text().find(c.message), std::string::npos) << program.error_text();
+    // Refused before the start line, which comes before the port is bound.
+    EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << c.message;
+    // A key of the wrong form is found before any file is made.
+    if (!c.existing_files && c.file_in_the_way.empty())
+      EXPECT_FALSE(std::filesystem::exists(database_dir(dir.path()))) << c.message;
+  }
+}
+
+TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
+  Program program({.env = {{"TARN_TEMPLATE_MEMORY_MIB", "lots"}, {"TARN_WORKER_THREADS", "many"}}});
+  EXPECT_EQ(program.client().get("/no/").status, 404);
+  EXPECT_EQ(program.stop(), 0);
 }
 
 // The program's limit of open files as its process sees it: soft and hard.

@@ -12,6 +12,7 @@
 #include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/password.hpp"
 #include "tarn_web/db/web/tests/web_db_fixture.hpp"
+#include "tarn_web/db/web/worker.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
@@ -115,7 +116,7 @@ class UserTest : public WebDbTest {
     // Never freed, like the program's own handle: a worker whose channel closes shuts its connection down,
     // which must not race the process's exit.
     static auto* kept = new std::vector<Sender<WebMsg>>;
-    web_ = kept->emplace_back(open_web_db());
+    web_ = kept->emplace_back(lib::open_worker<WebMsg>(web_db_spec, run_web_worker));
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {

@@ -1,0 +1,35 @@
+#include "tarn_web/main/databases.hpp"
+
+#include <fmt/format.h>
+
+#include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/db/log/worker.hpp"
+#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/worker.hpp"
+
+namespace tarn::web {
+namespace {
+
+std::expected<void, std::string> opened(const lib::DatabaseSpec& spec, const lib::LibResult<void>& outcome) {
+  if (!outcome) return std::unexpected(fmt::format("Failed to open {}: {}", spec.file_name, outcome.error().text()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_databases() {
+  // Every key first, so that a key of the wrong form leaves no file made.
+  for (const lib::DatabaseSpec* spec : {&log_db_spec, &web_db_spec, &lib::rsrc_db_spec, &lib::vod_db_spec})
+    if (auto key = lib::database_key(*spec); !key) return std::unexpected(std::move(key.error()));
+  // The log database first: it installs the logger.
+  if (auto log = opened(log_db_spec, open_log_db()); !log) return log;
+  if (auto web = opened(web_db_spec, open_web_db()); !web) return web;
+  if (auto rsrc = opened(lib::rsrc_db_spec, lib::open_rsrc_db()); !rsrc) return rsrc;
+  return opened(lib::vod_db_spec, lib::open_vod_db());
+}
+
+}  // namespace tarn::web
