@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -102,13 +103,13 @@ class CrawlerTest : public ::testing::Test {
     return std::move(*stored);
   }
 
-  // Every request gets one page with two items; `pagecount` pages in all.
-  void serve(const std::string& prefix, std::uint32_t pagecount, std::chrono::milliseconds delay = {}) {
+  // Every request gets one page with two items; `pagecount` pages in all. With `open` given, each answer waits
+  // until it is ready.
+  void serve(const std::string& prefix, std::uint32_t pagecount, std::shared_future<void> open = {}) {
     server_.route("/api.php/provide/vod/", [=](const SiteRequest&) {
-      auto answer = SiteAnswer::json(fmt::format(R"({{"pagecount":{},"list":[{},{}]}})", pagecount,
-                                                 detail_item(prefix, 1), detail_item(prefix, 2)));
-      answer.delay = delay;
-      return answer;
+      if (open.valid()) open.wait();
+      return SiteAnswer::json(fmt::format(R"({{"pagecount":{},"list":[{},{}]}})", pagecount, detail_item(prefix, 1),
+                                          detail_item(prefix, 2)));
     });
   }
 
@@ -253,12 +254,15 @@ TEST_F(CrawlerTest, ConcurrentArmingLeavesNoPendingTaskThatARemovalCannotReach) 
 
 TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
   lib::Site site = insert_site(make_site());
-  serve(site.title, 1, std::chrono::milliseconds(300));
+  // The site holds its answer until every start is made, so the run cannot end while a start is on its way.
+  std::promise<void> opened;
+  serve(site.title, 1, opened.get_future().share());
 
   std::vector<std::thread> starters;
   for (int i = 0; i < 8; ++i) starters.emplace_back([&] { start_crawler(lib::clone_site(site), CrawlerKind::Detail); });
   for (auto& t : starters) t.join();
   EXPECT_TRUE(is_crawler_running(running_crawlers(CrawlerKind::Detail), site));
+  opened.set_value();
   std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
   ASSERT_TRUE(eventually([&] { return log_.has(finished); }));
   EXPECT_TRUE(eventually([&] { return !is_crawler_running(running_crawlers(CrawlerKind::Detail), site); }));
@@ -266,9 +270,14 @@ TEST_F(CrawlerTest, ConcurrentStartsRunOneCrawler) {
   EXPECT_EQ(server_.requests().size(), 1u);
   auto lines = log_.about(site.title);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), fmt::format("Detail crawler `{}` is running", site.title)), 1);
-  // A start after the run ended replaces the stale entry.
+  // A start after the run ended replaces the stale entry. The test waits for that run to end: one still writing
+  // as the process exits would write through databases whose statics are being destroyed.
   start_crawler(lib::clone_site(site), CrawlerKind::Detail);
-  EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }));
+  EXPECT_TRUE(eventually([&] {
+    auto lines = log_.about(site.title);
+    return std::count(lines.begin(), lines.end(), finished) == 2;
+  }));
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(CrawlerTest, AFinishedRunReportsItsCodesThenArmsTheNextRun) {
