@@ -47,15 +47,18 @@ TEST_F(TraitsTest, SoftDeleteCountsChangedRowsAndMovesADeletionTime) {
 }
 
 TEST_F(TraitsTest, CountRowsCountsLiveRowsWithinAStrictWindow) {
+  // The window ends at the clock of the count, so every row lies hours from an edge: however long the test
+  // takes to get there, no row crosses one.
+  constexpr std::int64_t hour = 3'600'000;
   std::int64_t now = now_millis();
   insert(now);
-  insert(now - 10'000);
+  insert(now - 2 * hour);
   insert(now - 100'000'000);       // outside a day
   insert(now, now);                // deleted
   struct Case {
     std::int64_t window;
     std::uint64_t count;
-  } cases[] = {{0, 3}, {-5, 3}, {86'400'000, 2}, {60'000, 2}, {5'000, 1}};
+  } cases[] = {{0, 3}, {-5, 3}, {86'400'000, 2}, {3 * hour, 2}, {hour, 1}};
   for (auto c : cases) EXPECT_EQ(call(count_rows, c.window).value(), c.count) << "window " << c.window;
 }
 

@@ -137,9 +137,10 @@ TEST_F(SiteDbTest, SameAddressWithAnotherSchemeIsRefusedUntilDeleted) {
     ASSERT_TRUE(refused.error().database());
   }
   // Its own row is left out of the check.
+  std::int64_t before = now_millis();
   auto updated = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), *a}; });
   ASSERT_TRUE(updated) << updated.error().text();
-  EXPECT_GE(updated->modified, now_millis() - 60000);
+  EXPECT_GE(updated->modified, before);
   // Case differences pass the exact check but not the unique index; so does a title.
   EXPECT_FALSE(insert(*this, make_site("C", "https://X.example")));
   EXPECT_FALSE(insert(*this, make_site("a", "https://y.example")));
