@@ -4,7 +4,8 @@
 //
 // A `BlockingLane` is a narrow way into the same pool for costly work that must not take many threads at
 // once (password hashing): at most its width of jobs run at a time, the others wait their turn in order.
-// Its member functions may be called from any thread.
+// Its member functions may be called from any thread. A pool thread still uses the lane after a job's
+// answer is out, so a lane lives as long as the process.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -170,14 +170,16 @@ TEST(BlockingPool, BlockingTasksDoNotHoldRuntimeThreads) {
 TEST(BlockingLane, RunsAtMostItsWidthAtOnceTheRestInOrder) {
   // Each job waits until the test lets it end, so the jobs started at any moment are the ones running.
   Runtime runtime(1);
-  BlockingLane lane(2);
+  // Never destroyed, as the program's lanes: a pool thread takes the lane's lock once more after a job's
+  // answer is out, which may be after the test has seen every answer.
+  static auto* lane = new BlockingLane(2);
   std::mutex lock;
   std::condition_variable changed;
   std::vector<int> started;
   int allowed_to_end = 0;
   std::vector<std::future<int>> done;
   for (int i = 0; i < 5; ++i) {
-    done.push_back(asio::co_spawn(runtime.executor(), lane.run([&, i] {
+    done.push_back(asio::co_spawn(runtime.executor(), lane->run([&, i] {
       std::unique_lock guard(lock);
       started.push_back(i);
       changed.notify_all();
