@@ -32,10 +32,12 @@ using tarn::testing::in_child;
     }                                                                     \
   } while (0)
 
-// A hang is the failure these cases look for: the child reports it instead of waiting for ever.
+// A hang is the failure these cases look for: the child reports it instead of waiting for ever. The wait is
+// a bound for a hang, not a timing (opening the keyed database alone takes seconds on a busy machine), and
+// ends before the runner's own limit of 10 minutes.
 void start_watchdog() {
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::minutes(5));
     std::puts("timed out: a request never got its answer");
     std::fflush(stdout);
     std::_Exit(2);

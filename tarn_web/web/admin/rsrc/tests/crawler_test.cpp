@@ -44,10 +44,12 @@ struct LogCapture : tarn::testing::LogCapture {
   LogCapture() : tarn::testing::LogCapture("tarn_web::web::admin::rsrc::site=trace") {}
 };
 
-// Polls `done` until it holds; a fault shows as a failed expectation after a generous limit, not a hang.
+// Polls `done` until it holds; a fault shows as a failed expectation after a limit, not a hang. The limit
+// guards against a hang and is no timing: a first run in the process opens the keyed video and web databases,
+// which takes seconds each on a busy machine.
 template <class F>
 bool eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -189,9 +189,10 @@ class SiteTaskTest : public ::testing::Test {
     EXPECT_TRUE(loaded) << loaded.error().debug();
     return std::move(*loaded);
   }
+  // A bound for a hang, not a timing: a run's first writes open keyed databases, seconds each on a busy machine.
   template <class F>
   static bool eventually(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
