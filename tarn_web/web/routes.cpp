@@ -1,7 +1,5 @@
 #include "tarn_web/web/routes.hpp"
 
-#include <string>
-
 #include "tarn_web/web/admin/auth.hpp"
 #include "tarn_web/web/admin/log.hpp"
 #include "tarn_web/web/admin/root.hpp"
@@ -26,19 +24,6 @@
 #include "tarn_web/web/vod/search.hpp"
 
 namespace tarn::web {
-namespace {
-
-boost::asio::awaitable<Response> not_built_answer(std::string page) {
-  co_return text_response(http::status::not_implemented, page + ": not built yet");
-}
-
-// The handler of a page that is not in the program yet, taking the records its route decodes.
-template <class... Records>
-auto not_built(std::string page) {
-  return [page = std::move(page)](Request&, Records...) { return not_built_answer(page); };
-}
-
-}  // namespace
 
 Router build_router(boost::asio::any_io_executor executor, CancellationToken token) {
   SignInLayers layers = build_sign_in_layers(std::move(executor), std::move(token));

@@ -1,9 +1,6 @@
 // The site's route table: `build_router` declares every route with its methods, decoders and handler, the
 // nesting, the layers of sign_in_layers.hpp in their order, the not-found fallback and the static mount.
 // Called once per start of the web server, on the runtime (the session layer may spawn a task).
-//
-// To give a route its page, replace its `not_built` placeholder in routes.cpp with the page's handler; the
-// decoder around it (`with_query`, `with_form`, `with_query_form`) stays.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
