@@ -6,7 +6,7 @@
 // headers, the body on demand and the sign-in context `request.user_session`) and answers a `Response`; it
 // never throws (a handler's failure is an AppError it turns into a response with `respond` or
 // `error_response`). A `Layer` wraps a handler into another: the session and sign-in layers and the guards
-// are layers (layers.hpp).
+// are layers (sign_in_layers.hpp).
 //   - `route_layer` wraps every method handler of every route present at that moment, nothing added later,
 //     and not the fallback: this is how the guards reach exactly the routes declared before them.
 //   - `layer` wraps the same and the fallback.
