@@ -25,7 +25,8 @@ function(tarn_test name)
 endfunction()
 
 # A browser test: a Node script (tests/browser) run by CTest, driving Debian's chromium headless. Its
-# screenshots and other artefacts go to build/artefacts/browser/<test name>/ (TARN_ARTEFACT_DIR).
+# screenshots and other artefacts go to artefacts/browser/<test name>/ in the build folder
+# (build/ci/artefacts/browser/<test name>/ for ./scripts/test), passed as TARN_ARTEFACT_DIR.
 function(tarn_browser_test name)
   if(NOT TARN_TESTS)
     return()
