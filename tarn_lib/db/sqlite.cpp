@@ -298,11 +298,6 @@ Result<std::uint64_t> Statement::column_uint64(int index) const {
   return static_cast<std::uint64_t>(*value);
 }
 
-Result<double> Statement::column_double(int index) const {
-  if (column_type(index) != ColumnType::Real) return std::unexpected(type_error(index));
-  return sqlite3_column_double(stmt_, index);
-}
-
 Result<std::string> Statement::column_text(int index) const {
   auto text = column_unchecked_text(index);
   if (!text) return std::unexpected(text.error());

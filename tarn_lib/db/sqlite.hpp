@@ -152,7 +152,6 @@ class Statement {
   Result<std::int64_t> column_int64(int index) const;
   Result<std::int32_t> column_int32(int index) const;
   Result<std::uint64_t> column_uint64(int index) const;
-  Result<double> column_double(int index) const;
   Result<std::string> column_text(int index) const;
   // The text of a column as stored, unchecked and not copied: valid until the statement steps again, is
   // reset or finalised. For a reader that refuses text that is not UTF-8 itself (`utf8_error` is then the
