@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "util/misc/overload.hpp"
+
 namespace tarn::lib {
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace
 
 std::string IoError::text() const { return fmt::format("{} (os error {})", code.message(), code.value()); }
 

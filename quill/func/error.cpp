@@ -1,5 +1,6 @@
 #include "quill/func/error.hpp"
 
+#include "util/misc/overload.hpp"
 #include "util/text/unicode.hpp"
 
 #include <fmt/format.h>
@@ -7,17 +8,6 @@
 #include <cstdint>
 
 namespace tarn::quill {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 TemplateError::Lua TemplateError::Lua::conversion(std::string_view from, std::string_view to, std::string_view reason) {
   std::string text = fmt::format("error converting Lua {} to {}", from, to);

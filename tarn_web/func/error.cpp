@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "util/misc/overload.hpp"
+
 namespace tarn::web {
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace
 
 std::string UserError::text() const {
   return std::visit(Overload{

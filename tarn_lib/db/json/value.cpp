@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tarn_lib/db/json/tree_builder.hpp"
+#include "util/misc/overload.hpp"
 
 namespace tarn::lib::json {
 namespace {
@@ -32,11 +33,6 @@ void write_object(const Object& object, std::string& out) {
   }
   out.push_back('}');
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

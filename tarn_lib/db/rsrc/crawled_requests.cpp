@@ -3,6 +3,7 @@
 
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/search.hpp"
+#include "util/misc/overload.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -156,11 +157,6 @@ LibResult<Upserted> upsert_incoming(sql::Connection& conn, IncomingItem item, st
   if (stored->empty()) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
   return upsert_with(conn, std::move(item.crawled), std::move(stored->front()), mark);
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

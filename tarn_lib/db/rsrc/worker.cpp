@@ -6,6 +6,7 @@
 #include "tarn_lib/db/rsrc/home_url.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
+#include "util/misc/overload.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 
@@ -103,11 +104,6 @@ LibResult<Site> update_site(sql::Connection& conn, Site site) {
   TARN_DEBUG(log_target, "Site `{} {}` has been updated", log::excerpt(site.title), log::excerpt(site.home_url));
   return site;
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

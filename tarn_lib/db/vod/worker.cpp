@@ -13,6 +13,7 @@
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/db/worker.hpp"
+#include "util/misc/overload.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tarn::lib {
@@ -82,11 +83,6 @@ LibResult<Detail> update(sql::Connection& conn, Detail detail) {
   if (!done) return std::unexpected(LibError(std::move(done.error())));
   return detail;
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The records a successful write wrote.
 std::optional<std::vector<RecordId>> wrote(bool done, const RecordId& id) {
