@@ -109,12 +109,7 @@ LibResult<std::string> page_url(std::string_view collection_url, std::span<const
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return builder_error("empty host");
   boost::urls::url url(*parsed);
   url.normalize_scheme();
-  {
-    std::string host(url.encoded_host());
-    for (char& c : host)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    url.set_encoded_host(host);
-  }
+  url.set_encoded_host(text::ascii_lower(url.encoded_host()));
   if (url.encoded_path().empty()) url.set_path_absolute(true);
   std::string query(url.encoded_query());
   append_pairs(query);

@@ -5,16 +5,10 @@
 #include <cstdlib>
 
 #include "tarn_lib/func/web_url.hpp"
+#include "util/text/unicode.hpp"
 
 namespace tarn::lib {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -65,7 +59,7 @@ ProxySettings read_proxy_settings(const EnvLookup& lookup) {
 }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
-  std::string h = ascii_lower(bare_host(host));
+  std::string h = text::ascii_lower(bare_host(host));
   if (h.ends_with('.')) h.pop_back();
   if (h.empty()) return false;
   while (!no_proxy.empty()) {
@@ -73,7 +67,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
     std::string_view raw = trim_blanks(no_proxy.substr(0, comma));
     no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
     if (raw == "*") return true;
-    std::string entry = ascii_lower(bare_host(raw));
+    std::string entry = text::ascii_lower(bare_host(raw));
     if (entry.starts_with("*.")) entry.erase(0, 2);
     else if (entry.starts_with('.')) entry.erase(0, 1);
     if (entry.ends_with('.')) entry.pop_back();
@@ -94,7 +88,7 @@ std::optional<std::string> choose_proxy(const ProxySettings& settings, std::stri
   } else if (web.error().kind == WebUrlError::Kind::OtherScheme) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return std::nullopt;
-    scheme = ascii_lower(parsed->scheme());
+    scheme = text::ascii_lower(parsed->scheme());
     host = parsed->encoded_host();
   } else {
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
+#include "util/text/unicode.hpp"
 
 namespace tarn::web {
 namespace {
@@ -19,13 +20,6 @@ struct HostPort {
   std::string default_port;  // of the origin's scheme; empty for a scheme without one
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "http") return "80";
   if (scheme == "https") return "443";
@@ -35,16 +29,16 @@ std::string_view default_port(std::string_view scheme) {
 std::optional<HostPort> origin_host(std::string_view origin) {
   auto url = boost::urls::parse_absolute_uri(origin);
   if (!url || !url->has_authority() || url->encoded_host().empty()) return std::nullopt;
-  std::string fallback(default_port(lower_ascii(url->scheme())));
+  std::string fallback(default_port(text::ascii_lower(url->scheme())));
   std::string port(url->port());
-  return HostPort{lower_ascii(url->encoded_host()), port.empty() ? fallback : port, fallback};
+  return HostPort{text::ascii_lower(url->encoded_host()), port.empty() ? fallback : port, fallback};
 }
 
 std::optional<HostPort> request_host(std::string_view host, std::string_view scheme_default) {
   auto authority = boost::urls::parse_authority(host);
   if (!authority || authority->has_userinfo() || authority->encoded_host().empty()) return std::nullopt;
   std::string port(authority->port());
-  return HostPort{lower_ascii(authority->encoded_host()), port.empty() ? std::string(scheme_default) : port, {}};
+  return HostPort{text::ascii_lower(authority->encoded_host()), port.empty() ? std::string(scheme_default) : port, {}};
 }
 
 std::optional<std::string_view> header_of(const Request& request, std::string_view name) {

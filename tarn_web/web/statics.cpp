@@ -24,6 +24,7 @@
 #include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/http/date.hpp"
+#include "util/text/unicode.hpp"
 
 namespace tarn::web {
 namespace {
@@ -233,9 +234,7 @@ std::string_view content_type_for(std::string_view file_name) {
   auto slash = file_name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string extension(file_name.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string extension = text::ascii_lower(file_name.substr(dot + 1));
   for (const auto& entry : content_types)
     if (entry.extension == extension) return entry.type;
   return "application/octet-stream";

@@ -1,5 +1,6 @@
 // Unicode text helpers shared by every module: trimming by the White_Space property, lower-casing by the
-// Unicode rules, character counts, UTF-8 validation and the printable test of debug renderings.
+// Unicode rules (and by ASCII alone, for names a protocol defines), character counts, UTF-8 validation and
+// the printable test of debug renderings.
 // Pure functions on UTF-8 text; safe from any thread.
 #pragma once
 
@@ -24,6 +25,9 @@ std::string_view trim_end(std::string_view s);
 
 // Full Unicode lower-case mapping (context-sensitive final sigma included), not locale-tailored.
 std::string to_lower(std::string_view s);
+// A-Z to a-z, every other byte as it is: for names that compare without case in ASCII alone (schemes, host
+// names, header names, file extensions).
+std::string ascii_lower(std::string_view s);
 
 // Number of characters: Unicode scalar values, each sequence that is not UTF-8 counting as one.
 std::size_t char_count(std::string_view s);

@@ -18,19 +18,14 @@
 #include <sstream>
 #include <thread>
 
+#include "util/text/unicode.hpp"
+
 namespace tarn::lib::testing {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -39,10 +34,10 @@ void put_le32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::optional<std::string> SiteRequest::header(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = text::ascii_lower(name);
   for (const std::string& line : header_lines) {
     auto colon = line.find(':');
-    if (colon == std::string::npos || lower(std::string_view(line).substr(0, colon)) != wanted) continue;
+    if (colon == std::string::npos || text::ascii_lower(std::string_view(line).substr(0, colon)) != wanted) continue;
     std::string_view value = std::string_view(line).substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     return std::string(value);
@@ -52,7 +47,8 @@ std::optional<std::string> SiteRequest::header(std::string_view name) const {
 
 std::vector<std::string> SiteRequest::header_names() const {
   std::vector<std::string> names;
-  for (const std::string& line : header_lines) names.push_back(lower(std::string_view(line).substr(0, line.find(':'))));
+  for (const std::string& line : header_lines)
+    names.push_back(text::ascii_lower(std::string_view(line).substr(0, line.find(':'))));
   return names;
 }
 
