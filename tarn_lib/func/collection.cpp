@@ -6,7 +6,6 @@
 #include <boost/url/url.hpp>
 
 #include <chrono>
-#include <ctime>
 
 #include "tarn_lib/db/json/raw.hpp"
 #include "tarn_lib/db/json/record.hpp"
@@ -153,15 +152,6 @@ LibResult<CollectionPage> read_page(std::string_view body, std::string_view url,
   if (!count) return std::unexpected(LibError::Json{std::move(count.error())});
   page.pagecount = *count;
   return page;
-}
-
-std::optional<std::int32_t> local_utc_offset() {
-  std::time_t now = std::time(nullptr);
-  if (now == static_cast<std::time_t>(-1)) return std::nullopt;
-  tzset();
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return std::nullopt;
-  return static_cast<std::int32_t>(local.tm_gmtoff);
 }
 
 std::int64_t parse_vod_time(std::string_view text, std::int32_t utc_offset) {

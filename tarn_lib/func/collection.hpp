@@ -67,12 +67,6 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
 LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site,
                                     CrawlerKind kind);
 
-// The machine's UTC offset in force now, in seconds east of UTC; nullopt when the system cannot tell.
-std::optional<std::int32_t> local_utc_offset();
-
-// Used when the machine cannot tell its offset.
-inline constexpr std::int32_t fallback_utc_offset = 8 * 3600;
-
 // "YYYY-MM-DD HH:MM:SS" (trimmed, every field in full, a real calendar date) taken as local time at
 // `utc_offset` seconds east of UTC, in Unix milliseconds; 0 for any other text.
 std::int64_t parse_vod_time(std::string_view text, std::int32_t utc_offset);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "util/misc/fatal.hpp"
 #include "util/misc/regex_cache.hpp"
@@ -136,13 +135,6 @@ Source play_source(const json::Value& detail) {
 
 }  // namespace
 
-int publication_utc_offset_seconds() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return fallback_utc_offset_seconds;
-  return static_cast<int>(local.tm_gmtoff);
-}
-
 std::string_view json_str_view(const json::Value& value, std::string_view name) {
   auto* object = value.get<json::Object>();
   if (!object) return {};
@@ -195,7 +187,7 @@ void prefer_text(std::string& target, std::string_view candidate) {
 }
 
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site) {
-  return crawled_detail_to_vod(crawled, site, publication_utc_offset_seconds());
+  return crawled_detail_to_vod(crawled, site, local_utc_offset().value_or(fallback_utc_offset));
 }
 
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site, int utc_offset_seconds) {

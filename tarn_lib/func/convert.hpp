@@ -18,12 +18,6 @@
 
 namespace tarn::lib {
 
-// Publication dates are midnight at this offset when the machine's own cannot be determined.
-inline constexpr int fallback_utc_offset_seconds = 8 * 3600;
-
-// The machine's current offset from UTC in seconds east, or the fallback.
-int publication_utc_offset_seconds();
-
 // The new record of a crawled item from `site`, its publication date at the machine's current offset.
 Detail crawled_detail_to_vod(const Crawled& crawled, const Site& site);
 // The same with the offset given, in seconds east of UTC.

@@ -8,6 +8,7 @@
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/func/convert.hpp"
 #include "tarn_lib/func/title.hpp"
+#include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::lib {
@@ -203,7 +204,7 @@ sql::Result<std::uint64_t> relink_orphaned_minors(sql::Connection& conn, const M
 }
 
 PreparedStore prepare_store(const Crawled& crawled, const Site& site) {
-  ConvertedItem converted = convert_crawled_item(crawled, site, publication_utc_offset_seconds());
+  ConvertedItem converted = convert_crawled_item(crawled, site, local_utc_offset().value_or(fallback_utc_offset));
   auto data_json = data_to_json(converted.detail.data);
   return PreparedStore{std::move(converted), std::move(data_json)};
 }

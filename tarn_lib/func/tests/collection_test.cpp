@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "util/misc/time.hpp"
+
 namespace tarn::lib {
 namespace {
 

@@ -87,15 +87,14 @@ TEST(ConvertTest, PublicationDateAtTheGivenOffset) {
   }
 }
 
-TEST(ConvertTest, MachineOffsetFollowsTheZone) {
+TEST(ConvertTest, PublicationDateWithoutAnOffsetIsAtTheMachineOffset) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
+  Crawled crawled = crawled_with(R"({"vod_pubdate":"2024-01-05"})");
   setenv("TZ", "CST-8", 1);
-  tzset();
-  EXPECT_EQ(publication_utc_offset_seconds(), plus_eight);
+  EXPECT_EQ(crawled_detail_to_vod(crawled, site_with_id()).data.published, 1704384000000);
   setenv("TZ", "UTC0", 1);
-  tzset();
-  EXPECT_EQ(publication_utc_offset_seconds(), 0);
+  EXPECT_EQ(crawled_detail_to_vod(crawled, site_with_id()).data.published, 1704412800000);
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();

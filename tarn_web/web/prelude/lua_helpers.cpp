@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 
 #include "tarn_lib/db/vod/request.hpp"
+#include "util/misc/time.hpp"
 #include "util/runtime/reply.hpp"
 #include "util/text/unicode.hpp"
 
@@ -19,7 +19,6 @@ std::atomic<UtcOffsetSource> offset_source{nullptr};
 // The instants from the start of the year -9999 to the end of the year 9999, UTC, in seconds.
 constexpr std::int64_t min_seconds = -377'705'116'800;
 constexpr std::int64_t max_seconds = 253'402'300'799;
-constexpr std::int32_t fallback_offset = 8 * 3600;
 
 // A path-and-query text split as a request target reads, or nothing when it does not read.
 struct UriParts {
@@ -150,7 +149,7 @@ int lua_get_uri_query(lua_State* L) {
 int lua_to_datetime(lua_State* L) {
   std::int64_t millis = integer_arg(L);
   UtcOffsetSource source = offset_source.load(std::memory_order_acquire);
-  push_text(L, to_datetime(millis, source ? source() : system_utc_offset()));
+  push_text(L, to_datetime(millis, source ? source() : local_utc_offset()));
   return 1;
 }
 
@@ -210,7 +209,7 @@ std::string to_datetime(std::int64_t millis, std::optional<std::int32_t> offset_
   using namespace std::chrono;
   std::int64_t seconds = millis / 1000;  // toward zero
   if (seconds < min_seconds || seconds > max_seconds) return {};
-  std::int64_t local = seconds + offset_seconds.value_or(fallback_offset);
+  std::int64_t local = seconds + offset_seconds.value_or(fallback_utc_offset);
   std::int64_t day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
   std::int64_t in_day = local - day * 86400;
   year_month_day date{sys_days{days{day}}};
@@ -236,12 +235,5 @@ std::string js_str(std::string_view text) {
 }
 
 void set_utc_offset_source(UtcOffsetSource source) { offset_source.store(source, std::memory_order_release); }
-
-std::optional<std::int32_t> system_utc_offset() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return std::nullopt;
-  return static_cast<std::int32_t>(local.tm_gmtoff);
-}
 
 }  // namespace tarn::web

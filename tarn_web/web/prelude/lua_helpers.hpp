@@ -43,6 +43,5 @@ std::string js_str(std::string_view text);
 // the operating system's time-zone setting unless a test installs its own (nullptr restores it).
 using UtcOffsetSource = std::optional<std::int32_t> (*)();
 void set_utc_offset_source(UtcOffsetSource source);
-std::optional<std::int32_t> system_utc_offset();
 
 }  // namespace tarn::web
