@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/vod/index.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
@@ -117,16 +116,11 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, U
 }
 
 boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query) {
-  auto page = crawled_page(std::move(query), request.user_session, std::string(request.target()));
-  AppResult<std::string> html = co_await std::move(page);
-  auto answer = respond_page(std::move(html));
-  co_return co_await std::move(answer);
+  return admin_list_get(crawled_page, request, std::move(query));
 }
 
 boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  auto page = crawled_page(std::move(query), request.user_session, std::string(request.target()));
-  auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
-  co_return co_await std::move(answer);
+  return admin_list_post(crawled_page, request, std::move(query), std::move(form));
 }
 
 }  // namespace tarn::web

@@ -139,30 +139,33 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> hide_show_then(IdsActionForm form, std::optional<User> user,
-                                                boost::asio::awaitable<AppResult<std::string>> page) {
-  auto task = blocking_task([form = std::move(form), user = std::move(user)] { return hide_show_task(form, user); });
+boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, KwPageQuery query) {
+  auto showing = page(std::move(query), request.user_session, std::string(request.target()));
+  AppResult<std::string> html = co_await std::move(showing);
+  auto answer = respond_page(std::move(html));
+  co_return co_await std::move(answer);
+}
+
+boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, KwPageQuery query,
+                                                 IdsActionForm form) {
+  auto task = blocking_task([form = std::move(form), user = request.user_session.user()] {
+    return hide_show_task(form, user);
+  });
   AppResult<void> done = co_await std::move(task);
   if (!done) {
     auto failed = error_response(std::move(done.error()));
     co_return co_await std::move(failed);
   }
-  AppResult<std::string> html = co_await std::move(page);
-  auto answer = respond_page(std::move(html));
+  auto answer = admin_list_get(page, request, std::move(query));
   co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query) {
-  auto page = admin_vod_index_page(std::move(query), request.user_session, std::string(request.target()));
-  AppResult<std::string> html = co_await std::move(page);
-  auto answer = respond_page(std::move(html));
-  co_return co_await std::move(answer);
+  return admin_list_get(admin_vod_index_page, request, std::move(query));
 }
 
 boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  auto page = admin_vod_index_page(std::move(query), request.user_session, std::string(request.target()));
-  auto answer = hide_show_then(std::move(form), request.user_session.user(), std::move(page));
-  co_return co_await std::move(answer);
+  return admin_list_post(admin_vod_index_page, request, std::move(query), std::move(form));
 }
 
 }  // namespace tarn::web

@@ -66,10 +66,16 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
 boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery query, UserSession session,
                                                                     std::string uri);
 
-// The POST of a list: `hide_show_task` on the blocking pool, then `page`, which does not start before the
-// action is done; a failed action is answered by `error_response` and the page never runs.
-boost::asio::awaitable<Response> hide_show_then(IdsActionForm form, std::optional<User> user,
-                                                boost::asio::awaitable<AppResult<std::string>> page);
+// A list of the admin area that ticks records to hide or show (`admin_vod_index_page`, `crawled_page`): the
+// page from its query, the request's sign-in context and its URI.
+using AdminListPage = boost::asio::awaitable<AppResult<std::string>> (*)(KwPageQuery query, UserSession session,
+                                                                          std::string uri);
+
+// The routes of such a list. GET shows the page. POST runs `hide_show_task` on the blocking pool, then shows
+// the page; a failed action is answered by `error_response` and the page never runs.
+boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, KwPageQuery query);
+boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, KwPageQuery query,
+                                                 IdsActionForm form);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) hides or shows, then shows the page.
 boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query);
