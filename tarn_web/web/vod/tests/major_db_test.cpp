@@ -4,59 +4,34 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/vod/request.hpp"
-#include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/web/vod/channel.hpp"
 #include "tarn_web/web/vod/major.hpp"
+#include "tarn_web/web/vod/testing/vod_db_test.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/log_capture.hpp"
-#include "util/testing/subprocess.hpp"
 
 namespace tarn::web {
 namespace {
 
 using tarn::testing::LogCapture;
 
-class MajorRecordTest : public ::testing::Test {
+class MajorRecordTest : public testing::VodDbTest {
  protected:
-  static void SetUpTestSuite() {
-    // One folder for the whole process: the database handles are process-wide. Every record is new.
-    static auto* dir = new tarn::testing::TempDir;
-    std::filesystem::current_path(dir->path());
-  }
-
+  using VodDbTest::insert;
+  // A new record with a poster named for its title ("A" has "A.jpg"), so that the posters gathered show
+  // which records were read.
   static lib::Detail insert(std::string title, std::optional<std::string> major = std::nullopt,
                             std::int16_t custom = 3) {
-    lib::Detail d;
-    d.id = new_record_id(now_millis());
-    d.created = d.modified = d.updated = now_millis();
-    d.custom = custom;
-    d.title = std::move(title);
-    if (major) d.meta.major = lib::Major{*major};
+    lib::Detail d = new_record(std::move(title), std::move(major), custom);
     d.data.poster = d.title + ".jpg";
     return insert(std::move(d));
-  }
-  static lib::Detail insert(lib::Detail d) {
-    auto reply = make_reply<lib::LibResult<lib::Detail>>();
-    auto stored = lib::request_vod_detail(lib::VodMsg::Insert{std::move(d), std::move(reply.first)}, lib::vod_db(),
-                                          std::move(reply.second));
-    EXPECT_TRUE(stored) << stored.error().debug();
-    return std::move(*stored);
-  }
-  static lib::Detail get(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow) {
-    auto reply = make_reply<lib::LibResult<lib::Detail>>();
-    auto got = lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), loaded}, lib::vod_db(),
-                                       std::move(reply.second));
-    EXPECT_TRUE(got) << got.error().debug();
-    return std::move(*got);
   }
 
   // Records 0..n-1, each the minor of the next.
@@ -102,9 +77,7 @@ TEST_F(MajorRecordTest, ChainIsFollowedForAtMostTwentyLinks) {
   EXPECT_EQ(log.messages().size(), 2u);
 
   // Another text form of an id on the chain is followed like the canonical one.
-  std::string upper = records[23].id.text();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  shown = load_major_record("{" + upper + "}");
+  shown = load_major_record("{" + testing::upper(records[23].id.text()) + "}");
   ASSERT_TRUE(shown) << shown.error().debug();
   EXPECT_EQ(shown->record.id, records[24].id);
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tarn_web/web/admin/vod/tests/vod_fixture.hpp"
+#include "tarn_web/web/vod/testing/vod_db_test.hpp"
 #include "util/testing/log_capture.hpp"
 
 namespace tarn::web {

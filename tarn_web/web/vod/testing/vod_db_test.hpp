@@ -1,9 +1,11 @@
 // Test support: a real video database in a temporary working folder, shared by the test cases of one process
-// (the database handle is process-wide), and records put into it and read back.
+// (the database handle is process-wide), and records put into it and read back through the request functions,
+// as the pages reach them. For the tests of the video pages and the admin video pages.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,15 +26,22 @@ class VodDbTest : public ::testing::Test {
     std::filesystem::current_path(dir->path());
   }
 
-  // A new record; `custom` 3 is public.
-  static lib::Detail insert(std::string title, std::optional<std::string> major = std::nullopt,
-                            std::int16_t custom = 3) {
+  // A new record, not yet stored; `custom` 3 is public.
+  static lib::Detail new_record(std::string title, std::optional<std::string> major = std::nullopt,
+                                std::int16_t custom = 3) {
     lib::Detail d;
     d.id = new_record_id(now_millis());
     d.created = d.modified = d.updated = now_millis();
     d.custom = custom;
     d.title = std::move(title);
     if (major) d.meta.major = lib::Major{*major};
+    return d;
+  }
+  static lib::Detail insert(std::string title, std::optional<std::string> major = std::nullopt,
+                            std::int16_t custom = 3) {
+    return insert(new_record(std::move(title), std::move(major), custom));
+  }
+  static lib::Detail insert(lib::Detail d) {
     auto reply = make_reply<lib::LibResult<lib::Detail>>();
     auto stored = lib::request_vod_detail(lib::VodMsg::Insert{std::move(d), std::move(reply.first)}, lib::vod_db(),
                                           std::move(reply.second));
