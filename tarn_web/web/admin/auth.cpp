@@ -43,7 +43,7 @@ std::optional<std::string> input_refusal(const std::string& password, const std:
 }  // namespace
 
 boost::asio::awaitable<AppResult<std::string>> render_auth_page(AuthPage page) {
-  auto rendering = render_admin_page(false, "auth.html", builtin::auth_html, std::move(page));
+  auto rendering = render_admin_page(BuiltinBase::Admin, "auth.html", builtin::auth_html, std::move(page));
   co_return co_await std::move(rendering);
 }
 

@@ -30,7 +30,7 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
                .kw = std::move(kw),
                .offset_prev = offset_prev(offset, limit),
                .offset_next = next};
-  auto render = render_admin_page(false, "log.html", builtin::log_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "log.html", builtin::log_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

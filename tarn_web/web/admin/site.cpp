@@ -23,7 +23,7 @@ boost::asio::awaitable<AppResult<std::string>> site_settings_page(UserSession se
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   SiteSettingPage page{.com = build_com_from_uri(uri, session, "站点设置"),
                        .sign_up_enabled = stored->info.sign_up.enabled};
-  auto render = render_admin_page(false, "site.html", builtin::site_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "site.html", builtin::site_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

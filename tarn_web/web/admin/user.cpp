@@ -99,7 +99,7 @@ boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, s
                     .offset_next = offset_next(offset, limit, users->size()),
                     .sign_up_enabled = sign_up_enabled,
                     .link_token = link_token_text(session)};
-  auto render = render_admin_page(false, "user.html", builtin::user_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "user.html", builtin::user_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

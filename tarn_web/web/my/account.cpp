@@ -29,7 +29,7 @@ boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session,
                             .nickname = user ? user->nickname : "",
                             .role = user ? static_cast<std::int16_t>(user->role) : std::int16_t{0}},
                    .err_msg = std::move(err_msg)};
-  auto rendering = render_admin_page(true, "account.html", builtin::account_html, std::move(page));
+  auto rendering = render_admin_page(BuiltinBase::Account, "account.html", builtin::account_html, std::move(page));
   co_return co_await std::move(rendering);
 }
 

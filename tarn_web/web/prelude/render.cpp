@@ -47,13 +47,13 @@ AppResult<std::string> render_public_page_now(const std::filesystem::path& folde
   return run(*rt, *compiled, data);
 }
 
-AppResult<std::string> render_admin_page_now(bool account_base, std::string_view page_name, const std::string& text,
+AppResult<std::string> render_admin_page_now(BuiltinBase base, std::string_view page_name, const std::string& text,
                                              const PageData& data) {
   auto rt = new_runtime();
   if (!rt) return std::unexpected(std::move(rt.error()));
   // Page templates reach these through "base.html" or "../base.html" alike; "auth.html" extends nothing and
   // gets them all the same.
-  if (account_base) {
+  if (base == BuiltinBase::Account) {
     if (auto added = add_builtin(*rt, "base.html", builtin::account_base_html); !added) {
       return std::unexpected(std::move(added.error()));
     }
@@ -87,10 +87,10 @@ boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string pa
   co_return co_await std::move(rendered);
 }
 
-boost::asio::awaitable<AppResult<std::string>> render_admin_page(bool account_base, std::string page_name,
+boost::asio::awaitable<AppResult<std::string>> render_admin_page(BuiltinBase base, std::string page_name,
                                                                  const std::string& text, PageData data) {
-  auto job = [account_base, page_name = std::move(page_name), &text, data = std::move(data)] {
-    return render_admin_page_now(account_base, page_name, text, data);
+  auto job = [base, page_name = std::move(page_name), &text, data = std::move(data)] {
+    return render_admin_page_now(base, page_name, text, data);
   };
   auto rendered = blocking_task(std::move(job));
   co_return co_await std::move(rendered);
@@ -102,7 +102,8 @@ boost::asio::awaitable<AppResult<std::string>> render_search_page(SearchPage pag
 }
 
 boost::asio::awaitable<AppResult<std::string>> render_channel_page(ChannelPage page) {
-  auto rendered = render_admin_page(false, "vod/channel.html", builtin::vod_channel_html, PageData(std::move(page)));
+  auto rendered = render_admin_page(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html,
+                                    PageData(std::move(page)));
   co_return co_await std::move(rendered);
 }
 

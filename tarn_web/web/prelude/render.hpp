@@ -50,10 +50,15 @@ class PageData {
 // `page`: the template's path below the template folder, with "/" ("vod/search.html").
 boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string page, PageData data);
 
-// `account_base`: the account base instead of the admin base and its fragments. `page_name`: the path the
-// page's built-in template is registered under ("vod/channel.html"); `text`: that template, a constant of the
-// program (builtin.hpp), which must outlive the render.
-boost::asio::awaitable<AppResult<std::string>> render_admin_page(bool account_base, std::string page_name,
+// The built-in base template a page is framed by, registered as "base.html".
+enum class BuiltinBase {
+  Admin,    // the admin base, with its fragments "back_to_top.html" and "copy_id.html"
+  Account,  // the account base
+};
+
+// `page_name`: the path the page's built-in template is registered under ("vod/channel.html"); `text`: that
+// template, a constant of the program (builtin.hpp), which must outlive the render.
+boost::asio::awaitable<AppResult<std::string>> render_admin_page(BuiltinBase base, std::string page_name,
                                                                  const std::string& text, PageData data);
 
 // "vod/search.html" with the search page's data.
@@ -64,7 +69,7 @@ boost::asio::awaitable<AppResult<std::string>> render_channel_page(ChannelPage p
 // The jobs themselves, run on the calling thread. `folder`: the template folder, as the web worker gives it.
 AppResult<std::string> render_public_page_now(const std::filesystem::path& folder, std::string_view page,
                                               const PageData& data);
-AppResult<std::string> render_admin_page_now(bool account_base, std::string_view page_name, const std::string& text,
+AppResult<std::string> render_admin_page_now(BuiltinBase base, std::string_view page_name, const std::string& text,
                                              const PageData& data);
 
 }  // namespace tarn::web

@@ -20,8 +20,8 @@ Com com_of(std::string title, std::string current, bool admin = false) {
                       .sign_out_home = "/sign-out/"}};
 }
 
-std::string render(bool account_base, std::string_view name, const std::string& text, PageData data) {
-  auto html = render_admin_page_now(account_base, name, text, data);
+std::string render(BuiltinBase base, std::string_view name, const std::string& text, PageData data) {
+  auto html = render_admin_page_now(base, name, text, data);
   EXPECT_TRUE(html) << html.error().text();
   return html ? *html : "";
 }
@@ -41,7 +41,7 @@ TEST(AuthTemplate, RepeatsTheTypedValuesEscapedAndNeverAPassword) {
                 .next = "/vod/detail/?id=a&x=\"1\"",
                 .sign_in_checked = false,
                 .sign_up_checked = true};
-  std::string html = render(false, "auth.html", builtin::auth_html, page);
+  std::string html = render(BuiltinBase::Admin, "auth.html", builtin::auth_html, page);
   EXPECT_NE(html.find("<title>认证 - Tarn</title>"), std::string::npos);
   EXPECT_NE(html.find("<h2>认证</h2>"), std::string::npos);
   EXPECT_EQ(count_of(html, R"(value="&lt;b&gt;&#34;me&#34;&lt;/b&gt;")"), 2u);
@@ -66,7 +66,7 @@ TEST(AuthTemplate, NoTabOpenWhenNeitherFlagIsSetAndTheSiteTitleWithoutAPageTitle
   AuthPage page;
   page.com = com_of("", "/auth/");
   page.next = "/";
-  std::string html = render(false, "auth.html", builtin::auth_html, page);
+  std::string html = render(BuiltinBase::Admin, "auth.html", builtin::auth_html, page);
   EXPECT_EQ(html.find(" checked>"), std::string::npos);
   EXPECT_NE(html.find("<title>Tarn 登录页</title>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Tarn 登录页</h2>"), std::string::npos);
@@ -76,7 +76,7 @@ TEST(AccountTemplate, ShowsTheAccountInTheAccountFrame) {
   AccountPage page{.com = com_of("账号管理", "/my/"),
                    .user = {.username = "member", .nickname = "<i>m</i>", .role = 0},
                    .err_msg = ""};
-  std::string html = render(true, "account.html", builtin::account_html, page);
+  std::string html = render(BuiltinBase::Account, "account.html", builtin::account_html, page);
   EXPECT_NE(html.find("<title>账号管理 - Tarn</title>"), std::string::npos);
   EXPECT_NE(html.find("账号：member 昵称：&lt;i&gt;m&lt;/i&gt;"), std::string::npos);
   EXPECT_EQ(html.find("err-msg\">"), std::string::npos);
@@ -85,7 +85,7 @@ TEST(AccountTemplate, ShowsTheAccountInTheAccountFrame) {
 
   page.err_msg = "密码不一致";
   page.com = com_of("账号管理", "/my/", true);
-  html = render(true, "account.html", builtin::account_html, page);
+  html = render(BuiltinBase::Account, "account.html", builtin::account_html, page);
   EXPECT_NE(html.find(R"(<p class="err-msg">密码不一致</p>)"), std::string::npos);
   EXPECT_NE(html.find(R"(<a href="/admin/">站点管理</a>)"), std::string::npos);
 }

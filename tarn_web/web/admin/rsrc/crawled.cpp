@@ -111,7 +111,8 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, U
                        .count_last_24_hours = *count_day,
                        .count_all = *count_all,
                        .vods = crawled_rows(*items, *sites)};
-  auto render = render_admin_page(false, "rsrc/index.html", builtin::rsrc_index_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/index.html", builtin::rsrc_index_html,
+                                  PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

@@ -206,7 +206,8 @@ boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, s
                     .err_msg = std::move(err_msg),
                     .sites = std::move(rows),
                     .link_token = link_token_text(session)};
-  auto render = render_admin_page(false, "rsrc/site.html", builtin::rsrc_site_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/site.html", builtin::rsrc_site_html,
+                                  PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

@@ -22,7 +22,7 @@ Com admin_com(std::string title, std::string current) {
 }
 
 std::string render(std::string_view name, const std::string& text, PageData data) {
-  auto html = render_admin_page_now(false, name, text, data);
+  auto html = render_admin_page_now(BuiltinBase::Admin, name, text, data);
   EXPECT_TRUE(html) << html.error().text();
   return html ? *html : "";
 }

@@ -145,7 +145,8 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
                      .channels = std::move(*channels),
                      .major = std::move(major),
                      .minors = minor_views(loaded->minors)};
-  auto render = render_admin_page(false, "rsrc/detail.html", builtin::rsrc_detail_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/detail.html", builtin::rsrc_detail_html,
+                                  PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

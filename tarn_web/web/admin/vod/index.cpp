@@ -135,7 +135,8 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
                         .count_last_24_hours = *count_day,
                         .count_all = *count_all,
                         .vods = admin_vod_rows(std::move(*records), *sites)};
-  auto render = render_admin_page(false, "vod/index.html", builtin::vod_index_html, PageData(std::move(page)));
+  auto render = render_admin_page(BuiltinBase::Admin, "vod/index.html", builtin::vod_index_html,
+                                  PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

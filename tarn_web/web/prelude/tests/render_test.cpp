@@ -31,14 +31,15 @@ const std::string admin_page =
 const std::string account_page = "{| extend(\"base.html\") |}{| block content |}<p>账号</p>{| end block content |}";
 
 std::string render_admin(const std::string& current, const std::string& title, std::optional<std::int16_t> role = {},
-                         bool account = false) {
+                         BuiltinBase base = BuiltinBase::Admin) {
   replace_site_info({"影视<站>", "default", {}});
   std::optional<User> user;
   if (role) {
     user.emplace();
     user->role = static_cast<Role>(*role);
   }
-  return text_or_error(render_admin_page_now(account, account ? "account.html" : "vod/index.html",
+  const bool account = base == BuiltinBase::Account;
+  return text_or_error(render_admin_page_now(base, account ? "account.html" : "vod/index.html",
                                              account ? account_page : admin_page,
                                              PageData(NotFoundPage{build_com(current, testing::fixture_session(user), title)})));
 }
@@ -76,20 +77,20 @@ TEST(AdminBase, VideoListLinksKeepTheQueryOnlyOnTheTwoLists) {
 }
 
 TEST(AdminBase, SignOutCarriesTheSessionsLinkToken) {
-  for (bool account : {false, true}) {
-    EXPECT_TRUE(std::regex_search(render_admin("/admin/", "", 1, account),
+  for (BuiltinBase base : {BuiltinBase::Admin, BuiltinBase::Account}) {
+    EXPECT_TRUE(std::regex_search(render_admin("/admin/", "", 1, base),
                                   std::regex(R"(<a href="/sign-out/\?token=[0-9a-f]{32}">登出</a>)")))
-        << account;
+        << static_cast<int>(base);
     // Without a session there is no token and nobody to sign out: the plain address.
-    EXPECT_TRUE(contains(render_admin("/admin/", "", std::nullopt, account), "<a href=\"/sign-out/\">登出</a>"))
-        << account;
+    EXPECT_TRUE(contains(render_admin("/admin/", "", std::nullopt, base), "<a href=\"/sign-out/\">登出</a>"))
+        << static_cast<int>(base);
   }
 }
 
 TEST(AdminBase, WindowTitle) {
-  for (bool account : {false, true}) {
-    EXPECT_TRUE(contains(render_admin("/admin/", "", 1, account), "<title>影视&lt;站&gt; 管理面板</title>"));
-    EXPECT_TRUE(contains(render_admin("/admin/log/", "日志", 1, account), "<title>日志 - 影视&lt;站&gt;</title>"));
+  for (BuiltinBase base : {BuiltinBase::Admin, BuiltinBase::Account}) {
+    EXPECT_TRUE(contains(render_admin("/admin/", "", 1, base), "<title>影视&lt;站&gt; 管理面板</title>"));
+    EXPECT_TRUE(contains(render_admin("/admin/log/", "日志", 1, base), "<title>日志 - 影视&lt;站&gt;</title>"));
   }
 }
 
@@ -102,7 +103,7 @@ TEST(AdminBase, CurrentPathCannotEndTheScript) {
 TEST(AccountBase, AdminRowOnlyForAdmins) {
   const std::pair<std::int16_t, bool> cases[] = {{0, false}, {1, true}, {2, true}};
   for (const auto& [role, admin_row] : cases) {
-    std::string html = render_admin("/my/", "账号管理", role, true);
+    std::string html = render_admin("/my/", "账号管理", role, BuiltinBase::Account);
     EXPECT_EQ(contains(html, "<a href=\"/admin/\">站点管理</a>"), admin_row) << role;
     EXPECT_TRUE(contains(html, "<a href=\"/my/\">账号管理</a>")) << role;
     // A signed-in visitor's sign-out carries the session's link token, and no `next`: it ends on the home page.
@@ -115,7 +116,8 @@ TEST(AccountBase, AdminRowOnlyForAdmins) {
 
 TEST(AdminPage, TemplateThatExtendsNothingStillGetsTheBases) {
   replace_site_info({"站", "default", {}});
-  auto html = render_admin_page_now(false, "auth.html", "{| include(\"back_to_top.html\") |}{{ ctx.com.title }}",
+  auto html = render_admin_page_now(BuiltinBase::Admin, "auth.html",
+                                    "{| include(\"back_to_top.html\") |}{{ ctx.com.title }}",
                                     PageData(NotFoundPage{build_com("/auth/", UserSession(), "认证")}));
   ASSERT_TRUE(html.has_value()) << html.error().text();
   EXPECT_TRUE(contains(*html, "id=\"back-to-top\""));
@@ -128,7 +130,7 @@ TEST(ChannelPage, RendersRowsAndEveryValueInItsContext) {
                    .channels = {{"site-1", "源<站>", "src\"1", "hd", "高清</script>", 9},
                                 {"site-2", "乙站", "m3u8", "", "", 0}},
                    .err_msg = "与 src\"1 的线路编码重复</script>"};
-  auto html = render_admin_page_now(false, "vod/channel.html", builtin::vod_channel_html, PageData(page));
+  auto html = render_admin_page_now(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html, PageData(page));
   ASSERT_TRUE(html.has_value()) << html.error().text();
   for (const char* part :
        {"<td>源&lt;站&gt;</td><td>src&#34;1</td><td>hd</td><td>高清&lt;/script&gt;</td><td>9</td>",

@@ -35,7 +35,7 @@ class CatalogueTemplates : public ::testing::Test {
                         .sign_up = "", .sign_out_home = ""}};
   }
   static std::string render(std::string_view name, const std::string& text, PageData data) {
-    auto html = render_admin_page_now(false, name, text, data);
+    auto html = render_admin_page_now(BuiltinBase::Admin, name, text, data);
     EXPECT_TRUE(html) << html.error().text();
     return html ? *html : "";
   }
@@ -163,7 +163,8 @@ TEST_F(CatalogueTemplates, ChannelPageRowsScriptDataAndTheMessage) {
   ChannelPage page{.com = com("线路", "/admin/vod/channel/"), .err_msg = "与 " + hostile + " 的线路编码重复"};
   page.channels = {{.site_id = id_b, .site_title = hostile, .channel_code_source = hostile, .channel_code = hostile,
                     .title = hostile, .weight = 7}};
-  std::string html = render_admin_page_now(false, "vod/channel.html", builtin::vod_channel_html, page).value_or("");
+  std::string html = render_admin_page_now(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html,
+                                           page).value_or("");
   expect_contained(html);
   EXPECT_TRUE(has(html, "var err = " + js_str(page.err_msg) + ";"));
   EXPECT_TRUE(has(html, R"(<p class="err-msg">与 &lt;/script&gt;)"));
