@@ -33,7 +33,7 @@ boost::asio::awaitable<Response> with_session(Handler inner, SessStore store, Re
   co_return response;
 }
 
-boost::asio::awaitable<Response> guarded(Handler inner, Permission permission, Request& request) {
+boost::asio::awaitable<Response> run_if_permitted(Handler inner, Permission permission, Request& request) {
   if (!permits(request.user_session, permission))
     co_return redirect_response(http::status::temporary_redirect, login_redirect_uri(request.target()));
   auto pending = inner(request);
@@ -44,7 +44,9 @@ boost::asio::awaitable<Response> guarded(Handler inner, Permission permission, R
 
 Layer guard_layer(Permission permission) {
   return [permission](Handler inner) -> Handler {
-    return [inner = std::move(inner), permission](Request& request) { return guarded(inner, permission, request); };
+    return [inner = std::move(inner), permission](Request& request) {
+      return run_if_permitted(inner, permission, request);
+    };
   };
 }
 
