@@ -1,6 +1,6 @@
 // The pool for blocking work (database round trips from page handlers, file reads): threads are made on
 // demand, up to a cap, and end after a while idle, so a burst of blocking tasks never starves the runtime.
-// `spawn_blocking` may be called from any thread.
+// `spawn_blocking` may be called from any thread; what it returns does nothing until awaited.
 //
 // A `BlockingLane` is a narrow way into the same pool for costly work that must not take many threads at
 // once (password hashing): at most its width of jobs run at a time, the others wait their turn in order.
@@ -61,6 +61,8 @@ boost::asio::awaitable<std::invoke_result_t<F>> await_job(Post post, F f) {
 
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its executor with the result.
 // An exception thrown by `f` is rethrown in the coroutine.
+// The task is lazy: `f` goes to the pool only when the task is awaited (or co_spawned), so a task made and
+// dropped unawaited never runs `f`, and making a task does not start the work beside the caller.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F f) {
   return detail::await_job([](std::move_only_function<void()> job) { post_blocking(std::move(job)); }, std::move(f));
@@ -74,7 +76,7 @@ class BlockingLane {
   // Runs `job` on the blocking pool as soon as fewer than `width` jobs of this lane run.
   void post(std::move_only_function<void()> job);
 
-  // `spawn_blocking` through the lane.
+  // `spawn_blocking` through the lane, lazy in the same way.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> run(F f) {
     return detail::await_job([this](std::move_only_function<void()> job) { post(std::move(job)); }, std::move(f));

@@ -1,7 +1,7 @@
 // `blocking_task`: how a page hands a blocking round trip (the resource and video workers, a render) to the
 // blocking pool and awaits it without holding a runtime thread. The job's own failure comes back as an
 // AppError (a LibError as AppError::TarnLib); a job that ends with an exception did not complete and is
-// AppError::Task.
+// AppError::Task. Like `spawn_blocking`'s, the task is lazy: the job starts when the task is awaited.
 //
 // Thread contract: the job runs on a blocking-pool thread and must not touch the awaiting coroutine's state;
 // give it what it needs by value. The coroutine resumes on its own executor.
