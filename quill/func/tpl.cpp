@@ -96,14 +96,14 @@ std::expected<SharedTemplate, TemplateError> tokenize(SharedText text) {
   const std::string_view all = *tpl->source;
   std::string_view rest = all;
 
-  // Step 2: a parent declaration at the very first byte.
+  // A parent declaration counts only at the very first byte.
   if (auto m = parse_between(rest, kExtendOpen, kExtendClose)) {
     tpl->tokens.push_back({TokenKind::Extend, m->first, {}});
     rest = m->second;
   }
 
   while (!rest.empty()) {
-    // Step 3: text up to the next "{".
+    // Text runs up to the next "{".
     if (rest.front() != '{') {
       std::size_t brace = rest.find('{');
       std::size_t n = brace == std::string_view::npos ? rest.size() : brace;
@@ -111,7 +111,7 @@ std::expected<SharedTemplate, TemplateError> tokenize(SharedText text) {
       rest.remove_prefix(n);
       continue;
     }
-    // Step 4: the tags in their fixed order.
+    // At a "{" the tags are tried in a fixed order, and the first that reads takes it.
     std::optional<ParseStep> step = parse_between_token(rest, "{{", "}}", TokenKind::Escaped);
     if (!step) step = parse_between_token(rest, "{=", "=}", TokenKind::Raw);
     if (!step) step = parse_between_token(rest, "{[", "]}", TokenKind::Code);
@@ -124,7 +124,8 @@ std::expected<SharedTemplate, TemplateError> tokenize(SharedText text) {
       rest = step->rest;
       continue;
     }
-    // Step 5: no tag fits.
+    // No tag reads: a "{|" with a "|}" after it is a tag written wrong, and a "{" at the end or before a
+    // reserved character fails too; any other "{" starts text that runs to the next reserved character.
     if (rest.starts_with("{|") && rest.find("|}", 2) != std::string_view::npos) {
       return std::unexpected(TemplateError::Parse{TemplateError::Parse::Kind::Fail, std::string(rest)});
     }

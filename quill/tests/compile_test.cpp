@@ -249,7 +249,7 @@ TEST_F(Compile, ErrorTextsOfTheMerge) {
   EXPECT_EQ(TemplateError(TemplateError::CircularIncluding{"/p"}).text(), "Circular including: /p");
 }
 
-// ---- Change 1: a text ending in "]" (or "]" and "=" signs) keeps its bracket. ----
+// ---- A text ending in "]" (or "]" and "=" signs) keeps its bracket. ----
 
 TEST_F(Compile, Change1TextsEndingInAClosingBracket) {
   EXPECT_EQ(long_string_level("a]"), 1u);      // "[[a]]]" would close early
@@ -267,7 +267,7 @@ TEST_F(Compile, Change1TextsEndingInAClosingBracket) {
   }
 }
 
-// ---- Change 2: a text holding a carriage return renders byte for byte. ----
+// ---- A text holding a carriage return renders byte for byte. ----
 
 TEST_F(Compile, Change2CarriageReturnsAreKept) {
   for (std::string text : {"a\r\nb\r\n", "\r\nx", "\rx\r", "a\n\rb", "\n\r\n", "q\"\\\t\x01\x7f'\r]]"}) {
@@ -281,7 +281,7 @@ TEST_F(Compile, Change2CarriageReturnsAreKept) {
   EXPECT_EQ(out, "\"a\\r\\n\\\"\\\\\\001\"");
 }
 
-// ---- Change 3: include cycles. ----
+// ---- Include cycles. ----
 
 TEST_F(Compile, Change3ATemplateIncludingItself) {
   write("templates/self.html", "x{| include(\"self.html\") |}");
@@ -310,7 +310,7 @@ TEST_F(Compile, Change3NoCycleWhenAPartialIsIncludedTwice) {
   EXPECT_EQ(render_file("templates/page.html"), "ppp");
 }
 
-// ---- Change 4: a replacing block nested inside another block of the descendant. ----
+// ---- A replacing block nested inside another block of the descendant. ----
 
 TEST_F(Compile, Change4ANestedReplacingBlockTakesTheFoundEntries) {
   write("templates/base.html", "<{| block side |}base side{| end block side |}>");

@@ -33,7 +33,7 @@ bool probe_contains(std::string_view text, std::string_view needle) {
 // Tokens that emit nothing and take no part in the merge.
 bool is_inert(TokenKind kind) { return kind == TokenKind::Comment || kind == TokenKind::Extend; }
 
-// Every block search of one descendant (step 6), answered from one walk over it: a search for N walks from
+// Every search for a block's body in one descendant, answered from one walk over it: a search for N walks from
 // the first token to the first end block of N after the first block N, failing at an end block that does
 // not close the innermost open block, or, without such an end block, runs to the end.
 struct BlockIndex {
@@ -78,8 +78,8 @@ struct Compiler {
   }
   TemplateError too_large() const { return TemplateError::CodeTooLarge{path_display(chain.front()), code_limit}; }
 
-  // Step 6: the body of block `name` in descendant `d` (token indices, the block's own tags excluded), or
-  // nullopt when `d` has no such block. Change 4: a block found inside another open block of `d` is taken.
+  // The body of block `name` in descendant `d` (token indices, the block's own tags excluded), or nullopt
+  // when `d` has no such block. A block nested inside another block of `d` is found as well.
   std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, TemplateError> search(
       std::uint32_t d, const BlockIndex& index, std::string_view name) const {
     auto it = index.first.find(name);
@@ -94,7 +94,7 @@ struct Compiler {
     return std::nullopt;
   }
 
-  // Step 5: merge the blocks of the chain, from the root's child down to the requested template. The list
+  // Merges the blocks of the chain, from the root's child down to the requested template. The list
   // may take at most as much memory as the code may (a descendant's block is copied into every block of that
   // name above it).
   std::expected<std::vector<Entry>, TemplateError> merge() const {
@@ -240,13 +240,13 @@ std::expected<void, TemplateError> emit(TemplateRuntime& rt, std::vector<Templat
 
 std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt, TemplateSource source,
                                                            std::vector<TemplatePath>& in_progress) {
-  // 1. The chain.
+  // The chain from the requested template up to its root.
   auto chain = add_template(rt, std::move(source));
   if (!chain) return std::unexpected(std::move(chain.error()));
   const TemplatePath& root = chain->back();
-  // 2. The cache.
+  // A root compiled before is answered from the cache.
   if (auto it = rt.compiled.find(root); it != rt.compiled.end()) return it->second;
-  // Change 3: an include cycle.
+  // An include that leads back to a template still being compiled is a cycle, and fails.
   const TemplatePath& requested = chain->front();
   if (std::find(in_progress.begin(), in_progress.end(), requested) != in_progress.end()) {
     return std::unexpected(TemplateError::CircularIncluding{path_display(requested)});
@@ -257,7 +257,7 @@ std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt,
     ~PopGuard() { v.pop_back(); }
   } pop_guard{in_progress};
 
-  // 3. The name; 4. the header.
+  // The render function's name, from the root's path, and its header.
   auto name = std::make_shared<const std::string>(render_function_name(root));
   Output out;
   out.header = fmt::format("local function {}(ctx)\nlocal __escape = __escape\nlocal __T_ = {{}}\n", *name);
@@ -266,7 +266,8 @@ std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt,
   c.templates.reserve(chain->size());
   for (const auto& p : *chain) c.templates.push_back(rt.registered.at(p));
 
-  // 5, 6. Merge the blocks (a chain of one template is not merged); 7. emit, within the code bound.
+  // The tokens, their blocks merged down the chain (a chain of one template has none to merge), emitted within
+  // the code bound.
   auto emit_checked = [&](Entry e, const TemplateToken& t) -> std::expected<void, TemplateError> {
     if (auto r = emit(rt, in_progress, *chain, e, t, out); !r) return r;
     if (out.size() > c.code_limit) return std::unexpected(c.too_large());
@@ -284,7 +285,7 @@ std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt,
       if (auto r = emit_checked(Entry{0, i}, tokens[i]); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  // 8. The footer, after the partials and the statements.
+  // The partials and the statements, then the footer.
   std::string code;
   code.reserve(out.size());
   code += out.header;
@@ -294,7 +295,7 @@ std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt,
   }
   code += out.statements;
   code += kFooter;
-  // 9. The cache.
+  // Kept for the next compile of the same root in this runtime.
   CompiledTemplate result{std::make_shared<const std::string>(std::move(code)), std::move(name)};
   rt.compiled.insert_or_assign(root, result);
   return result;

@@ -49,12 +49,13 @@ std::uint64_t template_path_hash(const TemplatePath& root);
 // "render_" + the lowercase hexadecimal digits of template_path_hash, no leading zeros.
 std::string render_function_name(const TemplatePath& root);
 
-// The long-string level for `text` (change 1): 0 when the text followed by "]" holds neither "[[" nor "]]",
-// else the smallest L >= 1 for which the text holds no "[" L× "=" "[" and the text followed by "]" holds no
-// "]" L× "=" "]".
+// The long-string level for `text`, read as if a "]" followed it so that a text ending in "]" keeps its
+// bracket: 0 when the text followed by "]" holds neither "[[" nor "]]", else the smallest L >= 1 for which the
+// text holds no "[" L× "=" "[" and the text followed by "]" holds no "]" L× "=" "]".
 std::size_t long_string_level(std::string_view text);
 // Appends `text` as a Lua string literal: a long string of that level (with an extra line feed when the text
-// begins with one), or, when the text holds a carriage return, a quoted string with escapes (change 2).
+// begins with one), or, when the text holds a carriage return, a quoted string with escapes (a long string
+// would read the carriage return as a line break).
 void append_lua_text_literal(std::string& out, std::string_view text);
 
 }  // namespace tarn::quill

@@ -100,8 +100,8 @@ std::expected<std::string, int> folder_holding(const std::string& name) {
   return std::string();
 }
 
-// Step 2 of the normalisation: `p` (clean) made absolute against `cwd` (clean, absolute) and resolved
-// lexically.
+// The normalisation of a path that names nothing on disk: `p` (clean) made absolute against `cwd` (clean,
+// absolute) and resolved lexically.
 std::string lexical_absolute(const std::string& cwd, const std::string& p) {
   std::string joined = p.starts_with('/') ? p : p.empty() ? cwd : cwd + "/" + p;
   std::vector<std::string_view> parts;

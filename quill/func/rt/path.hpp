@@ -49,10 +49,10 @@ class TemplatePath {
   std::shared_ptr<const std::string> text_;
 };
 
-// Step 1: the canonical path (realpath: absolute, links resolved) when `p` names an existing file or folder;
-// step 2: otherwise `p` made absolute against the working folder (an empty `p` is the working folder), with
-// "." dropped and each ".." removing the component before it (never the root), without the file system;
-// step 3: `p` unchanged when the working folder cannot be read. Never fails.
+// The canonical path (realpath: absolute, links resolved) when `p` names an existing file or folder;
+// otherwise `p` made absolute against the working folder (an empty `p` is the working folder), with "."
+// dropped and each ".." removing the component before it (never the root), without the file system; and `p`
+// unchanged when the working folder cannot be read either. Never fails.
 TemplatePath normalize_template_path(std::string_view p);
 TemplatePath normalize_template_path(const TemplatePath& p);
 // The same for a path the caller gives up.

@@ -12,7 +12,7 @@ namespace {
 using quill::TemplateRuntime;
 using quill::TemplateSource;
 
-// Steps 1 and 2 of every render: a fresh runtime with the helpers set.
+// Where every render starts: a fresh runtime with the helpers set.
 AppResult<TemplateRuntime> new_runtime() {
   auto rt = TemplateRuntime::create();
   if (!rt) return std::unexpected(error_from_quill(rt.error()));

@@ -61,7 +61,7 @@ lib::LibResult<std::vector<lib::Detail>> public_minors(const RecordId& major) {
                                   std::move(reply.second));
 }
 
-// Step 1: the record at the top of the chain, its self-link repaired.
+// The record at the top of the major chain, its self-link repaired.
 AppResult<lib::Detail> follow_major_chain(std::string_view id_text) {
   std::string current(id_text);
   for (int links = 0;; ++links) {
@@ -89,7 +89,7 @@ AppResult<lib::Detail> follow_major_chain(std::string_view id_text) {
   }
 }
 
-// Step 2: the public minors of `major` and of each minor found, depth first, within the request budget.
+// The public minors of `major` and of each minor found, depth first, within the request budget.
 AppResult<std::vector<lib::Detail>> collect_minors(const RecordId& major) {
   std::vector<RecordId> stack{major};
   std::vector<lib::Detail> minors;
