@@ -11,9 +11,8 @@ target_sources(tarn_web_core PRIVATE
 # A catalogue filled by the real crawler from two loopback sites, for the page tests, the browser tests and
 # the page benchmarks.
 if(TARN_TESTS OR TARN_BENCH)
-  tarn_library(tarn_web_vod_fixtures
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/testing/catalogue.cpp ${PROJECT_SOURCE_DIR}/tarn_lib/func/tests/site_server.cpp
-    DEPS tarn_web_core)
+  tarn_library(tarn_web_vod_fixtures SOURCES ${CMAKE_CURRENT_LIST_DIR}/testing/catalogue.cpp
+    DEPS tarn_web_core tarn_lib_testing)
 endif()
 
 if(TARGET tarn_web_tests)
