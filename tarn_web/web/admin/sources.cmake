@@ -1,5 +1,7 @@
-# The admin area: its shared paging, the link token of its state-changing links, and its pages.
+# The admin area: its shared paging, the link token of its state-changing links, and its pages; and the
+# sign-in page.
 target_sources(tarn_web_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stored_site_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/root.cpp

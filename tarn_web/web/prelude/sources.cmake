@@ -18,7 +18,6 @@ if(TARGET tarn_web_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/render_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/theme_test.cpp)
   target_link_libraries(tarn_web_tests PRIVATE tarn_web_page_fixtures)
-  target_compile_definitions(tarn_web_tests PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
   # The default theme in a real browser: the pages rendered with the fixture data by this tool, served by
   # the test's own loopback server (tests/browser).

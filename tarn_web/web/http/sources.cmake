@@ -1,0 +1,10 @@
+# The HTTP server and its connections.
+target_sources(tarn_web_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/date.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server.cpp)
+if(TARGET tarn_web_program_tests)
+  target_sources(tarn_web_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/server_test.cpp)
+endif()
