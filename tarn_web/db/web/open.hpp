@@ -36,9 +36,14 @@ boost::asio::awaitable<Result> await_web_reply(WebMsg msg, ReplyReceiver<Result>
   return await_web_reply(web_db(), std::move(msg), std::move(reply));
 }
 
-// The public template folder ("templates" joined with the cached template name), awaited without holding
-// a runtime thread: AppError::SendWeb when the request cannot be sent, AppError::RecvOneshot when the reply
-// channel closes unanswered.
+// The public template folder ("templates" joined with the cached template name): the folder the cache last
+// published (site_info.hpp), which is what the worker would answer; before the cache's first load, the
+// worker's answer, awaited without holding a runtime thread: AppError::SendWeb when the request cannot be
+// sent, AppError::RecvOneshot when the reply channel closes unanswered.
 boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir();
+
+// The same on a thread that may block (a blocking-pool job): AppError::SendWeb or AppError::Recv when the
+// worker cannot be asked.
+AppResult<std::filesystem::path> template_dir_now();
 
 }  // namespace tarn::web

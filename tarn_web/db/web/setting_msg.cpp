@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <memory>
 
@@ -111,6 +112,24 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
   return row;
 }
 
+// Never destroyed: page threads may read it while the process exits.
+std::atomic<PublishedChannel>& published_channel() {
+  static auto* instance = new std::atomic<PublishedChannel>;
+  return *instance;
+}
+
+void publish(PublishedChannel channel) { published_channel().store(std::move(channel)); }
+
+PublishedChannel published_from(const WebSetting& row) {
+  return std::make_shared<const AppResult<SettingChannel>>(deserialize_setting_channel(row.data));
+}
+
+// The live channel row as stored now, published; nothing when there is none or it cannot be read.
+void publish_setting_channel(sql::Connection& conn) {
+  auto found = select_setting_by_code(conn, SettingCode::Channel);
+  publish(found && *found ? published_from(**found) : nullptr);
+}
+
 }  // namespace
 
 sql::Result<std::optional<WebSetting>> select_setting_by_code(sql::Connection& conn, SettingCode code) {
@@ -210,20 +229,28 @@ void handle_setting_msg(sql::Connection& conn, SettingMsg&& msg) {
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, SettingMsg::Save>) {
+          // A save may write any row, the channel row under another code too: the live row is read back.
           auto updated = update_setting(conn, request.setting);
+          publish_setting_channel(conn);
           if (!updated) {
             request.reply.send(std::unexpected(AppError(updated.error())));
           } else {
             request.reply.send(std::move(request.setting));
           }
         } else if constexpr (std::is_same_v<T, SettingMsg::AddChannelCodes>) {
-          request.reply.send(add_channel_codes(conn, request));
+          auto answer = add_channel_codes(conn, request);
+          publish_setting_channel(conn);
+          request.reply.send(std::move(answer));
         } else {
-          request.reply.send(load_setting(conn, request.code));
+          auto answer = load_setting(conn, request.code);
+          if (request.code == SettingCode::Channel) publish(answer ? published_from(*answer) : nullptr);
+          request.reply.send(std::move(answer));
         }
       },
       msg.value);
 }
+
+PublishedChannel published_setting_channel() { return published_channel().load(); }
 
 boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply) {
   return await_web_reply(WebMsg::Setting{std::move(msg)}, std::move(reply));

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -68,6 +69,16 @@ std::vector<ChannelItem> channel_items_from_codes(const std::vector<std::string>
 // Raises weights so that no two non-zero weights repeat across all sites; each site's items end sorted by
 // weight. A weight that would pass 65535 stays 65535, a repeat the caller has to accept.
 void make_weights_unique(SettingChannel& setting);
+
+// --- for any thread ---------------------------------------------------------------------------------------
+
+// The channel setting (code 2) as the worker holds it, parsed once (a row whose data does not fit gives the
+// parse error). The worker publishes it after every settings request it answers that may have read or
+// written it, before the answer goes out, so a reader sees what asking the worker for it would give. Null
+// before the first such request, and while the worker has no live row of code 2 or could not read it; a
+// reader then asks the worker. Never blocks.
+using PublishedChannel = std::shared_ptr<const AppResult<SettingChannel>>;
+PublishedChannel published_setting_channel();
 
 // --- for async callers ------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "tarn_web/db/web/site_info.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -17,6 +18,9 @@ struct SiteInfoCache {
   std::optional<SettingSiteInfo> value;  // empty until the first load; guarded by `lock`
   bool poisoned = false;                 // a writer failed mid-change; guarded by `lock`
   std::mutex loading;                    // one page-thread loader at a time; never taken by the web worker
+  // The folder of `value` (or of the poisoned cache), stored while `lock` is held for writing, so that it
+  // never falls behind the value it is made of.
+  std::atomic<std::shared_ptr<const std::filesystem::path>> template_dir;
 };
 
 // Never destroyed: worker threads may still read it while the process exits.
@@ -34,11 +38,20 @@ std::optional<std::optional<SettingSiteInfo>> peek(SiteInfoCache& c) {
   return c.value;
 }
 
+// Publishes the folder the cache now gives; call with `c.lock` held for writing.
+void publish_template_dir(SiteInfoCache& c) {
+  std::string_view name = c.poisoned || !c.value ? std::string_view("default") : c.value->template_name;
+  c.template_dir.store(std::make_shared<const std::filesystem::path>(template_folder_of(name)));
+}
+
 // Fills an empty cache with `loaded`; a value someone stored meanwhile wins.
 std::optional<SettingSiteInfo> fill(SiteInfoCache& c, SettingSiteInfo loaded) {
   std::unique_lock write(c.lock);
   if (c.poisoned) return std::nullopt;
-  if (!c.value) c.value = std::move(loaded);
+  if (!c.value) {
+    c.value = std::move(loaded);
+    publish_template_dir(c);
+  }
   return c.value;
 }
 
@@ -82,10 +95,18 @@ void update_site_info(const std::function<void(SettingSiteInfo&)>& change) {
   bool was_poisoned = c.poisoned;
   c.poisoned = true;
   SettingSiteInfo value = c.value.value_or(default_site_info());
-  change(value);
+  try {
+    change(value);
+  } catch (...) {
+    publish_template_dir(c);
+    throw;
+  }
   c.value = std::move(value);
   c.poisoned = was_poisoned;
+  publish_template_dir(c);
 }
+
+std::shared_ptr<const std::filesystem::path> published_template_dir() { return cache().template_dir.load(); }
 
 void replace_site_info(SettingSiteInfo info) {
   update_site_info([&](SettingSiteInfo& value) { value = std::move(info); });

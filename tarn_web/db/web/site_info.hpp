@@ -1,6 +1,7 @@
 // SITE_INFO: the process-wide cached copy of the site information (title, template folder name, sign-up
 // switch) that every page reads, behind a readers-writer lock, loaded from the web database on first use and
-// afterwards replaced only by the admin site form.
+// afterwards replaced only by the admin site form. Each change of the cache also publishes the template folder
+// it gives, which the public pages and the static files read without a lock and without asking the worker.
 //
 // Threads: page threads (runtime and blocking-pool threads) call `read_site_info`, which on first use blocks
 // its thread on the web worker. The web worker itself must never wait for that load (the loader's request
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +34,11 @@ void replace_site_info(SettingSiteInfo info);
 // or another control character. The name comes from a stored setting; the folder it gives is what the
 // public pages, the not-found page and the static files all read from.
 std::filesystem::path template_folder_of(std::string_view name);
+
+// The template folder the web worker answers `WebMsg::TemplateDir` with (`template_folder_of` the cached
+// name, "templates/default" while the cache is poisoned), as published at the cache's last change; null
+// before the first load. Any thread; never blocks.
+std::shared_ptr<const std::filesystem::path> published_template_dir();
 
 // The first load: code 1 through the web worker with a blocking reply; any failure gives the defaults.
 SettingSiteInfo load_site_info();

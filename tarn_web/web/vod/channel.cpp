@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/worker.hpp"
+#include "tarn_web/db/web/msg.hpp"
+#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "util/runtime/reply.hpp"
@@ -18,6 +21,18 @@ constexpr std::uint64_t all_sites_limit = 65535;
 template <class T, class Weight>
 void sort_by_weight(std::vector<T>& list, Weight weight) {
   std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return weight(a) > weight(b); });
+}
+
+// The worker publishes before it answers, so after an answer its publication is there; should a later
+// failure have withdrawn it, the answered row is parsed here.
+PublishedChannel published_of(const WebSetting& row) {
+  if (PublishedChannel published = published_setting_channel()) return published;
+  return std::make_shared<const AppResult<SettingChannel>>(deserialize_setting_channel(row.data));
+}
+
+AppResult<SharedSettingChannel> shared_channel(const PublishedChannel& published) {
+  if (!*published) return std::unexpected(published->error());
+  return SharedSettingChannel(published, &**published);
 }
 
 }  // namespace
@@ -71,13 +86,35 @@ boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
   co_return co_await std::move(pending);
 }
 
-boost::asio::awaitable<AppResult<SettingChannel>> load_setting_channel() {
-  auto reply = make_reply<SettingResult>();
-  auto request =
-      request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
-  SettingResult row = co_await std::move(request);
-  if (!row) co_return std::unexpected(std::move(row.error()));
-  co_return deserialize_setting_channel(row->data);
+boost::asio::awaitable<AppResult<SharedSettingChannel>> load_setting_channel() {
+  PublishedChannel published = published_setting_channel();
+  if (!published) {
+    auto reply = make_reply<SettingResult>();
+    auto request =
+        request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
+    SettingResult row = co_await std::move(request);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    published = published_of(*row);
+  }
+  co_return shared_channel(published);
+}
+
+AppResult<SharedSettingChannel> setting_channel_now() {
+  PublishedChannel published = published_setting_channel();
+  if (!published) {
+    SettingResult row = lib::round_trip<SettingResult>(
+        web_db(),
+        [](SettingReply reply) {
+          return WebMsg::Setting{SettingMsg::GetBlocking{.code = SettingCode::Channel, .reply = std::move(reply)}};
+        },
+        [](WebMsg unsent) -> SettingResult {
+          return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}));
+        },
+        []() -> SettingResult { return std::unexpected(AppError(AppError::Recv{})); });
+    if (!row) return std::unexpected(std::move(row.error()));
+    published = published_of(*row);
+  }
+  return shared_channel(published);
 }
 
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_sites(const ChannelMap& channels) {
@@ -87,12 +124,19 @@ boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_si
   co_return channel_rows_of_sites(channels, *sites);
 }
 
+AppResult<std::vector<ChannelRow>> channels_now(const SettingChannel& setting) {
+  auto sites = all_sites_task();
+  if (!sites) return std::unexpected(AppError(std::move(sites.error())));
+  return channel_rows_of_sites(setting.channels, *sites);
+}
+
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> load_channels() {
-  auto load = load_setting_channel();
-  AppResult<SettingChannel> setting = co_await std::move(load);
-  if (!setting) co_return std::unexpected(std::move(setting.error()));
-  auto join = join_channels_with_sites(setting->channels);
-  co_return co_await std::move(join);
+  auto load = blocking_task([]() -> AppResult<std::vector<ChannelRow>> {
+    auto setting = setting_channel_now();
+    if (!setting) return std::unexpected(std::move(setting.error()));
+    return channels_now(**setting);
+  });
+  co_return co_await std::move(load);
 }
 
 }  // namespace tarn::web

@@ -4,13 +4,18 @@
 // `ChannelRow`s. Everything comes in weight order, largest first, and equal weights keep the setting's order
 // (site id text, then item order), so the same setting always gives the same order.
 //
-// Thread contract: the pure functions are safe from any thread. The coroutines run on the asynchronous
-// runtime: they await the web worker and run the resource worker's round trip on the blocking pool.
+// The channel setting is read as the web worker publishes it (setting_msg.hpp), which is what asking the
+// worker for it would give; only before its first publication is the worker asked.
+//
+// Thread contract: the pure functions are safe from any thread. The `*_now` functions block on the workers:
+// call them on the blocking pool. The coroutines run on the asynchronous runtime and run those round trips
+// on the blocking pool, or await the web worker.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,13 +53,19 @@ lib::LibResult<std::vector<lib::Site>> all_sites_task();
 // `all_sites_task` on the blocking pool, awaited.
 boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites();
 
-// The stored channel setting (an empty one is created when there is none yet).
-boost::asio::awaitable<AppResult<SettingChannel>> load_setting_channel();
+using SharedSettingChannel = std::shared_ptr<const SettingChannel>;
+
+// The stored channel setting (an empty one is created when there is none yet): the worker's publication, or
+// its answer when it has published none; a row whose data does not fit is AppError::Json.
+boost::asio::awaitable<AppResult<SharedSettingChannel>> load_setting_channel();
+AppResult<SharedSettingChannel> setting_channel_now();
 
 // `channel_rows_of_sites` with the sites loaded afresh. `channels` must outlive the await.
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_sites(const ChannelMap& channels);
 
-// The rows of the stored channel setting.
+// The rows of the stored channel setting, with the sites loaded afresh.
+AppResult<std::vector<ChannelRow>> channels_now(const SettingChannel& setting);
+// The same for the stored setting, on the blocking pool.
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> load_channels();
 
 }  // namespace tarn::web

@@ -166,16 +166,19 @@ AppResult<MajorRecord> load_major_record(std::string_view id_text) {
   return MajorRecord{std::move(*shown), std::move(posters)};
 }
 
-boost::asio::awaitable<AppResult<VodView>> load_vod_major(std::string id_text) {
-  auto load = blocking_task([id_text = std::move(id_text)] { return load_major_record(id_text); });
-  AppResult<MajorRecord> major = co_await std::move(load);
-  if (!major) co_return std::unexpected(std::move(major.error()));
-  auto load_setting = load_setting_channel();
-  AppResult<SettingChannel> setting = co_await std::move(load_setting);
-  if (!setting) co_return std::unexpected(std::move(setting.error()));
-  VodView view = vod_view_from_record(std::move(major->record), playable_channel_items(setting->channels));
+AppResult<VodView> vod_major_now(std::string_view id_text) {
+  auto major = load_major_record(id_text);
+  if (!major) return std::unexpected(std::move(major.error()));
+  auto setting = setting_channel_now();
+  if (!setting) return std::unexpected(std::move(setting.error()));
+  VodView view = vod_view_from_record(std::move(major->record), playable_channel_items((*setting)->channels));
   view.posters.assign(major->posters.begin(), major->posters.end());
-  co_return view;
+  return view;
+}
+
+boost::asio::awaitable<AppResult<VodView>> load_vod_major(std::string id_text) {
+  auto load = blocking_task([id_text = std::move(id_text)] { return vod_major_now(id_text); });
+  co_return co_await std::move(load);
 }
 
 }  // namespace tarn::web

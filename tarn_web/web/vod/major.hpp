@@ -3,9 +3,9 @@
 // (at most 21 requests), merges them in creation order, and builds its view with the play sources of the
 // channels that have a weight and a code. The view's `id` tells which record that is.
 //
-// The merge rules are pure functions, safe from any thread. `load_major_record` blocks on the video worker
-// (run it on the blocking pool); `load_vod_major` is a coroutine of the asynchronous runtime that does so,
-// then awaits the web worker for the channel setting.
+// The merge rules are pure functions, safe from any thread. `load_major_record` and `vod_major_now` block on
+// the video worker (run them on the blocking pool); `load_vod_major` is a coroutine of the asynchronous
+// runtime that runs `vod_major_now` there.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -49,7 +49,8 @@ struct MajorRecord {
 // no-row error (the not-found page).
 AppResult<MajorRecord> load_major_record(std::string_view id_text);
 
-// `load_major_record` on the blocking pool, then the view with the playable channels of the stored setting.
+// `load_major_record`, then the view with the playable channels of the stored setting.
+AppResult<VodView> vod_major_now(std::string_view id_text);
 boost::asio::awaitable<AppResult<VodView>> load_vod_major(std::string id_text);
 
 }  // namespace tarn::web

@@ -117,6 +117,61 @@ TEST_F(SettingTest, UnreadableChannelsAreAnsweredUnchangedThenReplacedByTheNextR
                         site.text()));
 }
 
+// What a page reads without asking the worker: after every answer, the channel setting as stored then.
+TEST_F(SettingTest, EveryAnswerPublishesTheChannelSettingAsStored) {
+  auto stored_channels = [&] {
+    return deserialize_setting_channel(json::parse(stored_data(*this, SettingCode::Channel)).value()).value();
+  };
+  auto published_channels = [] {
+    PublishedChannel published = published_setting_channel();
+    EXPECT_TRUE(published && published->has_value());
+    return published && *published ? **published : SettingChannel{};
+  };
+
+  auto row = get(SettingCode::Channel).value();
+  EXPECT_TRUE(published_channels().channels.empty());
+
+  // Saved with repeated weights: published as written, the weights made unique.
+  SettingChannel saved_setting;
+  saved_setting.channels["s"].items = {{.channel_code_source = "a", .channel_code = "a", .title = "A", .weight = 3},
+                                       {.channel_code_source = "b", .channel_code = "b", .title = "B", .weight = 3}};
+  row.data = setting_channel_to_json(saved_setting).value();
+  ASSERT_TRUE(setting([&](SettingReply r) { return SettingMsg::Save{.setting = row, .reply = std::move(r)}; }));
+  EXPECT_EQ(published_channels(), stored_channels());
+  EXPECT_EQ(published_channels().channels.at("s").items.at(1).weight, 4);
+
+  RecordId site = new_record_id(now_millis());
+  ASSERT_TRUE(setting([&](SettingReply r) {
+    return SettingMsg::AddChannelCodes{.site = site_named(site, "S"), .codes = {"hd"}, .reply = std::move(r)};
+  }));
+  EXPECT_EQ(published_channels(), stored_channels());
+  EXPECT_TRUE(published_channels().channels.contains(site.text()));
+
+  // A save that names no live row changes nothing, and the stored setting stays published.
+  WebSetting stray = row;
+  stray.id = new_record_id(now_millis());
+  stray.data = setting_channel_to_json(SettingChannel{}).value();
+  ASSERT_TRUE(setting([&](SettingReply r) { return SettingMsg::Save{.setting = stray, .reply = std::move(r)}; }));
+  EXPECT_EQ(published_channels(), stored_channels());
+  EXPECT_FALSE(published_channels().channels.empty());
+
+  // Data that does not fit is published as the error a page would get from the worker's answer.
+  exec(R"(UPDATE "web_setting" SET "data" = jsonb('{"channels":{"s":{"items":[{"weight":70000}]}}}') WHERE "code" = 2;)");
+  auto unreadable = get(SettingCode::Channel).value();
+  PublishedChannel published = published_setting_channel();
+  ASSERT_TRUE(published);
+  ASSERT_FALSE(published->has_value());
+  EXPECT_EQ(published->error().text(), deserialize_setting_channel(unreadable.data).error().text());
+
+  // With no live row the worker has nothing to publish: a page asks it instead.
+  exec(R"(UPDATE "web_setting" SET "deleted" = 1 WHERE "code" = 2;)");
+  auto info = get(SettingCode::SiteInfo).value();
+  ASSERT_TRUE(setting([&](SettingReply r) { return SettingMsg::Save{.setting = info, .reply = std::move(r)}; }));
+  EXPECT_FALSE(published_setting_channel());
+  ASSERT_TRUE(get(SettingCode::Channel));
+  EXPECT_TRUE(published_channels().channels.empty());
+}
+
 TEST_F(SettingTest, SaveWritesKeysInByteOrderAtEveryLevel) {
   auto row = get(SettingCode::Channel).value();
   // Members given out of order, an unknown key, sites in descending order: all come back sorted.

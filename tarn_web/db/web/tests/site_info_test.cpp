@@ -145,6 +145,36 @@ TEST(SiteInfoChild, PoisonedCacheAnswersTheDefaultFolder) {
   child_done();
 }
 
+// The folder pages read without asking the worker follows the cache, poisoned included, and is what the
+// worker answers.
+TEST(SiteInfoChild, PublishedFolderFollowsTheCache) {
+  if (!in_child()) GTEST_SKIP() << "runs only as a child process";
+  start_watchdog();
+  CHILD_CHECK(published_template_dir() == nullptr);
+  auto asked = template_dir_now();
+  CHILD_CHECK(asked.has_value() && *asked == std::filesystem::path("templates") / "default");
+  CHILD_CHECK(published_template_dir() && *published_template_dir() == *asked);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"light", "light"}, {"../up", "default"}, {"", "default"}, {"dark", "dark"}};
+  for (auto [name, folder] : cases) {
+    replace_site_info(SettingSiteInfo{"Mine", name, {true}});
+    auto published = published_template_dir();
+    CHILD_CHECK(published && *published == std::filesystem::path("templates") / folder);
+    CHILD_CHECK(template_dir_blocking() == *published);
+  }
+  try {
+    update_site_info([](SettingSiteInfo&) { throw std::runtime_error("writer failed"); });
+  } catch (const std::runtime_error&) {
+  }
+  CHILD_CHECK(*published_template_dir() == std::filesystem::path("templates") / "default");
+  CHILD_CHECK(template_dir_blocking() == *published_template_dir());
+  Runtime runtime(1);
+  auto dir = runtime.block_on(request_template_dir());
+  CHILD_CHECK(dir.has_value() && *dir == std::filesystem::path("templates") / "default");
+  child_done();
+}
+
 TEST(SiteInfoChild, AsyncRequestsAwaitTheWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
   start_watchdog();
@@ -183,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SiteInfoProcessTest,
                          ::testing::Values("TemplateRequestQueuedAheadOfTheFirstLoad",
                                            "ManyFirstReadersAndTemplateRequestsAtOnce",
                                            "StoredTemplateNameAndReplacement", "PoisonedCacheAnswersTheDefaultFolder",
-                                           "AsyncRequestsAwaitTheWorker"),
+                                           "PublishedFolderFollowsTheCache", "AsyncRequestsAwaitTheWorker"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

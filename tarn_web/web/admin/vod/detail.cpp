@@ -130,14 +130,14 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
   AppResult<RecordAndMinors> loaded = co_await std::move(load);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto load_setting = load_setting_channel();
-  AppResult<SettingChannel> setting = co_await std::move(load_setting);
+  AppResult<SharedSettingChannel> setting = co_await std::move(load_setting);
   if (!setting) co_return std::unexpected(std::move(setting.error()));
 
   std::string title = loaded->record.title;
   MajorView major{.id = loaded->record.meta.major ? loaded->record.meta.major->id : std::string(),
                   .minors = minor_views(loaded->major_minors)};
-  VodView vod = vod_view_from_record(std::move(loaded->record), sorted_channel_items(setting->channels));
-  auto join = join_channels_with_sites(setting->channels);
+  VodView vod = vod_view_from_record(std::move(loaded->record), sorted_channel_items((*setting)->channels));
+  auto join = join_channels_with_sites((*setting)->channels);
   AppResult<std::vector<ChannelRow>> channels = co_await std::move(join);
   if (!channels) co_return std::unexpected(std::move(channels.error()));
   VodRecordPage page{.com = build_com_from_uri(uri, session, std::move(title)),
