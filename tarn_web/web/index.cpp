@@ -18,14 +18,17 @@ namespace {
 constexpr std::string_view left_out_kind = "伦理";
 
 boost::asio::awaitable<AppResult<std::string>> render_index(const Request& request) {
-  auto load = blocking_task(vod_latest_task);
-  AppResult<lib::SharedDetails> latest = co_await std::move(load);
-  if (!latest) co_return std::unexpected(std::move(latest.error()));
   // Whatever the address: the home page's own.
-  IndexPage page{.com = build_com("/", request.user_session, ""),
-                 .vod_lists = {.last_updated = latest_index_vods(*latest)}};
-  auto render = render_public_page("index.html", PageData(std::move(page)));
-  co_return co_await std::move(render);
+  Com com = build_com("/", request.user_session, "");
+  // The records and the render in one blocking job, so the page leaves the request's thread once.
+  auto job = [com = std::move(com)]() mutable -> AppResult<std::string> {
+    auto latest = vod_latest_task();
+    if (!latest) return std::unexpected(AppError(std::move(latest.error())));
+    IndexPage page{.com = std::move(com), .vod_lists = {.last_updated = latest_index_vods(*latest)}};
+    return render_public_page_now("index.html", PageData(std::move(page)));
+  };
+  auto rendered = blocking_task(std::move(job));
+  co_return co_await std::move(rendered);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The home page, GET /: the latest public records that are no one's minor, newest update first, without
 // those whose shown kind holds "伦理", at most 100 of them, rendered from "index.html". Nothing is logged.
 //
-// Thread contract: `index_page` is a coroutine of the request's task; the video worker's round trip runs on
-// the blocking pool and the render too, so no runtime thread waits. The pure functions are safe from any
+// Thread contract: `index_page` is a coroutine of the request's task; the video worker's round trip and the
+// render run as one job on the blocking pool, so no runtime thread waits. The pure functions are safe from any
 // thread; `vod_latest_task` blocks on the video worker.
 #pragma once
 

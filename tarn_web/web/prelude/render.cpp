@@ -47,6 +47,12 @@ AppResult<std::string> render_public_page_now(const std::filesystem::path& folde
   return run(*rt, *compiled, data);
 }
 
+AppResult<std::string> render_public_page_now(std::string_view page, const PageData& data) {
+  auto folder = template_dir_now();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return render_public_page_now(*folder, page, data);
+}
+
 AppResult<std::string> render_admin_page_now(BuiltinBase base, std::string_view page_name, const std::string& text,
                                              const PageData& data) {
   auto rt = new_runtime();
@@ -76,13 +82,7 @@ AppResult<std::string> render_admin_page_now(BuiltinBase base, std::string_view 
 }
 
 boost::asio::awaitable<AppResult<std::string>> render_public_page(std::string page, PageData data) {
-  // The folder is asked for before any Lua state exists, so no state is held across this wait.
-  auto request = request_template_dir();
-  auto folder = co_await std::move(request);
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
-  auto job = [dir = std::move(*folder), page = std::move(page), data = std::move(data)] {
-    return render_public_page_now(dir, page, data);
-  };
+  auto job = [page = std::move(page), data = std::move(data)] { return render_public_page_now(page, data); };
   auto rendered = blocking_task(std::move(job));
   co_return co_await std::move(rendered);
 }

@@ -10,11 +10,15 @@
 // and includes, the page data pushed as `ctx` by the generic pusher, the render function run, everything
 // dropped. Nothing is cached, so an edited template file shows at the next request.
 //
-// Thread contract: the helpers are coroutines of the asynchronous runtime. The public helper awaits the web
-// worker once, for the template folder; then the whole render runs as one job on the blocking pool (the Lua
-// state is made, used and closed on that one thread, and `count_vod` may block it on the video worker), while
-// the request's coroutine waits without holding a runtime thread. The `*_now` forms are that job, for
-// callers that already are on a blocking thread (benchmarks, tests, a test harness that renders pages).
+// The template folder of a public render is the one the site information cache last published, which is
+// what the web worker answers; only before the cache's first load is the worker asked. It is read before any
+// Lua state exists, so no state is held across that wait.
+//
+// Thread contract: the helpers are coroutines of the asynchronous runtime. The whole render runs as one job on
+// the blocking pool (the Lua state is made, used and closed on that one thread, and `count_vod` may block it
+// on the video worker), while the request's coroutine waits without holding a runtime thread. The `*_now`
+// forms are that job, for callers that already are on a blocking thread (a page's job that loads its records
+// and renders in one go, benchmarks, tests, a test harness that renders pages).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -66,9 +70,11 @@ boost::asio::awaitable<AppResult<std::string>> render_search_page(SearchPage pag
 // The built-in "vod/channel.html" on the admin base.
 boost::asio::awaitable<AppResult<std::string>> render_channel_page(ChannelPage page);
 
-// The jobs themselves, run on the calling thread. `folder`: the template folder, as the web worker gives it.
+// The jobs themselves, run on the calling thread. `folder`: the template folder, as the web worker gives it;
+// without it, the folder is read as the public helper reads it (which may block on the web worker).
 AppResult<std::string> render_public_page_now(const std::filesystem::path& folder, std::string_view page,
                                               const PageData& data);
+AppResult<std::string> render_public_page_now(std::string_view page, const PageData& data);
 AppResult<std::string> render_admin_page_now(BuiltinBase base, std::string_view page_name, const std::string& text,
                                              const PageData& data);
 

@@ -4,7 +4,8 @@
 // id. Only the chain warning is logged (major.hpp).
 //
 // Thread contract: a coroutine of the request's task; the video and resource round trips and the render run
-// on the blocking pool, the web worker is awaited.
+// as one job on the blocking pool, which reads the channel setting and the template folder as the web worker
+// publishes them.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -3,7 +3,8 @@
 // Nothing is logged here.
 //
 // Thread contract: a coroutine of the request's task; the resource and video round trips and the render
-// run on the blocking pool, the web worker is awaited.
+// run as one job on the blocking pool, which reads the channel setting and the template folder as the web
+// worker publishes them.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
