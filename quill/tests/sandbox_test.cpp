@@ -2,8 +2,17 @@
 #include "test_util.hpp"
 
 #include "util/testing/log_capture.hpp"
+#include "util/testing/subprocess.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace tarn::quill {
 namespace {
@@ -207,6 +216,68 @@ TEST_F(Sandbox, EveryPatternCallStartsWithItsWholeDepthAfterAnError) {
     std::string out = render(text, with_time(std::chrono::milliseconds(100)));
     EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
     EXPECT_NE(out.find("the render ran past its time limit of 100 ms"), std::string::npos) << out;
+  }
+}
+
+// A thread's timer watches the deadline; where none can be had (here: no signal may be queued, so the
+// kernel refuses the timer), the instruction-count hook keeps the same deadline.
+TEST(SandboxChild, WithoutATimerTheCountHookKeepsTheDeadline) {
+  if (!tarn::testing::in_child()) GTEST_SKIP() << "run by SandboxProcess.WithoutATimerTheCountHookKeepsTheDeadline";
+  rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_SIGPENDING, &none) != 0) std::_Exit(3);
+  timer_t probe{};
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGRTMIN;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &probe) == 0) std::_Exit(4);  // the seam did not hold
+  for (const char* text : {"{[ while true do end ]}", "{= ('a'):rep(3000):match(('a-'):rep(12) .. 'b') =}"}) {
+    RenderLimits limits;
+    limits.time = std::chrono::milliseconds(200);
+    auto rt = TemplateRuntime::create(limits);
+    auto compiled = compile_template(*rt, TemplateSource::anonymous(std::string(text)));
+    auto html = rt->render(*compiled, Value::object());
+    if (html || html.error().text().find("the render ran past its time limit of 200 ms") == std::string::npos) {
+      std::_Exit(5);
+    }
+  }
+  std::puts("child done");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST(SandboxProcess, WithoutATimerTheCountHookKeepsTheDeadline) {
+  tarn::testing::TempDir dir;
+  auto done = tarn::testing::run_child("SandboxChild.WithoutATimerTheCountHookKeepsTheDeadline", dir.path());
+  EXPECT_EQ(done.exit_code, 0) << done.output;
+  EXPECT_NE(done.output.find("child done"), std::string::npos) << done.output;
+}
+
+// The timer belongs to the thread that renders: renders on several threads at once each stop at their own
+// deadline, and a render that keeps its time is untouched by the others' timers.
+TEST_F(Sandbox, EachThreadWatchesItsOwnDeadline) {
+  std::vector<std::string> outs(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        if (i % 2 == 0) {
+          outs[i] += render("{[ while true do end ]}", with_time(std::chrono::milliseconds(50 + 30 * i))) + "\n";
+        } else {
+          outs[i] += render("{[ local n = 0 for k = 1, 1000 do n = n + k end ]}{= n =}") + "\n";
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    if (i % 2 == 0) {
+      std::string limit = fmt::format("the render ran past its time limit of {} ms", 50 + 30 * i);
+      std::size_t seen = 0;
+      for (std::size_t at = 0; (at = outs[i].find(limit, at)) != std::string::npos; at += limit.size()) ++seen;
+      EXPECT_EQ(seen, 3u) << outs[i];
+    } else {
+      EXPECT_EQ(outs[i], "500500\n500500\n500500\n");
+    }
   }
 }
 

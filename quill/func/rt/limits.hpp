@@ -2,10 +2,11 @@
 //
 //   memory_bytes  the cap of the render's Lua state; past it an allocation fails as out of memory does
 //                 ("memory error: not enough memory"). Default 64 MiB, the setting TARN_TEMPLATE_MEMORY_MIB.
-//   time          the wall-clock budget of the render, counted from TemplateRuntime::create and checked by an
-//                 instruction-count hook, at every call of a library or registered function, and inside the
-//                 engine's looping library functions (pattern matching, table moves and sorts); past it the
-//                 render fails with a run-time error. Default 3 s.
+//   time          the wall-clock budget of the render, counted from TemplateRuntime::create; a timer of the
+//                 rendering thread sets an instruction hook when it runs out (sandbox.hpp), and it is checked
+//                 at every call of a library or registered function and inside the engine's looping library
+//                 functions (pattern matching, table moves and sorts); past it the render fails with a
+//                 run-time error. Default 3 s.
 //   code_bytes    the most Lua code one compile may write (includes copy their partials into the includer),
 //                 and, for the block merge, the most memory its token list may take. Default 16 MiB.
 //

@@ -163,15 +163,23 @@ TemplateError error_from_status(lua_State* L, int status) {
   return TemplateError::Lua{kind, std::move(message)};
 }
 
-// Runs fn(L, arg) protected, with the traceback handler.
-std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_State*, void*), void* arg) {
+// Runs fn(L, arg) protected, with the traceback handler; under the deadline's watch when `watched` (what may
+// run template code).
+std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_State*, void*), void* arg,
+                                                 bool watched) {
   int base = lua_gettop(L);
   if (!lua_checkstack(L, 3)) return std::unexpected(TemplateError::Lua{TemplateError::Lua::Kind::Memory, "stack overflow"});
   ProtectedCall call{fn, arg};
   lua_pushcfunction(L, message_handler);  // light C functions and light userdata: no allocation
   lua_pushcfunction(L, protected_trampoline);
   lua_pushlightuserdata(L, &call);
-  int status = lua_pcall(L, 1, 0, base + 1);
+  int status = LUA_OK;
+  if (watched) {
+    detail::DeadlineWatch watch(L, detail::sandbox_of(L));
+    status = lua_pcall(L, 1, 0, base + 1);
+  } else {
+    status = lua_pcall(L, 1, 0, base + 1);
+  }
   std::expected<void, TemplateError> result;
   if (status != LUA_OK) {
     if (call.bad_alloc) {
@@ -285,27 +293,36 @@ std::expected<TemplateRuntime, TemplateError> TemplateRuntime::create(const Rend
   }
   lua_atpanic(L, panic_handler);
   TemplateRuntime rt(L, std::move(sandbox));
-  auto opened = rt.protect([](lua_State* L) {
+  // The libraries and the prelude, the engine's own code: no watch needed.
+  auto open = [](lua_State* L, void*) {
     detail::open_sandboxed_libraries(L);
     int status = luaL_loadbufferx(L, kPrelude.data(), kPrelude.size(), QUILL_CHUNK_NAME, "t");
     if (status != LUA_OK) lua_error(L);  // cannot be a syntax error; a memory error stays one
     lua_pushcfunction(L, escape_string);
     lua_call(L, 1, 0);
-  });
+  };
+  auto opened = run_protected(L, open, nullptr, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return rt;
 }
 
 std::expected<void, TemplateError> TemplateRuntime::protect_impl(void (*fn)(lua_State*, void*), void* arg) {
-  return run_protected(lua_, fn, arg);
+  return run_protected(lua_, fn, arg, true);
 }
 
 std::expected<void, TemplateError> TemplateRuntime::register_function(const std::string& name, lua_CFunction fn) {
-  return protect([&](lua_State* L) {
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(fn));
+  struct Args {
+    const std::string* name;
+    lua_CFunction fn;
+  } args{&name, fn};
+  // The engine's own code only: no watch needed.
+  auto set = [](lua_State* L, void* p) {
+    auto* a = static_cast<Args*>(p);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(a->fn));
     lua_pushcclosure(L, guarded_function, 1);
-    lua_setglobal(L, name.c_str());
-  });
+    lua_setglobal(L, a->name->c_str());
+  };
+  return run_protected(lua_, set, &args, false);
 }
 
 std::expected<std::string, TemplateError> TemplateRuntime::render(const CompiledTemplate& compiled, const Value& data) {

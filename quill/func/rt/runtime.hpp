@@ -116,8 +116,8 @@ class TemplateRuntime {
   // Errors: TemplateError::Lua (out of memory).
   std::expected<void, TemplateError> register_function(const std::string& name, lua_CFunction fn);
 
-  // Runs `fn(L)` inside a protected Lua call on this runtime's state, with an empty stack; whatever `fn`
-  // leaves on the stack is dropped. A Lua error raised in it becomes TemplateError::Lua (a run-time error
+  // Runs `fn(L)` inside a protected Lua call on this runtime's state, with an empty stack, under the watch of
+  // the render's deadline (as a render runs); whatever `fn` leaves on the stack is dropped. A Lua error raised in it becomes TemplateError::Lua (a run-time error
   // with its traceback, a memory error); a std::exception escaping from it likewise.
   template <class F>
     requires std::is_invocable_v<F&, lua_State*>

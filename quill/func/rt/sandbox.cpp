@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,11 +18,85 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quill::func::rt::sandbox";
 
-// Lua instructions between two readings of the clock (a reading costs about as much as a few instructions).
+// Lua instructions between two readings of the clock, where no timer watches (a reading costs about as much
+// as a few instructions).
 constexpr int kHookInstructions = 1000;
 
+bool past_deadline(const Sandbox& sandbox) {
+  if (sandbox.deadline_passed != 0) return true;
+  return !sandbox.timer_watches && std::chrono::steady_clock::now() >= sandbox.deadline;
+}
+
 void count_hook(lua_State* L, lua_Debug*) {
-  if (std::chrono::steady_clock::now() >= sandbox_of(L).deadline) raise_time_limit(L, 0);
+  if (past_deadline(sandbox_of(L))) raise_time_limit(L, 0);
+}
+
+// The innermost watch of the thread. The timer's signal handler reads it, so it is a plain pointer without
+// dynamic initialisation (static TLS, which a handler may read).
+constinit thread_local DeadlineWatch* current_watch = nullptr;
+
+// Runs on the watching thread, between any two of its instructions: Lua's own hook setter is made to be
+// called so (lua.c stops a script on SIGINT the same way).
+void on_deadline_signal(int) {
+  DeadlineWatch* watch = current_watch;
+  if (watch == nullptr) return;  // the watch ended as the timer fired
+  watch->sandbox().deadline_passed = 1;
+  lua_sethook(watch->state(), count_hook, LUA_MASKCOUNT, 1);
+}
+
+// glibc keeps the first real-time signals for itself; SIGRTMIN is the first one left to programs.
+int deadline_signal() { return SIGRTMIN; }
+
+bool install_deadline_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_deadline_signal;
+  action.sa_flags = SA_RESTART;  // a blocking call the signal meets goes on; the next instruction stops
+  sigemptyset(&action.sa_mask);
+  return sigaction(deadline_signal(), &action, nullptr) == 0;
+}
+
+// The thread's timer, made on the thread's first watch and deleted when the thread ends. `ready` is false
+// where none can be had (the process's limit of timers or pending signals), and the watch falls back to the
+// count hook.
+class ThreadTimer {
+ public:
+  ThreadTimer() {
+    static const bool handler_installed = install_deadline_handler();
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = deadline_signal();
+    event._sigev_un._tid = ::gettid();
+    ready_ = handler_installed && ::timer_create(CLOCK_MONOTONIC, &event, &id_) == 0;
+  }
+  ~ThreadTimer() {
+    if (ready_) ::timer_delete(id_);
+  }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+  // Fires once at `at` (at once when `at` has passed): steady_clock is CLOCK_MONOTONIC.
+  bool arm(std::chrono::steady_clock::time_point at) {
+    if (!ready_) return false;
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(since / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(since % 1'000'000'000);
+    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;  // zero disarms
+    return ::timer_settime(id_, TIMER_ABSTIME, &spec, nullptr) == 0;
+  }
+  void disarm() {
+    itimerspec off{};
+    if (ready_) ::timer_settime(id_, 0, &off, nullptr);
+  }
+
+ private:
+  timer_t id_{};
+  bool ready_ = false;
+};
+
+ThreadTimer& thread_timer() {
+  thread_local ThreadTimer timer;
+  return timer;
 }
 
 // The library function a sandboxed form stands in front of (upvalue 1), called in the same frame so that
@@ -187,10 +266,29 @@ std::string Sandbox::time_limit_message() const {
   return fmt::format("the render ran past its time limit of {} ms", limits.time.count());
 }
 
-lua_State* new_sandboxed_state(Sandbox& sandbox) {
-  lua_State* L = lua_newstate(&Sandbox::allocate, &sandbox);
-  if (L != nullptr) lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookInstructions);
-  return L;
+lua_State* new_sandboxed_state(Sandbox& sandbox) { return lua_newstate(&Sandbox::allocate, &sandbox); }
+
+DeadlineWatch::DeadlineWatch(lua_State* L, Sandbox& sandbox)
+    : L_(L), sandbox_(sandbox), outer_(current_watch), was_timer_watched_(sandbox.timer_watches) {
+  bool timed = thread_timer().arm(sandbox.deadline);
+  if (!timed && lua_gethook(L) == nullptr) lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookInstructions);
+  sandbox.timer_watches = timed;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  current_watch = this;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+DeadlineWatch::~DeadlineWatch() {
+  // The handler stops reading this watch before the timer moves on, so a late signal touches nothing.
+  current_watch = outer_;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (outer_ != nullptr && outer_->sandbox().timer_watches) {
+    thread_timer().arm(outer_->sandbox().deadline);
+  } else {
+    thread_timer().disarm();
+  }
+  sandbox_.timer_watches = was_timer_watched_;
+  // A hook set here stays: past the deadline every further instruction of the state raises again.
 }
 
 Sandbox& sandbox_of(lua_State* L) {
@@ -202,6 +300,7 @@ Sandbox& sandbox_of(lua_State* L) {
 void raise_time_limit(lua_State* L, int level) {
   Sandbox& sandbox = sandbox_of(L);
   sandbox.timed_out = true;
+  sandbox.deadline_passed = 1;
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
   luaL_where(L, level);
   std::string message = sandbox.time_limit_message();
@@ -212,7 +311,7 @@ void raise_time_limit(lua_State* L, int level) {
 }
 
 void check_deadline(lua_State* L) {
-  if (std::chrono::steady_clock::now() >= sandbox_of(L).deadline) raise_time_limit(L, 1);
+  if (past_deadline(sandbox_of(L))) raise_time_limit(L, 1);
 }
 
 void StepBudget::check(lua_State* L) {

@@ -6,9 +6,9 @@
 //    no `dofile`, `loadfile` or `string.dump`; `load` takes text chunks only; `print` writes to the log at
 //    debug level;
 //  - a memory cap (the allocator below);
-//  - a wall-clock deadline, checked by an instruction-count hook, on entry to every library function (and,
-//    in runtime.cpp, to every registered helper and to ctx's `__add`), and by every library loop that runs
-//    in C without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
+//  - a wall-clock deadline, checked by an instruction hook, on entry to every library function (and, in
+//    runtime.cpp, to every registered helper and to ctx's `__add`), and by every library loop that runs in C
+//    without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
 //    backtracks polynomially), `table.insert`, `table.remove`, `table.move` (table.cpp) and `table.sort`;
 //    `string.rep` of an empty text returns at once. The entry check is there because one call can spend
 //    long in C (a large chunk to `load`, a long `string.packsize` format, a `table.concat` whose `__index` is
@@ -16,6 +16,11 @@
 //    loop of such calls would run a thousand of them past the deadline. Once the deadline has passed, every
 //    further instruction raises again, so a `pcall` cannot catch the error for good, and no message handler
 //    of `xpcall` runs (the time-limit error is raised inside the hook, where Lua turns hooks off);
+//  - the watch over the deadline (`DeadlineWatch`) while template code runs: a timer of the thread signals
+//    it at the deadline, and the signal sets the hook and marks the deadline passed, which the entry checks
+//    read instead of the clock. So a render that keeps its time pays nothing per instruction: Lua runs every
+//    instruction through its hook check whenever a hook is set. Where the thread has no timer, the hook
+//    is set for the whole watch and reads the clock every thousand instructions instead;
 //  - no finalizers: a `__gc` metamethod runs with hooks off, where no deadline can stop it (also inside
 //    lua_close), so a metatable with a `__gc` field is refused.
 // Everything here runs on the thread that owns the state.
@@ -26,6 +31,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +45,10 @@ struct Sandbox {
   std::chrono::steady_clock::time_point deadline;
   bool timed_out = false;  // the deadline passed while Lua or a bounded loop ran
   std::uint32_t steps = 0;  // steps of bounded C loops since the last clock reading
+  // While a timer watches the deadline, its signal sets `deadline_passed`, and the checks read that flag
+  // instead of the clock.
+  bool timer_watches = false;
+  volatile std::sig_atomic_t deadline_passed = 0;
 
   explicit Sandbox(const RenderLimits& l)
       : limits(l), memory_limit(l.memory_bytes), deadline(std::chrono::steady_clock::now() + l.time) {}
@@ -50,8 +60,28 @@ struct Sandbox {
   std::string time_limit_message() const;
 };
 
-// A new Lua state on `sandbox`'s allocator with the deadline hook set; nullptr when out of memory.
+// A new Lua state on `sandbox`'s allocator; nullptr when out of memory. No hook is set: template code runs
+// under a `DeadlineWatch`.
 lua_State* new_sandboxed_state(Sandbox& sandbox);
+
+// Watches the deadline of `L` while it lives, on the thread that makes it (see the header comment). Watches
+// on one thread nest; each must end on the thread that made it, before its state closes.
+class DeadlineWatch {
+ public:
+  DeadlineWatch(lua_State* L, Sandbox& sandbox);
+  ~DeadlineWatch();
+  DeadlineWatch(const DeadlineWatch&) = delete;
+  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+  lua_State* state() const { return L_; }
+  Sandbox& sandbox() const { return sandbox_; }
+
+ private:
+  lua_State* L_;
+  Sandbox& sandbox_;
+  DeadlineWatch* outer_;       // the watch this one interrupts on the thread, resumed when this one ends
+  bool was_timer_watched_;     // the sandbox's `timer_watches` before this watch
+};
 
 // The sandbox of a state made by new_sandboxed_state.
 Sandbox& sandbox_of(lua_State* L);
