@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -247,16 +248,19 @@ void set_field(lua_State* L, const char* name, lua_CFunction fn) {
 
 void* Sandbox::allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   auto* self = static_cast<Sandbox*>(ud);
-  std::size_t old = ptr ? osize : 0;
+  std::size_t old = ptr ? osize : 0;  // without a block, `osize` names the kind of object
   if (nsize == 0) {
-    std::free(ptr);
+    if (ptr != nullptr) self->arena.release(ptr, old);
     self->memory_used -= old;
     return nullptr;
   }
   if (self->memory_limit != 0 && nsize > old && self->memory_used + (nsize - old) > self->memory_limit) {
     return nullptr;
   }
-  void* p = std::realloc(ptr, nsize);
+  // What the arena holds beyond the live blocks is its free lists; twice the cap leaves them room for any
+  // honest page and stops a template that churns blocks of many sizes.
+  std::size_t footprint_limit = self->memory_limit > SIZE_MAX / 2 ? 0 : 2 * self->memory_limit;
+  void* p = ptr ? self->arena.resize(ptr, old, nsize, footprint_limit) : self->arena.allocate(nsize, footprint_limit);
   if (p == nullptr) return nullptr;
   self->memory_used = self->memory_used - old + nsize;
   return p;

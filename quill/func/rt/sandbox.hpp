@@ -5,7 +5,7 @@
 //  - the base, table and string libraries, less what reaches the disk, the console or the virtual machine:
 //    no `dofile`, `loadfile` or `string.dump`; `load` takes text chunks only; `print` writes to the log at
 //    debug level;
-//  - a memory cap (the allocator below);
+//  - a memory cap (the allocator below, over the arena of arena.hpp);
 //  - a wall-clock deadline, checked by an instruction hook, on entry to every library function (and, in
 //    runtime.cpp, to every registered helper and to ctx's `__add`), and by every library loop that runs in C
 //    without Lua instructions for a count a template chooses: pattern matching (pattern.cpp, which
@@ -26,6 +26,7 @@
 // Everything here runs on the thread that owns the state.
 #pragma once
 
+#include "quill/func/rt/arena.hpp"
 #include "quill/func/rt/limits.hpp"
 
 #include <lua.hpp>
@@ -53,7 +54,9 @@ struct Sandbox {
   explicit Sandbox(const RenderLimits& l)
       : limits(l), memory_limit(l.memory_bytes), deadline(std::chrono::steady_clock::now() + l.time) {}
 
-  // The lua_Alloc of the state: realloc under the cap.
+  RenderArena arena;  // the state's memory; outlives the state, which the runtime closes first
+
+  // The lua_Alloc of the state: the arena's blocks under the cap.
   static void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
 
   // "the render ran past its time limit of N ms"
