@@ -12,6 +12,13 @@ target_sources(tarn_web_core PRIVATE
 add_executable(tarn_web ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tarn_web PRIVATE tarn_web_core)
 tarn_target(tarn_web)
+# The release program allocates through jemalloc: less CPU per page than glibc's allocator, and memory given
+# back after a burst (allocator.cpp); measured in bench/README.md. Sanitizer builds keep their allocator.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TARN_SANITIZE)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  target_sources(tarn_web PRIVATE ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp)
+  target_link_libraries(tarn_web PRIVATE PkgConfig::JEMALLOC)
+endif()
 
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
