@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
+#include "tarn_lib/db/traits.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/overload.hpp"
@@ -105,17 +108,60 @@ LibResult<Site> update_site(sql::Connection& conn, Site site) {
   return site;
 }
 
+// Never destroyed: page threads may read it while the process exits.
+std::atomic<std::shared_ptr<const std::vector<Site>>>& published() {
+  static auto* instance = new std::atomic<std::shared_ptr<const std::vector<Site>>>;
+  return *instance;
+}
+
+void publish(std::shared_ptr<const std::vector<Site>> sites) { published().store(std::move(sites)); }
+
+// After a write to the sites, whatever it did: every live site as stored now, or nothing to read when they
+// cannot be read (a reader then asks the worker).
+void publish_live_sites(sql::Connection& conn) {
+  auto sites = read_sites(conn, "WHERE \"deleted\" = 0;");
+  publish(sites ? std::make_shared<const std::vector<Site>>(std::move(*sites)) : nullptr);
+}
+
+// A list from the first site that came out shorter than its limit holds every live site.
+void publish_if_complete(const RsrcMsg::List& m, const LibResult<std::vector<Site>>& answer) {
+  if (m.offset == 0 && answer && answer->size() < m.limit) publish(std::make_shared<const std::vector<Site>>(*answer));
+}
+
 }  // namespace
 
+std::shared_ptr<const std::vector<Site>> published_sites() { return published().load(); }
+
 void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
+  // Sites are published before the answer goes out, so that the requester of a write reads its own write.
   std::visit(Overload{
                  [&](RsrcMsg::UpdateCrawling& m) {
-                   m.reply.send(update_crawling(conn, std::move(m.site), m.kind, m.stored));
+                   auto answer = update_crawling(conn, std::move(m.site), m.kind, m.stored);
+                   publish_live_sites(conn);
+                   m.reply.send(std::move(answer));
                  },
-                 [&](RsrcMsg::Insert& m) { m.reply.send(insert_site(conn, std::move(m.site))); },
-                 [&](RsrcMsg::Update& m) { m.reply.send(update_site(conn, std::move(m.site))); },
-                 [&](RsrcMsg::Delete& m) { soft_delete(conn, std::move(m.reply), site_table, m.id); },
-                 [&](RsrcMsg::List& m) { m.reply.send(list_sites(conn, m.offset, m.limit, nullptr)); },
+                 [&](RsrcMsg::Insert& m) {
+                   auto answer = insert_site(conn, std::move(m.site));
+                   publish_live_sites(conn);
+                   m.reply.send(std::move(answer));
+                 },
+                 [&](RsrcMsg::Update& m) {
+                   auto answer = update_site(conn, std::move(m.site));
+                   publish_live_sites(conn);
+                   m.reply.send(std::move(answer));
+                 },
+                 [&](RsrcMsg::Delete& m) {
+                   auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
+                   soft_delete(conn, std::move(inner), site_table, m.id);
+                   publish_live_sites(conn);
+                   auto answer = receiver.wait();
+                   m.reply.send(answer ? std::move(*answer) : std::unexpected(LibError::Recv{}));
+                 },
+                 [&](RsrcMsg::List& m) {
+                   auto answer = list_sites(conn, m.offset, m.limit, nullptr);
+                   publish_if_complete(m, answer);
+                   m.reply.send(std::move(answer));
+                 },
                  [&](RsrcMsg::ListByTitle& m) { m.reply.send(list_sites(conn, m.offset, m.limit, &m.title)); },
                  [&](RsrcMsg::Get& m) {
                    m.reply.send(read_site(conn, "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;", m.id));

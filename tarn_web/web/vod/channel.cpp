@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
@@ -125,6 +126,7 @@ boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_si
 }
 
 AppResult<std::vector<ChannelRow>> channels_now(const SettingChannel& setting) {
+  if (auto published = lib::published_sites()) return channel_rows_of_sites(setting.channels, *published);
   auto sites = all_sites_task();
   if (!sites) return std::unexpected(AppError(std::move(sites.error())));
   return channel_rows_of_sites(setting.channels, *sites);

@@ -4,8 +4,9 @@
 // `ChannelRow`s. Everything comes in weight order, largest first, and equal weights keep the setting's order
 // (site id text, then item order), so the same setting always gives the same order.
 //
-// The channel setting is read as the web worker publishes it (setting_msg.hpp), which is what asking the
-// worker for it would give; only before its first publication is the worker asked.
+// The channel setting is read as the web worker publishes it (setting_msg.hpp), and the public pages read the
+// live sites as the resource worker publishes them, which is what asking the workers would give; only before
+// a first publication is a worker asked.
 //
 // Thread contract: the pure functions are safe from any thread. The `*_now` functions block on the workers:
 // call them on the blocking pool. The coroutines run on the asynchronous runtime and run those round trips
@@ -63,7 +64,8 @@ AppResult<SharedSettingChannel> setting_channel_now();
 // `channel_rows_of_sites` with the sites loaded afresh. `channels` must outlive the await.
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> join_channels_with_sites(const ChannelMap& channels);
 
-// The rows of the stored channel setting, with the sites loaded afresh.
+// The rows of `setting` with the live sites as the resource worker publishes them (asked of it before its
+// first publication). Blocks on the resource worker only then.
 AppResult<std::vector<ChannelRow>> channels_now(const SettingChannel& setting);
 // The same for the stored setting, on the blocking pool.
 boost::asio::awaitable<AppResult<std::vector<ChannelRow>>> load_channels();

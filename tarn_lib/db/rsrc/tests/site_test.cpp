@@ -1,5 +1,6 @@
 #include "tarn_lib/db/rsrc/site.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
@@ -287,6 +288,65 @@ TEST_F(SiteDbTest, ListPagesAndListByTitle) {
       [&](SitesReply r) { return RsrcMsg::ListByTitle{std::move(r), "aB1", 0, 10}; });
   ASSERT_EQ(by_title.value().size(), 1u);
   EXPECT_EQ(by_title->front().title, "Ab1");
+}
+
+// What the public pages read without asking the worker: after every answer that may change the sites, and
+// after a list that holds them all, every live site as stored.
+TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
+  auto summary = [](const std::vector<Site>& sites) {
+    std::vector<std::string> lines;
+    for (const auto& site : sites) {
+      lines.push_back(fmt::format("{} {} {} {}", site.id.text(), site.title, site.modified,
+                                  site.meta.crawling.detail.crawled.page));
+    }
+    return lines;
+  };
+  auto stored = [&] {
+    return summary(
+        ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; })
+            .value());
+  };
+  auto published = [&] {
+    auto sites = published_sites();
+    EXPECT_TRUE(sites);
+    return sites ? summary(*sites) : std::vector<std::string>{};
+  };
+
+  auto a = insert(*this, make_site("A", "a.example"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(published_sites()->size(), 1u);
+  auto b = insert(*this, make_site("B", "b.example"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(published(), stored());
+  EXPECT_EQ(published().size(), 2u);
+
+  b->title = "B2";
+  ASSERT_TRUE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), *b}; }));
+  EXPECT_EQ(published(), stored());
+  EXPECT_NE(published().at(1).find(" B2 "), std::string::npos);
+
+  Site refused = *b;
+  refused.home_url = "a.example";  // the other site's address: refused, nothing written
+  ASSERT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), refused}; }));
+  EXPECT_EQ(published(), stored());
+
+  a->meta.crawling.detail.crawled.page = 7;
+  ASSERT_TRUE(ask<LibResult<Site>>(
+      [&](SiteReply r) { return RsrcMsg::UpdateCrawling{std::move(r), *a, CrawlerKind::Detail}; }));
+  EXPECT_EQ(published(), stored());
+  EXPECT_TRUE(published().at(0).ends_with(" 7"));
+
+  ASSERT_TRUE(ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{std::move(r), a->id}; }));
+  EXPECT_EQ(published(), stored());
+  EXPECT_EQ(published().size(), 1u);
+
+  // A change made past the worker shows once a list of every site has been answered; a page of them leaves
+  // the publication as it was.
+  exec(R"(UPDATE "rsrc_site" SET "title" = 'B3';)");
+  ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 1}; });
+  EXPECT_NE(published().at(0).find(" B2 "), std::string::npos);
+  EXPECT_NE(stored().at(0).find(" B3 "), std::string::npos);
+  EXPECT_EQ(published(), stored());
 }
 
 // Through the process-wide handle: the database opens on first use and save_crawling replaces the
