@@ -39,6 +39,7 @@ list(APPEND tarn_lib_test_sources
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/search.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/record_cache.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/major.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/request.cpp)
 list(APPEND tarn_lib_test_sources

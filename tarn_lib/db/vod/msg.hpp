@@ -28,6 +28,12 @@ using DetailsReply = ReplySender<LibResult<std::vector<Detail>>>;
 // Records the video worker keeps and hands out without copying them: read-only for everyone.
 using SharedDetails = std::vector<std::shared_ptr<const Detail>>;
 using SharedDetailsReply = ReplySender<LibResult<SharedDetails>>;
+// The answer of PublicMajor: the record a public page shows and the minors merged into it (major.hpp).
+struct MajorWithMinors {
+  Detail shown;                // as a reader gets it (poster fallback applied)
+  std::vector<Detail> minors;  // in the order found
+};
+using PublicMajorReply = ReplySender<LibResult<MajorWithMinors>>;
 using StorePageReply = ReplySender<PageResults<Detail, PreparedStore>>;
 
 struct VodMsg {
@@ -87,6 +93,13 @@ struct VodMsg {
     std::string major_id;  // the major's id text
     DetailsReply reply;
   };
+  // The record a public page shows for an id text and every minor merged into it (major.hpp): what
+  // PublicGet along the major chain, an Update of a self-linked record and PublicMinors of each record
+  // found answer, in one request.
+  struct PublicMajor {
+    std::string id_text;
+    PublicMajorReply reply;
+  };
   // Public records that are no one's minor, newest `updated` first, as the worker keeps them.
   struct PublicLatest {
     std::uint64_t offset = 0;
@@ -102,7 +115,7 @@ struct VodMsg {
     StorePageReply reply;
   };
   using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
-                               PublicGet, PublicMinors, PublicLatest, StorePage>;
+                               PublicGet, PublicMinors, PublicLatest, StorePage, PublicMajor>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -50,6 +50,10 @@ std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vec
       [](VodMsg unsent) -> LibError { return LibError::SendVod{std::make_shared<VodMsg>(std::move(unsent))}; });
 }
 
+LibResult<MajorWithMinors> request_public_major(VodMsg msg, ReplyReceiver<LibResult<MajorWithMinors>> receiver) {
+  return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
+}
+
 LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<LibResult<SharedDetails>> receiver) {
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
 }

@@ -21,6 +21,8 @@ LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
 // For AdminList, AdminSearch, PublicSearch and PublicMinors, on `vod_db()`. A search keyword
 // over `max_keyword_bytes` is refused here, unsent, with `LibError::Msg` "关键词过长".
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
+// For PublicMajor, on `vod_db()`.
+LibResult<MajorWithMinors> request_public_major(VodMsg msg, ReplyReceiver<LibResult<MajorWithMinors>> receiver);
 // For PublicLatest, on `vod_db()`.
 LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<LibResult<SharedDetails>> receiver);
 

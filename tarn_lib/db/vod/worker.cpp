@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/vod/major.hpp"
 #include "tarn_lib/db/vod/record_cache.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
@@ -172,6 +173,12 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
           [&](VodMsg::PublicMinors& m) {
             return read(
                 answer(m.reply, [&] { return copied(list_details(conn, cache_, public_minors_tail, m.major_id)); }));
+          },
+          [&](VodMsg::PublicMajor& m) {
+            std::optional<RecordId> repaired;
+            bool done = answer(m.reply, [&] { return find_public_major(conn, cache_, m.id_text, repaired); });
+            // A read, unless a self-linked record was repaired: that one was written.
+            return repaired ? std::optional<std::vector<RecordId>>(std::vector<RecordId>{*repaired}) : read(done);
           },
           [&](VodMsg::PublicLatest& m) {
             return read(answer(m.reply, [&] {

@@ -5,23 +5,13 @@
 #include <utility>
 
 #include "tarn_lib/db/vod/request.hpp"
-#include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/convert.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/vod/view.hpp"
-#include "util/log/excerpt.hpp"
-#include "util/log/log.hpp"
 #include "util/runtime/reply.hpp"
 
 namespace tarn::web {
 namespace {
-
-constexpr std::string_view target = "tarn_web::web::vod::detail";
-
-// A chain longer than this is cut: its 21st record is shown, whatever its own link says.
-constexpr int max_major_links = 20;
-// Minors of minors are asked for at most this many times in all.
-constexpr int max_minor_requests = 21;
 
 // The episode key of a memo: without its first episode prefix, with a leading "0" unless it has one.
 std::string memo_key(std::string_view memo) {
@@ -37,74 +27,11 @@ std::string memo_key(std::string_view memo) {
   return "0" + std::string(memo);
 }
 
-lib::LibResult<lib::Detail> public_get(const RecordId& id) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::PublicGet{id, std::move(reply.first)}, lib::vod_db(),
-                                 std::move(reply.second));
-}
-
-lib::LibResult<lib::Detail> get_as_stored(const RecordId& id) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), lib::Loaded::AsStored}, lib::vod_db(),
-                                 std::move(reply.second));
-}
-
-lib::LibResult<lib::Detail> update(lib::Detail record) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::Update{std::move(record), std::move(reply.first)}, lib::vod_db(),
-                                 std::move(reply.second));
-}
-
-lib::LibResult<std::vector<lib::Detail>> public_minors(const RecordId& major) {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  return lib::request_vod_details(lib::VodMsg::PublicMinors{major.text(), std::move(reply.first)},
-                                  std::move(reply.second));
-}
-
-// The record at the top of the major chain, its self-link repaired.
-AppResult<lib::Detail> follow_major_chain(std::string_view id_text) {
-  std::string current(id_text);
-  for (int links = 0;; ++links) {
-    auto id = RecordId::parse(current);
-    if (!id) return std::unexpected(AppError(std::move(id.error())));
-    auto record = public_get(*id);
-    if (!record) return std::unexpected(AppError(std::move(record.error())));
-    if (links == max_major_links) {
-      TARN_WARN(target, "The chain of major is too long: {} {}", log::excerpt(record->title), record->id.text());
-      return std::move(*record);
-    }
-    if (!record->meta.major) return std::move(*record);
-    if (record->meta.major->id != current) {
-      current = std::move(record->meta.major->id);
-      continue;
-    }
-    // The record shown has been through the poster fallback; the one written back must be as stored.
-    auto stored = get_as_stored(*id);
-    if (!stored) return std::unexpected(AppError(std::move(stored.error())));
-    stored->meta.major.reset();
-    auto repaired = update(std::move(*stored));
-    if (!repaired) return std::unexpected(AppError(std::move(repaired.error())));
-    lib::apply_poster_fallback(*repaired);
-    return std::move(*repaired);
-  }
-}
-
-// The public minors of `major` and of each minor found, depth first, within the request budget.
-AppResult<std::vector<lib::Detail>> collect_minors(const RecordId& major) {
-  std::vector<RecordId> stack{major};
-  std::vector<lib::Detail> minors;
-  for (int requests = 1; !stack.empty(); ++requests) {
-    RecordId next = stack.back();
-    stack.pop_back();
-    auto found = public_minors(next);
-    if (!found) return std::unexpected(AppError(std::move(found.error())));
-    for (auto& minor : *found) {
-      stack.push_back(minor.id);
-      minors.push_back(std::move(minor));
-    }
-    if (requests == max_minor_requests) break;
-  }
-  return minors;
+// A chain id text that is no id text is the page's own `AppError::Uuid`; every other failure is the
+// catalogue's.
+AppError major_error(lib::LibError error) {
+  if (auto* uuid = std::get_if<lib::LibError::Uuid>(&error.value)) return AppError(std::move(uuid->error));
+  return AppError(std::move(error));
 }
 
 }  // namespace
@@ -158,12 +85,12 @@ std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels) {
 }
 
 AppResult<MajorRecord> load_major_record(std::string_view id_text) {
-  auto shown = follow_major_chain(id_text);
-  if (!shown) return std::unexpected(std::move(shown.error()));
-  auto minors = collect_minors(shown->id);
-  if (!minors) return std::unexpected(std::move(minors.error()));
-  auto posters = merge_minors(*shown, std::move(*minors));
-  return MajorRecord{std::move(*shown), std::move(posters)};
+  auto reply = make_reply<lib::LibResult<lib::MajorWithMinors>>();
+  auto found = lib::request_public_major(lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply.first)},
+                                         std::move(reply.second));
+  if (!found) return std::unexpected(major_error(std::move(found.error())));
+  auto posters = merge_minors(found->shown, std::move(found->minors));
+  return MajorRecord{std::move(found->shown), std::move(posters)};
 }
 
 AppResult<VodView> vod_major_now(std::string_view id_text) {

@@ -1,7 +1,8 @@
-// The record a public video page shows: `load_vod_major` follows the major chain of the asked-for record
-// (at most 20 links), repairs a record that names itself as its major, collects its public minors and theirs
-// (at most 21 requests), merges them in creation order, and builds its view with the play sources of the
-// channels that have a weight and a code. The view's `id` tells which record that is.
+// The record a public video page shows: `load_vod_major` has the video worker follow the major chain of the
+// asked-for record (at most 20 links), repair a record that names itself as its major and collect its public
+// minors and theirs (at most 21 lists), all in one request (tarn_lib/db/vod/major.hpp); then it merges them in
+// creation order and builds the view with the play sources of the channels that have a weight and a code.
+// The view's `id` tells which record that is.
 //
 // The merge rules are pure functions, safe from any thread. `load_major_record` and `vod_major_now` block on
 // the video worker (run them on the blocking pool); `load_vod_major` is a coroutine of the asynchronous
@@ -44,9 +45,9 @@ struct MajorRecord {
   std::set<std::string> posters;
 };
 
-// The major chain, the self-major repair, the minors and the merge. Blocks on the video worker. A chain id
-// that is no id text is AppError::Uuid; a record on the chain that is not live and public is the catalogue's
-// no-row error (the not-found page).
+// The major chain, the self-major repair, the minors (one request to the video worker, which this blocks
+// on) and the merge. A chain id that is no id text is AppError::Uuid; a record on the chain that is not live
+// and public is the catalogue's no-row error (the not-found page).
 AppResult<MajorRecord> load_major_record(std::string_view id_text);
 
 // `load_major_record`, then the view with the playable channels of the stored setting.

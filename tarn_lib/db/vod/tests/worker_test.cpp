@@ -129,6 +129,46 @@ TEST_F(VodWorkerTest, PublicGetOfHiddenRecordIsNoRowsWhileGetFindsIt) {
   EXPECT_EQ(public_minor->title, "minor");
 }
 
+// A public page's record in one request: the chain followed, a self-link repaired and stored, the minors of
+// the shown record and of its minors; a record kept from an earlier list is read afresh once repaired.
+TEST_F(VodWorkerTest, PublicMajorFollowsTheChainRepairsASelfLinkAndCollectsMinors) {
+  auto top = record(1, "top", 1);
+  top.meta.major = Major{top.id.text()};
+  auto middle = record(2, "middle", 2);
+  middle.meta.major = Major{top.id.text()};
+  auto bottom = record(3, "bottom", 3);
+  bottom.meta.major = Major{middle.id.text()};
+  auto hidden = record(4, "hidden minor", 4, 1);
+  hidden.meta.major = Major{top.id.text()};
+  insert({top, middle, bottom, hidden});
+  auto admin_list = [&] {
+    auto rows = ask<LibResult<std::vector<Detail>>>(
+        [](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; });
+    EXPECT_TRUE(rows) << rows.error().debug();
+    return rows ? *rows : std::vector<Detail>{};
+  };
+  ASSERT_TRUE(admin_list().back().meta.major);  // the self-linked record, now kept by the worker
+
+  auto found = ask<LibResult<MajorWithMinors>>(
+      [&](PublicMajorReply r) { return VodMsg::PublicMajor{bottom.id.text(), std::move(r)}; });
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(found->shown.id, top.id);
+  EXPECT_FALSE(found->shown.meta.major);
+  EXPECT_EQ(titles_of(found->minors), (std::vector<std::string>{"middle", "bottom"}));
+  EXPECT_GT(get(top.id)->modified, 0);
+  EXPECT_FALSE(admin_list().back().meta.major);
+
+  const std::pair<std::string, std::string> failures[] = {{"not an id", "uuid"}, {hidden.id.text(), "no rows"}};
+  for (const auto& [id_text, kind] : failures) {
+    auto failed = ask<LibResult<MajorWithMinors>>(
+        [&](PublicMajorReply r) { return VodMsg::PublicMajor{id_text, std::move(r)}; });
+    ASSERT_FALSE(failed) << id_text;
+    bool uuid = std::holds_alternative<LibError::Uuid>(failed.error().value);
+    bool no_rows = failed.error().database() != nullptr && failed.error().database()->is_no_rows();
+    EXPECT_EQ(uuid ? "uuid" : no_rows ? "no rows" : failed.error().debug(), kind) << id_text;
+  }
+}
+
 TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
   auto major = record(1, "major", 10);
   auto minor = record(2, "minor", 30);

@@ -1,0 +1,90 @@
+#include "tarn_lib/db/vod/major.hpp"
+
+#include <string>
+#include <utility>
+
+#include "tarn_lib/db/vod/statements.hpp"
+#include "util/log/excerpt.hpp"
+#include "util/log/log.hpp"
+
+namespace tarn::lib {
+namespace {
+
+// The page's own log target: the warning is the detail page's, whichever thread finds the chain.
+constexpr std::string_view target = "tarn_web::web::vod::detail";
+
+// A chain longer than this is cut: its 21st record is shown, whatever its own link says.
+constexpr int max_major_links = 20;
+// Minors of minors are asked for at most this many times in all.
+constexpr int max_minor_lists = 21;
+
+constexpr std::string_view public_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
+
+constexpr std::string_view public_minors_tail =
+    "INDEXED BY \"vod_detail_major_id_idx\"\n"
+    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
+    "AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
+
+template <class T>
+LibResult<T> lib_result(sql::Result<T> result) {
+  if (!result) return std::unexpected(LibError(std::move(result.error())));
+  return std::move(*result);
+}
+
+LibResult<Detail> follow_major_chain(sql::Connection& conn, std::string_view id_text,
+                                     std::optional<RecordId>& repaired) {
+  std::string current(id_text);
+  for (int links = 0;; ++links) {
+    auto id = RecordId::parse(current);
+    if (!id) return std::unexpected(LibError(std::move(id.error())));
+    auto record = lib_result(select_detail(conn, public_by_id, *id));
+    if (!record) return record;
+    if (links == max_major_links) {
+      TARN_WARN(target, "The chain of major is too long: {} {}", log::excerpt(record->title), record->id.text());
+      return record;
+    }
+    if (!record->meta.major) return record;
+    if (record->meta.major->id != current) {
+      current = std::move(record->meta.major->id);
+      continue;
+    }
+    // The record shown has been through the poster fallback; the one written back must be as stored.
+    auto stored = lib_result(get_detail(conn, *id, Loaded::AsStored));
+    if (!stored) return stored;
+    stored->meta.major.reset();
+    repaired = stored->id;
+    if (auto done = update_detail(conn, *stored); !done) return std::unexpected(LibError(std::move(done.error())));
+    apply_poster_fallback(*stored);
+    return stored;
+  }
+}
+
+LibResult<std::vector<Detail>> collect_minors(sql::Connection& conn, RecordCache& cache, const RecordId& major) {
+  std::vector<RecordId> stack{major};
+  std::vector<Detail> minors;
+  for (int lists = 1; !stack.empty(); ++lists) {
+    RecordId next = stack.back();
+    stack.pop_back();
+    auto found = list_details(conn, cache, public_minors_tail, next.text());
+    if (!found) return std::unexpected(LibError(std::move(found.error())));
+    for (const auto& minor : *found) {
+      stack.push_back(minor->id);
+      minors.push_back(*minor);
+    }
+    if (lists == max_minor_lists) break;
+  }
+  return minors;
+}
+
+}  // namespace
+
+LibResult<MajorWithMinors> find_public_major(sql::Connection& conn, RecordCache& cache, std::string_view id_text,
+                                         std::optional<RecordId>& repaired) {
+  auto shown = follow_major_chain(conn, id_text, repaired);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  auto minors = collect_minors(conn, cache, shown->id);
+  if (!minors) return std::unexpected(std::move(minors.error()));
+  return MajorWithMinors{std::move(*shown), std::move(*minors)};
+}
+
+}  // namespace tarn::lib
