@@ -48,6 +48,18 @@ TEST_F(Runtime, EscapeOfATableIsARunTimeError) {
   EXPECT_NE(out.find("stack traceback:"), std::string::npos) << out;
 }
 
+// What the prelude's form gives for values that are no text, number, boolean or nil: its own string-method
+// call, which a metatable may answer.
+TEST_F(Runtime, EscapeOfOtherValuesCallsTheirGsub) {
+  EXPECT_EQ(render("{{ setmetatable({}, { __index = { gsub = function(self, a, b) return a .. b end } }) }}"),
+            "&&amp;");
+  std::string out = render("{{ print }}");
+  EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
+  EXPECT_NE(out.find("attempt to index a function value (local 'raw')"), std::string::npos) << out;
+  EXPECT_EQ(render("[{= __escape() =}|{= __escape('<', 'x') =}|{= __escape(1e15) =}|{= __escape(2^53) =}]"),
+            "[|&lt;|1e+15|9.007199254741e+15]");
+}
+
 TEST_F(Runtime, RawNilWritesNothingRawTrueFailsInConcat) {
   EXPECT_EQ(render("[{= nil =}]"), "[]");
   EXPECT_EQ(render("[{= 42 =}{= 1.5 =}]"), "[421.5]");

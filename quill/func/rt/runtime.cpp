@@ -23,9 +23,11 @@ namespace {
 
 // The escaping prelude: the global `__escape`. A string goes through `escape_string` (below),
 // handed to the chunk as its argument so that it is no global; numbers and booleans give tostring, nil the
-// empty string; any other value raises a run-time error, since a string method is called on it.
+// empty string; any other value raises a run-time error, since a string method is called on it. The global
+// is then `escape_value` (below) around this function: the same answers in one C call, where the Lua form
+// made two besides its own (a page escapes a thousand values).
 constexpr std::string_view kPrelude = R"lua(
-local escape_string = ...
+local escape_string, escape_value = ...
 local type, tostring = type, tostring
 function __escape(raw)
   local t = type(raw)
@@ -38,6 +40,7 @@ function __escape(raw)
   end
   return raw:gsub("&", "&amp;")
 end
+__escape = escape_value(__escape)
 )lua";
 
 // The string case of `__escape` (escape.hpp), and as second result the count of apostrophes, which the
@@ -60,6 +63,37 @@ int escape_string(lua_State* L) {
   luaL_pushresultsize(&b, len + extra);
   lua_pushinteger(L, apostrophes);
   return 2;
+}
+
+// `__escape` of the prelude, in C: strings, numbers, booleans and nil as the Lua form answers them
+// (`tostring` is luaL_tolstring, and no template can give a number or a boolean a metatable); anything else
+// goes to the Lua form (upvalue 1), so that its error, or what a metatable's `gsub` gives, stays its own.
+int escape_value_call(lua_State* L) {
+  switch (lua_type(L, 1)) {
+    case LUA_TSTRING:
+      lua_settop(L, 1);
+      return escape_string(L);
+    case LUA_TNUMBER:
+    case LUA_TBOOLEAN:
+      luaL_tolstring(L, 1, nullptr);
+      return 1;
+    case LUA_TNIL:
+    case LUA_TNONE:
+      lua_pushliteral(L, "");
+      return 1;
+    default:
+      lua_settop(L, 1);
+      lua_pushvalue(L, lua_upvalueindex(1));
+      lua_insert(L, 1);
+      lua_call(L, 1, LUA_MULTRET);
+      return lua_gettop(L);
+  }
+}
+
+int escape_value(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_pushcclosure(L, escape_value_call, 1);
+  return 1;
 }
 
 // The metatable of ctx, evaluated anew for every render: a table constructor whose only entry is `__add`
@@ -299,7 +333,8 @@ std::expected<TemplateRuntime, TemplateError> TemplateRuntime::create(const Rend
     int status = luaL_loadbufferx(L, kPrelude.data(), kPrelude.size(), QUILL_CHUNK_NAME, "t");
     if (status != LUA_OK) lua_error(L);  // cannot be a syntax error; a memory error stays one
     lua_pushcfunction(L, escape_string);
-    lua_call(L, 1, 0);
+    lua_pushcfunction(L, escape_value);
+    lua_call(L, 2, 0);
   };
   auto opened = run_protected(L, open, nullptr, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
