@@ -1,5 +1,8 @@
 #include "quill/func/rt/escape.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tarn::quill {
 namespace {
 
@@ -19,8 +22,26 @@ const char* entity_of(char c) {
 }  // namespace
 
 std::size_t html_escape_growth(std::string_view text) {
+  // Most texts have none of the five: sixteen bytes are looked at in one go, and only a run that holds one
+  // is counted byte by byte.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  auto splat = [](unsigned char c) { return Bytes{} + c; };
+  const Bytes specials[] = {splat('&'), splat('<'), splat('>'), splat('"'), splat('\'')};
   std::size_t extra = 0;
-  for (char c : text) {
+  std::size_t at = 0;
+  for (; at + sizeof(Bytes) <= text.size(); at += sizeof(Bytes)) {
+    Bytes run;
+    std::memcpy(&run, text.data() + at, sizeof run);
+    Bytes hits = (run == specials[0]) | (run == specials[1]) | (run == specials[2]) | (run == specials[3]) |
+                 (run == specials[4]);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (char c : text.substr(at, sizeof(Bytes))) {
+      if (const char* entity = entity_of(c)) extra += std::char_traits<char>::length(entity) - 1;
+    }
+  }
+  for (char c : text.substr(at)) {
     if (const char* entity = entity_of(c)) extra += std::char_traits<char>::length(entity) - 1;
   }
   return extra;
