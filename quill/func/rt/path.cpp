@@ -8,11 +8,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,8 +66,8 @@ struct FileDescriptor {
   int fd = -1;
   FileDescriptor() = default;
   explicit FileDescriptor(int d) : fd(d) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   ~FileDescriptor() {
     if (fd >= 0) ::close(fd);
   }
@@ -75,29 +78,69 @@ bool is_below(const std::string& name, const std::string& folder) {
   return name.size() > folder.size() + 1 && name.starts_with(folder) && name[folder.size()] == '/';
 }
 
+// The canonical path of the file or folder open at `fd`, as the kernel names it: one look-up where realpath
+// reads every component's link. Nothing where /proc is not mounted, or for a file removed since it was
+// opened (its name then ends in " (deleted)", which a real name may too): the caller asks realpath instead.
+std::optional<std::string> name_of_open(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[PATH_MAX];
+  ssize_t n = ::readlink(link, name, sizeof name);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name || name[0] != '/') return std::nullopt;
+  std::string_view text(name, static_cast<std::size_t>(n));
+  if (text.ends_with(" (deleted)")) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string text = real;
+  std::free(real);
+  return text;
+}
+
+// The canonical path of an existing file or folder `clean` (a clean path text without NUL).
+std::optional<std::string> canonical_path(const std::string& clean) {
+  FileDescriptor opened(::open(clean.c_str(), O_PATH | O_CLOEXEC));
+  if (opened.fd < 0) return std::nullopt;
+  if (auto name = name_of_open(opened.fd)) return name;
+  return real_path(clean);
+}
+
+// The folder a template file may be read from, open for the reads beneath it, with its canonical path.
+struct HoldingFolder {
+  FileDescriptor dir;
+  std::string path;
+};
+
 // The folder a template file `name` (canonical, or lexical when missing) may be read from: the working
 // folder's `templates/` (canonical when it exists, written as it is otherwise, so that a read below a missing
 // folder fails as missing), or the target of a link directly inside it (a theme folder the operator linked
-// in). An empty text when `name` lies below neither; the errno when the working folder cannot be read.
-std::expected<std::string, int> folder_holding(const std::string& name) {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return std::unexpected(ec.value());
-  std::string folder = clean_path_text(cwd.native()) + "/templates";
-  if (char* real = ::realpath(folder.c_str(), nullptr)) {
-    folder = real;
-    std::free(real);
+// in). An empty path when `name` lies below neither; the errno when the working folder cannot be read.
+std::expected<HoldingFolder, int> folder_holding(const std::string& name) {
+  HoldingFolder folder;
+  folder.dir.fd = ::open("templates", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::optional<std::string> opened_path;
+  if (folder.dir.fd >= 0) opened_path = name_of_open(folder.dir.fd);
+  if (opened_path) {
+    folder.path = std::move(*opened_path);
+  } else {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(ec.value());
+    folder.path = clean_path_text(cwd.native()) + "/templates";
+    if (auto real = real_path(folder.path)) folder.path = std::move(*real);
   }
-  if (is_below(name, folder)) return folder;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+  if (is_below(name, folder.path)) return folder;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path, ec)) {
     if (!entry.is_symlink(ec)) continue;
-    if (char* real = ::realpath(entry.path().c_str(), nullptr)) {
-      std::string target = real;
-      std::free(real);
-      if (is_below(name, target)) return target;
+    if (auto target = real_path(entry.path().native()); target && is_below(name, *target)) {
+      return HoldingFolder{FileDescriptor(-1), std::move(*target)};
     }
   }
-  return std::string();
+  return HoldingFolder{FileDescriptor(-1), std::string()};
 }
 
 // The normalisation of a path that names nothing on disk: `p` (clean) made absolute against `cwd` (clean,
@@ -152,11 +195,7 @@ TemplatePath TemplatePath::join(std::string_view rel) const {
 TemplatePath normalize_template_path(std::string_view p) {
   std::string clean = clean_path_text(p);
   if (!clean.empty() && clean.find('\0') == std::string::npos) {
-    if (char* real = ::realpath(clean.c_str(), nullptr)) {
-      TemplatePath result{std::string_view(real)};
-      std::free(real);
-      return result;
-    }
+    if (auto canonical = canonical_path(clean)) return TemplatePath(*canonical);
   }
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -191,16 +230,16 @@ std::expected<std::string, TemplateError> read_template_file(const TemplatePath&
   try {
     auto folder = folder_holding(name);
     if (!folder) return fail(os_error_text(folder.error()), folder.error());
-    if (folder->empty()) return fail(kOutsideTheFolder, 0);
-    FileDescriptor dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail_errno();
+    if (folder->path.empty()) return fail(kOutsideTheFolder, 0);
+    if (folder->dir.fd < 0) folder->dir.fd = ::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder->dir.fd < 0) return fail_errno();
     struct open_how how {};
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     FileDescriptor file;
-    const char* below = name.c_str() + folder->size() + 1;
+    const char* below = name.c_str() + folder->path.size() + 1;
     do {
-      file.fd = static_cast<int>(::syscall(SYS_openat2, dir.fd, below, &how, sizeof how));
+      file.fd = static_cast<int>(::syscall(SYS_openat2, folder->dir.fd, below, &how, sizeof how));
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
       if (errno == EXDEV) return fail(kOutsideTheFolder, 0);  // a link or ".." leading out
