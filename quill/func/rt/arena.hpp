@@ -22,7 +22,7 @@ namespace tarn::quill::detail {
 class RenderArena {
  public:
   static constexpr std::size_t kGranule = 16;  // every block is aligned for any type
-  static constexpr std::size_t kMaxSmall = 256;
+  static constexpr std::size_t kMaxSmall = 1024;
 
   RenderArena() = default;
   RenderArena(const RenderArena&) = delete;
