@@ -3,17 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
-#include "util/misc/fatal.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::lib {
@@ -25,63 +24,30 @@ sql::Result<Detail> read_detail_row(const sql::Statement& row) {
   return detail;
 }
 
-// What a query and its watchdog share. The worker sets `done` before it prepares any other statement, and
-// the watchdog interrupts only while holding the lock and seeing `done` unset: an interrupt can therefore
-// never land on the statement that follows the query (another request's write, say), which would fail as
-// "interrupted" although nobody timed it.
-struct QueryWatch {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;
-};
-
-// The body of one watchdog thread: waits for its query's share of the budget (the title query the whole
-// budget, the alias query half of it) and interrupts the connection if the query has not ended by then.
-// It ends as soon as the query is done.
-void search_watchdog(std::shared_ptr<QueryWatch> watch, sql::InterruptHandle interrupt, std::uint64_t budget_ms,
-                     std::uint64_t index) {
-  auto wait = std::chrono::milliseconds(budget_ms / (index + 1));
-  std::unique_lock guard(watch->lock);
-  if (!watch->finished.wait_for(guard, wait, [&] { return watch->done; })) interrupt.interrupt();
+std::int64_t delay_from_environment() {
+  const char* value = std::getenv("TARN_TEST_SEARCH_DELAY_MS");
+  return value ? std::strtoll(value, nullptr, 10) : 0;
 }
 
-// Starts the watchdog of one query and tells it, when the query's turn ends (also by an exception), that
-// the query is done.
-class WatchedQuery {
- public:
-  WatchedQuery(sql::Connection& conn, std::uint64_t budget_ms, std::uint64_t index)
-      : watch_(std::make_shared<QueryWatch>()) {
-    start_detached_thread("search watchdog", [watch = watch_, interrupt = conn.interrupt_handle(), budget_ms,
-                                              index] { search_watchdog(watch, interrupt, budget_ms, index); });
-  }
-  WatchedQuery(const WatchedQuery&) = delete;
-  WatchedQuery& operator=(const WatchedQuery&) = delete;
-  ~WatchedQuery() { finish(); }
+std::atomic<std::int64_t> first_step_delay_ms{delay_from_environment()};
 
-  void finish() {
-    {
-      std::lock_guard guard(watch_->lock);
-      if (watch_->done) return;
-      watch_->done = true;
-    }
-    watch_->finished.notify_one();
-  }
-
- private:
-  std::shared_ptr<QueryWatch> watch_;
-};
-
-// Prepares, binds and reads one query to its end. The statement is finalised before the function returns.
+// Prepares, binds and reads one query to its end within its share of the budget (the title query the whole
+// budget, the alias query half of it), counted from before it is prepared. The statement is finalised before
+// the function returns, and the deadline goes with it, so nothing the connection runs next is timed.
 template <class Record>
 sql::Result<std::vector<Record>> read_query(sql::Connection& conn, const SearchInstance<Record>& instance,
-                                            std::string_view query, std::string_view pattern,
+                                            std::uint64_t index, std::string_view query, std::string_view pattern,
                                             std::uint64_t limit, std::optional<std::uint64_t> offset) {
+  sql::StatementDeadline deadline(
+      conn, std::chrono::steady_clock::now() + std::chrono::milliseconds(instance.budget_ms / (index + 1)));
   auto stmt = conn.prepare(fmt::format("SELECT {} FROM \"{}\" {}", instance.columns, instance.table, query));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, pattern); !bound) return std::unexpected(bound.error());
   if (auto bound = stmt->bind(2, limit); !bound) return std::unexpected(bound.error());
   if (offset)
     if (auto bound = stmt->bind(3, *offset); !bound) return std::unexpected(bound.error());
+  if (auto delay = first_step_delay_ms.load(std::memory_order_relaxed); delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   std::vector<Record> rows;
   for (;;) {
     auto row = stmt->step();
@@ -91,18 +57,6 @@ sql::Result<std::vector<Record>> read_query(sql::Connection& conn, const SearchI
     if (!record) return std::unexpected(record.error());
     rows.push_back(std::move(*record));
   }
-}
-
-// One query under its watchdog; the watchdog learns that the query is done before anything else runs.
-template <class Record>
-sql::Result<std::vector<Record>> watched_query(sql::Connection& conn, const SearchInstance<Record>& instance,
-                                               std::uint64_t index, std::string_view query,
-                                               std::string_view pattern, std::uint64_t limit,
-                                               std::optional<std::uint64_t> offset) {
-  WatchedQuery watched(conn, instance.budget_ms, index);
-  auto rows = read_query(conn, instance, query, pattern, limit, offset);
-  watched.finish();
-  return rows;
 }
 
 float seconds_since(std::chrono::steady_clock::time_point start) {
@@ -171,6 +125,10 @@ const SearchInstance<Detail> public_detail_search{
                    "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;",
 };
 
+void set_first_step_delay(std::chrono::milliseconds delay) {
+  first_step_delay_ms.store(delay.count(), std::memory_order_relaxed);
+}
+
 LibResult<void> check_keyword_length(std::string_view keyword) {
   if (keyword.size() > max_keyword_bytes) return std::unexpected(LibError::Msg{"关键词过长"});
   return {};
@@ -186,7 +144,7 @@ LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const
   TARN_TRACE(search_log_target, "Begin searching {} `{}`", instance.subject, log::excerpt(trimmed));
   auto start = std::chrono::steady_clock::now();
 
-  auto title = watched_query(conn, instance, 0, instance.title_query, pattern, limit, offset);
+  auto title = read_query(conn, instance, 0, instance.title_query, pattern, limit, offset);
   if (!title) {
     LibError error(title.error());
     TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject,
@@ -195,7 +153,7 @@ LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const
   }
   std::vector<Record> rows = std::move(*title);
   if (rows.size() < limit) {
-    auto alias = watched_query(conn, instance, 1, instance.alias_query, pattern, limit, std::nullopt);
+    auto alias = read_query(conn, instance, 1, instance.alias_query, pattern, limit, std::nullopt);
     if (!alias && rows.empty()) {
       LibError error(alias.error());
       TARN_TRACE(search_log_target, "End searching {} `{}` by `{}` in {:.4f} seconds", instance.subject,

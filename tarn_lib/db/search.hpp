@@ -1,13 +1,13 @@
 // The keyword search within a time budget: one routine over the titles and then, when they did not fill
-// the page, over the alternative titles, each statement watched by a thread of its own that interrupts it
-// through the engine once its share of the budget is spent. Three instances fix the table, the queries and
-// the budget: crawled items (resource worker), video records for the admin area and for the public pages
-// (video worker).
+// the page, over the alternative titles, each statement ending as interrupted once its share of the budget
+// is spent, however late its first step comes. Three instances fix the table, the queries and the budget:
+// crawled items (resource worker), video records for the admin area and for the public pages (video
+// worker).
 //
-// Runs on the database worker thread that owns the connection. The only thing a watchdog thread touches is
-// the connection's interrupt, and only while its query is still running (see search.cpp).
+// Runs on the thread that owns the connection, and uses no other.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,6 +29,11 @@ inline constexpr std::size_t max_keyword_bytes = 1000;
 
 // `LibError::Msg` "关键词过长" for a keyword over `max_keyword_bytes`.
 LibResult<void> check_keyword_length(std::string_view keyword);
+
+// Test hook: a pause after each query is prepared and before its first step, so that a test can let the
+// budget run out before the engine starts. None in normal use; the program takes it at start from
+// TARN_TEST_SEARCH_DELAY_MS (milliseconds). Safe from any thread.
+void set_first_step_delay(std::chrono::milliseconds delay);
 
 template <class Record>
 struct SearchInstance {

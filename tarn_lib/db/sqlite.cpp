@@ -79,7 +79,17 @@ std::string SqlError::debug() const {
 
 bool SqlError::is_interrupt() const { return kind == Kind::Engine && (code & 0xFF) == SQLITE_INTERRUPT; }
 
-void InterruptHandle::interrupt() const { sqlite3_interrupt(db_); }
+StatementDeadline::StatementDeadline(Connection& conn, std::chrono::steady_clock::time_point deadline)
+    : db_(conn.raw()), deadline_(deadline) {
+  sqlite3_progress_handler(db_, check_interval, &StatementDeadline::passed, this);
+}
+
+StatementDeadline::~StatementDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int StatementDeadline::passed(void* self) {
+  const auto* deadline = static_cast<const StatementDeadline*>(self);
+  return std::chrono::steady_clock::now() >= deadline->deadline_ ? 1 : 0;
+}
 
 // The prepared statements of `Connection::prepare_cached`, most recently used first. An entry in use is
 // never finalised: its handle resets it and clears `in_use` when it goes.

@@ -1,9 +1,9 @@
 // The one SQLite layer: RAII connection and statement over SQLCipher, typed binding by position and typed
 // column access, and the engine's error kept as data (its extended result code, "no rows", conversions).
-// A Connection belongs to one thread (opened without the engine's mutex); only `InterruptHandle` may be
-// used from another thread.
+// A Connection belongs to one thread (opened without the engine's mutex) and is used from no other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -58,16 +58,6 @@ using Result = std::expected<T, SqlError>;
 
 class Statement;
 
-// Interrupts whatever statement the connection runs; safe from any thread while the connection is open.
-class InterruptHandle {
- public:
-  explicit InterruptHandle(sqlite3* db) : db_(db) {}
-  void interrupt() const;
-
- private:
-  sqlite3* db_;
-};
-
 class StatementCache;
 
 class Connection {
@@ -95,7 +85,6 @@ class Connection {
   bool in_transaction() const;
   // The rows inserted, changed or deleted through this connection since it was opened.
   std::int64_t total_changes() const;
-  InterruptHandle interrupt_handle() const { return InterruptHandle(db_); }
   sqlite3* raw() const { return db_; }
 
  private:
@@ -103,6 +92,27 @@ class Connection {
   void close();
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;  // before db_ is closed, its statements are finalised
+};
+
+// While it lives, every statement of the connection fails as interrupted (an engine error whose text is
+// "interrupted") once the deadline has passed: the engine asks every `check_interval` of its steps, and a
+// single costly step (one LIKE over a long text, say) runs to its end first. Unlike the engine's interrupt
+// from another thread, which the engine forgets when it starts a statement while none runs, the deadline
+// also ends a statement whose first step comes after it. Made and dropped on the connection's thread; the
+// connection stays where it is meanwhile, and no other deadline is made on it.
+class StatementDeadline {
+ public:
+  static constexpr int check_interval = 100;
+
+  StatementDeadline(Connection& conn, std::chrono::steady_clock::time_point deadline);
+  StatementDeadline(const StatementDeadline&) = delete;
+  StatementDeadline& operator=(const StatementDeadline&) = delete;
+  ~StatementDeadline();
+
+ private:
+  static int passed(void* self);
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };

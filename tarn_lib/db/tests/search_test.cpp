@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -359,7 +360,55 @@ TEST_F(SearchTest, InterruptedAliasQueryKeepsTheTitleRows) {
   EXPECT_TRUE(lines[1].starts_with("End searching detail `key`: Found 4 rows in ")) << lines[1];
 }
 
-// A watchdog that wakes just as its query ends must not interrupt whatever the worker runs next.
+// Sets the pause before each query's first step for the life of the object.
+struct FirstStepDelay {
+  explicit FirstStepDelay(std::chrono::milliseconds delay) { set_first_step_delay(delay); }
+  ~FirstStepDelay() { set_first_step_delay(std::chrono::milliseconds(0)); }
+};
+
+// The engine forgets an interrupt that arrives while none of the connection's statements runs, so a budget
+// spent before the first step must still end the query. The queries below take millions of steps, far more
+// than the engine runs between two looks at the deadline, and their first step comes only after the budget.
+TEST_F(SearchTest, BudgetSpentBeforeTheFirstStepStillEndsTheQuery) {
+  insert({record(1, "key", 1), record(2, "other", 2, "key alias")});
+  const std::string busy = busy_condition(300'000);
+  SearchInstance<Detail> slow_title = admin_detail_search;
+  std::string title_query = fmt::format(
+      "INDEXED BY \"vod_detail_lower_title_idx\"\nWHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND {} "
+      "LIMIT ?2 OFFSET ?3;",
+      busy);
+  slow_title.title_query = title_query;
+  slow_title.budget_ms = 20;
+  SearchInstance<Detail> slow_alias = admin_detail_search;
+  std::string alias_query = fmt::format(
+      "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+      "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+      "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+      "AND \"deleted\" = 0 AND {} LIMIT ?2;",
+      busy);
+  slow_alias.alias_query = alias_query;
+  slow_alias.budget_ms = 40;  // the alias query's share is 20 ms
+  {
+    FirstStepDelay delay(std::chrono::milliseconds(60));
+    LogCapture log;
+    auto rows = search_with_watchdog(vod(), slow_title, "key", 0, 10);
+    ASSERT_FALSE(rows) << rows->size() << " rows answered";
+    ASSERT_NE(rows.error().database(), nullptr) << rows.error().debug();
+    EXPECT_TRUE(rows.error().database()->is_interrupt()) << rows.error().debug();
+    EXPECT_TRUE(log.messages().at(1).starts_with("End searching detail `key` by `interrupted` in "))
+        << log.messages().at(1);
+    // An interrupted alias query leaves the title rows.
+    auto title_rows = search_with_watchdog(vod(), slow_alias, "key", 0, 10);
+    ASSERT_TRUE(title_rows) << title_rows.error().debug();
+    EXPECT_EQ(titles_of(*title_rows), (std::vector<std::string>{"key"}));
+  }
+  // The same queries with their first step in time find both records: the budget alone ended them above.
+  slow_title.budget_ms = slow_alias.budget_ms = 600'000;
+  for (const auto* instance : {&slow_title, &slow_alias})
+    EXPECT_EQ(titles_of(search("key", 0, 10, *instance)), (std::vector<std::string>{"other", "key"}));
+}
+
+// A budget that runs out just as its query ends must not interrupt whatever the connection runs next.
 TEST_F(SearchTest, WriteRightAfterASearchIsNeverInterrupted) {
   std::vector<Detail> details;
   for (int i = 0; i < 300; ++i) details.push_back(record(i + 1, fmt::format("key {}", i), i));
@@ -372,7 +421,7 @@ TEST_F(SearchTest, WriteRightAfterASearchIsNeverInterrupted) {
   timed.title_query = query;
   int interrupted = 0;
   for (int i = 0; i < 1000; ++i) {
-    // Budgets around the query's own time, so that watchdogs wake before, during and after its end.
+    // Budgets around the query's own time, so that they run out before, during and after its end.
     timed.budget_ms = static_cast<std::uint64_t>(i % 6);
     auto rows = search_with_watchdog(vod(), timed, "key", 0, 1);
     if (!rows) {

@@ -303,14 +303,19 @@ TEST_F(PagesTest, SearchFailures) {
 }
 
 TEST_F(PagesTest, SearchOutOfTimeShowsTheMessage) {
-  // Titles that the keyword almost matches at every position: each row costs its LIKE about 10^8 steps, far
-  // beyond the budget for all of them, so only the interrupt ends the query.
-  const std::string title(100'000, 'a');
-  for (int i = 0; i < 60; ++i) insert_record(fixture_record(title));
-  auto reply = client().get("/vod/search/?kw=" + std::string(998, 'a') + "b");
+  // A program on the same files whose searches pause before their first step for longer than the public
+  // search's 1,000 ms budget: however fast the machine, the query is out of time before the engine starts,
+  // and its scan of every title (a word no title holds) runs far more steps than the engine makes between
+  // two looks at the deadline.
+  Program delayed({.dir = dir_->path(), .env = {{"TARN_TEST_SEARCH_DELAY_MS", "1100"}}});
+  auto reply = delayed.client().get("/vod/search/?kw=no-such-title");
   ASSERT_EQ(reply.status, 200) << reply.describe();
   EXPECT_NE(reply.body.find("搜索结果过多，请使用更精确的关键词。"), std::string::npos);
   EXPECT_TRUE(card_titles(reply.body).empty());
+  // Without the pause the same search answers in time, with nothing found.
+  reply = client().get("/vod/search/?kw=no-such-title");
+  ASSERT_EQ(reply.status, 200) << reply.describe();
+  EXPECT_EQ(reply.body.find("搜索结果过多"), std::string::npos);
 }
 
 }  // namespace
