@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_web/func/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
@@ -30,18 +31,23 @@ bool out_of_time(const AppError& error) {
 
 boost::asio::awaitable<AppResult<std::string>> render_search(const Request& request, SearchQuery query) {
   const std::uint64_t offset = query.o.value_or(0);
-  auto search = blocking_task([kw = query.kw, offset] { return vod_public_search_task(kw, offset); });
-  AppResult<std::vector<lib::Detail>> found = co_await std::move(search);
   SearchOffsets offsets;
   std::vector<SearchVod> vods;
   std::string err_msg;
-  if (found) {
-    offsets = search_offsets(offset, found->size());
-    vods = search_vods(std::move(*found));
-  } else if (out_of_time(found.error())) {
-    err_msg = search_too_broad;
+  if (auto checked = lib::check_keyword_length(query.kw); !checked) {
+    // Ours to refuse and the visitor's to shorten: the page says so where its results would be.
+    err_msg = checked.error().text();
   } else {
-    co_return std::unexpected(search_error(std::move(found.error())));
+    auto search = blocking_task([kw = query.kw, offset] { return vod_public_search_task(kw, offset); });
+    AppResult<std::vector<lib::Detail>> found = co_await std::move(search);
+    if (found) {
+      offsets = search_offsets(offset, found->size());
+      vods = search_vods(std::move(*found));
+    } else if (out_of_time(found.error())) {
+      err_msg = search_too_broad;
+    } else {
+      co_return std::unexpected(search_error(std::move(found.error())));
+    }
   }
   SearchPage page{.com = build_com_from_uri(request.target(), request.user_session, query.kw),
                   .kw = query.kw,

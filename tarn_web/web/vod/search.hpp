@@ -1,7 +1,8 @@
 // The search page, GET /vod/search/?kw=…&o=…: public records that are no one's minor whose title, alias or
 // subtitle holds the keyword, in pages of 20, rendered from "vod/search.html". A search that runs out of its
 // time budget is no failure for the visitor: the page shows a message instead of results. Nothing is logged
-// here; the search logs its own lines.
+// here; the search logs its own lines. A keyword too long to search gets the page too, with "关键词过长" as
+// its message.
 //
 // Thread contract: `vod_search_page` is a coroutine of the request's task; the search and the render run on
 // the blocking pool. The pure functions are safe from any thread; `vod_public_search_task` blocks on the
@@ -46,8 +47,9 @@ std::vector<SearchVod> search_vods(std::vector<lib::Detail> records);
 // One page of the public search. Blocks on the video worker.
 lib::LibResult<std::vector<lib::Detail>> vod_public_search_task(std::string keyword, std::uint64_t offset);
 
-// The page (also for a search out of time), or the answer of `error_response`: 500 with the text of any
-// other failure, the search's database errors shown as database errors.
+// The page (also for a search out of time, and for a keyword over `lib::max_keyword_bytes`, which is not
+// searched), or the answer of `error_response`: 500 with the text of any other failure, the search's
+// database errors shown as database errors.
 boost::asio::awaitable<Response> vod_search_page(Request& request, SearchQuery query);
 
 }  // namespace tarn::web

@@ -302,6 +302,26 @@ TEST_F(PagesTest, SearchFailures) {
   EXPECT_EQ(reply.body, "out of range integral type conversion attempted");
 }
 
+// A keyword over 1,000 bytes is not searched; the page says why, under the site's header and its search box
+// holding the keyword, as it does for a search out of time. 1,000 bytes are still searched.
+TEST_F(PagesTest, SearchKeywordTooLongShowsTheMessage) {
+  struct Case {
+    std::size_t bytes;
+    bool too_long;
+  };
+  for (const Case& c : {Case{1001, true}, Case{4000, true}, Case{1000, false}}) {
+    const std::string keyword(c.bytes, 'k');
+    auto reply = client().get("/vod/search/?kw=" + keyword);
+    ASSERT_EQ(reply.status, 200) << c.bytes << " bytes: " << reply.describe();
+    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body.find(R"(<p class="notice">关键词过长</p>)") != std::string::npos, c.too_long) << c.bytes;
+    EXPECT_NE(reply.body.find(R"(<header class="topbar">)"), std::string::npos) << c.bytes;
+    EXPECT_NE(reply.body.find(R"(<input type="search" name="kw" value=")" + keyword + "\""), std::string::npos)
+        << c.bytes;
+    EXPECT_TRUE(card_titles(reply.body).empty());
+  }
+}
+
 TEST_F(PagesTest, SearchOutOfTimeShowsTheMessage) {
   // A program on the same files whose searches pause before their first step for longer than the public
   // search's 1,000 ms budget: however fast the machine, the query is out of time before the engine starts,
