@@ -1,7 +1,7 @@
 // The keyword search on generated catalogues of 10,000, 100,000 and 1,000,000 video records in real
 // encrypted tarn_vod.db files: admin and public search latency (p50, p95) for a frequent, a rare and a
-// missing keyword; how far an interrupted search overshoots its budget; and how long a PublicGet sent
-// behind a running search waits for its answer.
+// missing keyword; how far an interrupted search overshoots its budget; and how long a PublicGet waits for
+// its answer while a search runs beside it.
 //
 // A catalogue is generated once into ./search_bench_data/<size> (below the working folder) and reused by
 // later runs; delete the folder to generate it again.
@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
@@ -179,29 +182,41 @@ RecordId some_id(sql::Connection& conn) {
   return stmt->column_id(0).value();
 }
 
-// A PublicGet sent to a real worker thread, alone or right behind an admin search of the missing keyword
-// (the slowest search): the time from its send to its answer. Args: catalogue size, behind a search (0, 1).
+// A PublicGet sent to a real worker thread, alone or while an admin search of the missing keyword (the
+// slowest search) runs on a reader beside it: the time from its send to its answer. Args: catalogue size,
+// beside a search (0, 1).
 void BM_PublicGet(benchmark::State& state) {
   int size = static_cast<int>(state.range(0));
-  bool behind_search = state.range(1) != 0;
+  bool beside_search = state.range(1) != 0;
   RecordId id = some_id(catalogue(size).conn);  // generated before the worker opens the file
   static auto* workers = new std::map<int, Sender<VodMsg>>;
+  static auto* readers = new std::map<int, std::unique_ptr<ReaderPool>>;
   if (!workers->contains(size)) {
     workers->emplace(size, in_folder(data_folder(size),
                                      [] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); }));
+    auto pool = in_folder(data_folder(size), [] { return ReaderPool::open(vod_db_spec, 1); });
+    if (!pool) fatal(pool.error().debug());
+    readers->emplace(size, std::move(*pool));
   }
   const Sender<VodMsg>& worker = workers->at(size);
+  ReaderPool& pool = *readers->at(size);
   std::vector<double> waited;
   for (auto _ : state) {
-    auto [search_reply, search] = make_reply<LibResult<std::vector<Detail>>>();
+    std::optional<std::thread> search;
+    if (beside_search) {
+      search.emplace([&] {
+        pool.read([](sql::Connection& conn) {
+          return search_with_watchdog(conn, admin_detail_search, missing_keyword, 0, page_size);
+        });
+      });
+    }
     auto [get_reply, got] = make_reply<LibResult<Detail>>();
-    if (behind_search) worker.send(VodMsg::AdminSearch{0, page_size, missing_keyword, std::move(search_reply)});
     auto start = Clock::now();
     worker.send(VodMsg::PublicGet{id, std::move(get_reply)});
     auto answer = got.wait();
     waited.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!answer || !*answer) state.SkipWithError("PublicGet failed");
-    if (behind_search) search.wait();
+    if (search) search->join();
   }
   report_percentiles(state, waited);
 }

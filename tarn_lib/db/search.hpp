@@ -1,10 +1,10 @@
 // The keyword search within a time budget: one routine over the titles and then, when they did not fill
 // the page, over the alternative titles, each statement ending as interrupted once its share of the budget
 // is spent, however late its first step comes. Three instances fix the table, the queries and the budget:
-// crawled items (resource worker), video records for the admin area and for the public pages (video
-// worker).
+// crawled items, video records for the admin area and for the public pages. The request functions run it
+// on the databases' readers (readers.hpp), not on their workers.
 //
-// Runs on the thread that owns the connection, and uses no other.
+// Runs on the thread that holds the connection, and uses no other.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/error.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/sqlite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/open.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/readers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/traits.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json_column.cpp
@@ -10,7 +11,8 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/worker_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/page_writes_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/sqlite_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/sqlite_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/readers_test.cpp)
 list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/value.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp

@@ -29,7 +29,10 @@ std::expected<void, std::string> open_databases() {
   if (auto log = opened(log_db_spec, open_log_db()); !log) return log;
   if (auto web = opened(web_db_spec, open_web_db()); !web) return web;
   if (auto rsrc = opened(lib::rsrc_db_spec, lib::open_rsrc_db()); !rsrc) return rsrc;
-  return opened(lib::vod_db_spec, lib::open_vod_db());
+  if (auto vod = opened(lib::vod_db_spec, lib::open_vod_db()); !vod) return vod;
+  // The searches' read-only connections, keyed now rather than by the first search.
+  if (auto readers = opened(lib::rsrc_db_spec, lib::open_rsrc_readers()); !readers) return readers;
+  return opened(lib::vod_db_spec, lib::open_vod_readers());
 }
 
 }  // namespace tarn::web

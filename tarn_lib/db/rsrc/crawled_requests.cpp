@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/worker.hpp"
-#include "tarn_lib/db/search.hpp"
 #include "util/misc/overload.hpp"
 
 namespace tarn::lib {
@@ -172,9 +171,6 @@ void handle_crawled_msg(CrawledMsg&& msg, sql::Connection& conn) {
                  },
                  [&](CrawledMsg::Delete& m) { soft_delete(conn, std::move(m.reply), crawled_table, m.id); },
                  [&](CrawledMsg::Count& m) { count_rows(conn, std::move(m.reply), crawled_table, m.window); },
-                 [&](CrawledMsg::Search& m) {
-                   m.reply.send(search_with_watchdog(conn, crawled_search, m.keyword, m.offset, m.limit));
-                 },
                  [&](CrawledMsg::Latest& m) { m.reply.send(latest(conn, m.offset, m.limit)); },
                  [&](CrawledMsg::Upsert& m) { m.reply.send(upsert(conn, std::move(m.crawled))); },
                  [&](CrawledMsg::UpsertPage& m) {

@@ -50,12 +50,6 @@ struct CrawledMsg {
     std::int64_t window = 0;  // ms; below 1 counts every live item
     CountReply reply;
   };
-  struct Search {
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-    std::string keyword;
-    CrawledListReply reply;
-  };
   struct Latest {
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
@@ -80,7 +74,7 @@ struct CrawledMsg {
     StoredItems stored;
     CountReply reply;
   };
-  using Variant = std::variant<Insert, Update, Delete, Count, Search, Latest, Upsert, UpsertPage, MarkStored>;
+  using Variant = std::variant<Insert, Update, Delete, Count, Latest, Upsert, UpsertPage, MarkStored>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/worker.hpp"
@@ -73,10 +74,14 @@ LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<Lib
 
 LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
                                                      ReplyReceiver<LibResult<std::vector<Crawled>>> receiver) {
-  if (const auto* search = std::get_if<CrawledMsg::Search>(&msg.value))
-    if (auto checked = check_keyword_length(search->keyword); !checked)
-      return std::unexpected(std::move(checked.error()));
   return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver));
+}
+
+LibResult<std::vector<Crawled>> request_crawled_search(std::string_view keyword, std::uint64_t offset,
+                                                       std::uint64_t limit) {
+  if (auto checked = check_keyword_length(keyword); !checked) return std::unexpected(std::move(checked.error()));
+  return rsrc_readers().read(
+      [&](sql::Connection& conn) { return search_with_watchdog(conn, crawled_search, keyword, offset, limit); });
 }
 
 }  // namespace tarn::lib

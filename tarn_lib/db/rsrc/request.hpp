@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarn_lib/db/rsrc/msg.hpp"
@@ -39,9 +40,13 @@ std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std:
 LibResult<std::uint64_t> mark_stored(const Sender<RsrcMsg>& sender, StoredItems stored);
 // For CrawledMsg::Count.
 LibResult<std::uint64_t> request_crawled_count(CrawledMsg msg, ReplyReceiver<LibResult<std::uint64_t>> receiver);
-// For CrawledMsg::Search and CrawledMsg::Latest. A search keyword over `max_keyword_bytes` is refused here,
-// unsent, with `LibError::Msg` "关键词过长".
+// For CrawledMsg::Latest.
 LibResult<std::vector<Crawled>> request_crawled_list(CrawledMsg msg,
                                                      ReplyReceiver<LibResult<std::vector<Crawled>>> receiver);
+// The keyword search of crawled items (search.hpp) on a reader of `rsrc_readers()`, never the worker: it
+// waits for no other request and holds none up. A keyword over `max_keyword_bytes` is refused with
+// `LibError::Msg` "关键词过长", unsearched.
+LibResult<std::vector<Crawled>> request_crawled_search(std::string_view keyword, std::uint64_t offset,
+                                                       std::uint64_t limit);
 
 }  // namespace tarn::lib

@@ -1,5 +1,6 @@
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/worker.hpp"
 
@@ -61,10 +62,19 @@ const DatabaseHandle<RsrcMsg>& handle() {
   return handle;
 }
 
+const ReaderHandle& readers() {
+  static ReaderHandle pool(rsrc_db_spec, [] { return handle().open(); });
+  return pool;
+}
+
 }  // namespace
 
 LibResult<void> open_rsrc_db() { return handle().open(); }
 
 const Sender<RsrcMsg>& rsrc_db() { return handle().get(); }
+
+LibResult<void> open_rsrc_readers() { return readers().open(); }
+
+ReaderPool& rsrc_readers() { return readers().get(); }
 
 }  // namespace tarn::lib

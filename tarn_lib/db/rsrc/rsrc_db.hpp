@@ -19,4 +19,11 @@ extern const DatabaseSpec rsrc_db_spec;
 LibResult<void> open_rsrc_db();
 const Sender<RsrcMsg>& rsrc_db();
 
+// The process-wide read-only connections of tarn_rsrc.db for its searches (readers.hpp). The first call of
+// `open_rsrc_readers` or `rsrc_readers`, from any thread, opens the database first, then the readers;
+// `rsrc_readers` ends the process when that failed. The program's start calls `open_rsrc_readers`.
+class ReaderPool;
+LibResult<void> open_rsrc_readers();
+ReaderPool& rsrc_readers();
+
 }  // namespace tarn::lib

@@ -1,5 +1,5 @@
 // The keyword search on real, keyed video and resource databases in a temporary folder, run on the test
-// thread as the owning worker would run it, with the search's log lines captured.
+// thread as a reader of the pool would run it, with the search's log lines captured.
 #include "tarn_lib/db/search.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
@@ -165,25 +166,16 @@ TEST_F(SearchTest, LogLinesQuoteAtMostTwoHundredBytesOfTheKeyword) {
       << lines[1];
 }
 
-// Longer keywords never reach a worker: the request functions answer them at once.
-TEST_F(SearchTest, RequestFunctionsRefuseAKeywordOverAThousandBytesUnsent) {
+// Longer keywords are never searched: the request functions answer them at once.
+TEST_F(SearchTest, RequestFunctionsRefuseAKeywordOverAThousandBytesUnsearched) {
   std::string keyword(max_keyword_bytes + 1, 'k');
   auto refused = [](const auto& answer) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().debug(), R"(Msg("关键词过长"))");
   };
-  {
-    auto [reply, receiver] = make_reply<LibResult<std::vector<Detail>>>();
-    refused(request_vod_details(VodMsg::AdminSearch{0, 10, keyword, std::move(reply)}, std::move(receiver)));
-  }
-  {
-    auto [reply, receiver] = make_reply<LibResult<std::vector<Detail>>>();
-    refused(request_vod_details(VodMsg::PublicSearch{0, 10, keyword, std::move(reply)}, std::move(receiver)));
-  }
-  {
-    auto [reply, receiver] = make_reply<LibResult<std::vector<Crawled>>>();
-    refused(request_crawled_list(CrawledMsg::Search{0, 10, keyword, std::move(reply)}, std::move(receiver)));
-  }
+  refused(request_vod_search(admin_detail_search, keyword, 0, 10));
+  refused(request_vod_search(public_detail_search, keyword, 0, 10));
+  refused(request_crawled_search(keyword, 0, 10));
 }
 
 TEST_F(SearchTest, PercentAndUnderscoreAreWildcards) {
@@ -470,7 +462,7 @@ TEST_F(SearchTest, EachQueryUsesItsNamedIndex) {
   }
 }
 
-TEST_F(SearchTest, ResourceWorkerAnswersCrawledSearch) {
+TEST_F(SearchTest, CrawledSearchRunsOnAReaderOfTheResourceDatabase) {
   auto site = new_record_id(1);
   auto item = [&](std::int64_t ms, std::string title, std::int64_t updated, std::string subtitle) {
     Crawled crawled;
@@ -486,14 +478,15 @@ TEST_F(SearchTest, ResourceWorkerAnswersCrawledSearch) {
     auto done = insert_crawled(rsrc(), crawled);
     ASSERT_TRUE(done) << done.error().text();
   }
+  auto readers = ReaderPool::open(rsrc_db_spec, 1);
+  ASSERT_TRUE(readers) << readers.error().debug();
   LogCapture log;
-  auto [reply, receiver] = make_reply<LibResult<std::vector<Crawled>>>();
-  handle_crawled_msg(CrawledMsg::Search{0, 10, " KEY", std::move(reply)}, rsrc());
-  auto answer = receiver.wait();
-  ASSERT_TRUE(answer && *answer) << (answer ? answer->error().debug() : "no reply");
-  ASSERT_EQ((*answer)->size(), 2u);
-  EXPECT_EQ((**answer)[0].title, "other");
-  EXPECT_EQ((**answer)[1].title, "Key One");
+  auto answer = (*readers)->read(
+      [](sql::Connection& conn) { return search_with_watchdog(conn, crawled_search, " KEY", 0, 10); });
+  ASSERT_TRUE(answer) << answer.error().debug();
+  ASSERT_EQ(answer->size(), 2u);
+  EXPECT_EQ((*answer)[0].title, "other");
+  EXPECT_EQ((*answer)[1].title, "Key One");
   EXPECT_EQ(log.messages().at(0), "Begin searching crawled `KEY`");
 }
 

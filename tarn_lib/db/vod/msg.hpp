@@ -70,19 +70,6 @@ struct VodMsg {
     std::uint64_t limit = 0;
     DetailsReply reply;
   };
-  struct AdminSearch {
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-    std::string keyword;
-    DetailsReply reply;
-  };
-  // Public records that are no one's minor.
-  struct PublicSearch {
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-    std::string keyword;
-    DetailsReply reply;
-  };
   // A public live record; minors are found too (their major link is followed by the caller).
   struct PublicGet {
     RecordId id;
@@ -114,8 +101,8 @@ struct VodMsg {
     Site site;
     StorePageReply reply;
   };
-  using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, AdminSearch, PublicSearch,
-                               PublicGet, PublicMinors, PublicLatest, StorePage, PublicMajor>;
+  using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, PublicGet, PublicMinors,
+                               PublicLatest, StorePage, PublicMajor>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/db/worker.hpp"
@@ -32,12 +33,14 @@ LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
 
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg,
                                                    ReplyReceiver<LibResult<std::vector<Detail>>> receiver) {
-  const std::string* keyword = nullptr;
-  if (const auto* search = std::get_if<VodMsg::AdminSearch>(&msg.value)) keyword = &search->keyword;
-  if (const auto* search = std::get_if<VodMsg::PublicSearch>(&msg.value)) keyword = &search->keyword;
-  if (keyword)
-    if (auto checked = check_keyword_length(*keyword); !checked) return std::unexpected(std::move(checked.error()));
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
+}
+
+LibResult<std::vector<Detail>> request_vod_search(const SearchInstance<Detail>& instance, std::string_view keyword,
+                                                  std::uint64_t offset, std::uint64_t limit) {
+  if (auto checked = check_keyword_length(keyword); !checked) return std::unexpected(std::move(checked.error()));
+  return vod_readers().read(
+      [&](sql::Connection& conn) { return search_with_watchdog(conn, instance, keyword, offset, limit); });
 }
 
 std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vector<PreparedStore> items,

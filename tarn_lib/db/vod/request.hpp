@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "util/runtime/channel.hpp"
 #include "util/runtime/reply.hpp"
@@ -18,11 +20,15 @@ LibResult<std::uint64_t> request_vod_count(VodMsg msg, ReplyReceiver<LibResult<s
 // For Update, StoreCrawled, Get and PublicGet, on `sender`: `vod_db()`, or a crawl's own copy of it.
 LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
                                      ReplyReceiver<LibResult<Detail>> receiver);
-// For AdminList, AdminSearch, PublicSearch and PublicMinors, on `vod_db()`. A search keyword
-// over `max_keyword_bytes` is refused here, unsent, with `LibError::Msg` "关键词过长".
+// For AdminList and PublicMinors, on `vod_db()`.
 LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver);
 // For PublicMajor, on `vod_db()`.
 LibResult<MajorWithMinors> request_public_major(VodMsg msg, ReplyReceiver<LibResult<MajorWithMinors>> receiver);
+// The keyword search of `instance` (`admin_detail_search` or `public_detail_search`, search.hpp) on a
+// reader of `vod_readers()`, never the worker: it waits for no other request and holds none up. A keyword
+// over `max_keyword_bytes` is refused with `LibError::Msg` "关键词过长", unsearched.
+LibResult<std::vector<Detail>> request_vod_search(const SearchInstance<Detail>& instance, std::string_view keyword,
+                                                  std::uint64_t offset, std::uint64_t limit);
 // For PublicLatest, on `vod_db()`.
 LibResult<SharedDetails> request_vod_shared_details(VodMsg msg, ReplyReceiver<LibResult<SharedDetails>> receiver);
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/vod/major.hpp"
 #include "tarn_lib/db/vod/record_cache.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
@@ -157,16 +157,6 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
             return read(answer(
                 m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
           },
-          [&](VodMsg::AdminSearch& m) {
-            return read(answer(m.reply, [&] {
-              return search_with_watchdog(conn, admin_detail_search, m.keyword, m.offset, m.limit);
-            }));
-          },
-          [&](VodMsg::PublicSearch& m) {
-            return read(answer(m.reply, [&] {
-              return search_with_watchdog(conn, public_detail_search, m.keyword, m.offset, m.limit);
-            }));
-          },
           [&](VodMsg::PublicGet& m) {
             return read(answer(m.reply, [&] { return lib_result(select_detail(conn, public_by_id, m.id)); }));
           },
@@ -212,10 +202,19 @@ const DatabaseHandle<VodMsg>& handle() {
   return handle;
 }
 
+const ReaderHandle& readers() {
+  static ReaderHandle pool(vod_db_spec, [] { return handle().open(); });
+  return pool;
+}
+
 }  // namespace
 
 LibResult<void> open_vod_db() { return handle().open(); }
 
 const Sender<VodMsg>& vod_db() { return handle().get(); }
+
+LibResult<void> open_vod_readers() { return readers().open(); }
+
+ReaderPool& vod_readers() { return readers().get(); }
 
 }  // namespace tarn::lib

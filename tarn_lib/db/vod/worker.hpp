@@ -36,4 +36,11 @@ class VodWorker {
 LibResult<void> open_vod_db();
 const Sender<VodMsg>& vod_db();
 
+// The process-wide read-only connections of tarn_vod.db for its searches (readers.hpp). The first call of
+// `open_vod_readers` or `vod_readers`, from any thread, opens the database first, then the readers;
+// `vod_readers` ends the process when that failed. The program's start calls `open_vod_readers`.
+class ReaderPool;
+LibResult<void> open_vod_readers();
+ReaderPool& vod_readers();
+
 }  // namespace tarn::lib

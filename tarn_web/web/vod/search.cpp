@@ -90,10 +90,7 @@ std::vector<SearchVod> search_vods(std::vector<lib::Detail> records) {
 }
 
 lib::LibResult<std::vector<lib::Detail>> vod_public_search_task(std::string keyword, std::uint64_t offset) {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  return lib::request_vod_details(
-      lib::VodMsg::PublicSearch{offset, search_page_size, std::move(keyword), std::move(reply.first)},
-      std::move(reply.second));
+  return lib::request_vod_search(lib::public_detail_search, keyword, offset, search_page_size);
 }
 
 boost::asio::awaitable<Response> vod_search_page(Request& request, SearchQuery query) {

@@ -5,8 +5,8 @@
 // its message.
 //
 // Thread contract: `vod_search_page` is a coroutine of the request's task; the search and the render run on
-// the blocking pool. The pure functions are safe from any thread; `vod_public_search_task` blocks on the
-// video worker.
+// the blocking pool. The pure functions are safe from any thread; `vod_public_search_task` blocks on a reader
+// of the video database.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -44,7 +44,7 @@ SearchOffsets search_offsets(std::uint64_t offset, std::size_t answered);
 // Every record of the answer, in its order (nothing filtered).
 std::vector<SearchVod> search_vods(std::vector<lib::Detail> records);
 
-// One page of the public search. Blocks on the video worker.
+// One page of the public search. Blocks on a reader of the video database.
 lib::LibResult<std::vector<lib::Detail>> vod_public_search_task(std::string keyword, std::uint64_t offset);
 
 // The page (also for a search out of time, and for a keyword over `lib::max_keyword_bytes`, which is not

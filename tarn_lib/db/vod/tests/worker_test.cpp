@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarn_lib/db/open.hpp"
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
@@ -191,18 +192,32 @@ TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
             (std::vector<std::string>{"hidden", "major"}));
 }
 
-TEST_F(VodWorkerTest, SearchesAnswerThroughTheWorker) {
+// The searches run on readers beside the worker and find what it wrote.
+TEST_F(VodWorkerTest, SearchesOnAReaderFindTheWorkersWrites) {
   auto hidden = record(1, "Key hidden", 1, 1);
   auto shown = record(2, "key shown", 2);
   shown.data.thumbnail = "t.jpg";
   insert({hidden, shown});
-  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminSearch{0, 10, " KEY ", std::move(r)}; }),
-            (std::vector<std::string>{"key shown", "Key hidden"}));
-  auto rows = ask<LibResult<std::vector<Detail>>>(
-      [](DetailsReply r) { return VodMsg::PublicSearch{0, 10, "key", std::move(r)}; });
+  auto readers = ReaderPool::open(vod_db_spec, 1);
+  ASSERT_TRUE(readers) << readers.error().debug();
+  auto search = [&](const SearchInstance<Detail>& instance, std::string_view keyword) {
+    return (*readers)->read(
+        [&](sql::Connection& conn) { return search_with_watchdog(conn, instance, keyword, 0, 10); });
+  };
+  auto admin = search(admin_detail_search, " KEY ");
+  ASSERT_TRUE(admin) << admin.error().debug();
+  EXPECT_EQ(titles_of(*admin), (std::vector<std::string>{"key shown", "Key hidden"}));
+  auto rows = search(public_detail_search, "key");
   ASSERT_TRUE(rows) << rows.error().debug();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().data.poster, "t.jpg");
+
+  auto deleted =
+      ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{shown.id, std::move(r)}; });
+  ASSERT_EQ(deleted.value(), 1u);
+  auto after = search(admin_detail_search, "key");
+  ASSERT_TRUE(after) << after.error().debug();
+  EXPECT_EQ(titles_of(*after), (std::vector<std::string>{"Key hidden"}));
 }
 
 TEST_F(VodWorkerTest, UpdateChangesOnlyModifiedAndAnswersAMissingRecordAsStored) {
@@ -274,19 +289,15 @@ TEST_F(VodWorkerTest, LimitAboveTheSignedRangeFailsBeforeRunning) {
   ASSERT_FALSE(shared);
   ASSERT_NE(shared.error().database(), nullptr);
   EXPECT_EQ(shared.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << shared.error().debug();
-  for (auto build : {+[](DetailsReply r, std::uint64_t n) { return VodMsg(VodMsg::AdminList{n, 10, std::move(r)}); },
-                     +[](DetailsReply r, std::uint64_t n) {
-                       return VodMsg(VodMsg::PublicSearch{0, n, "a", std::move(r)});
-                     }}) {
-    auto rows = ask<LibResult<std::vector<Detail>>>([&](DetailsReply r) { return build(std::move(r), too_big); });
-    ASSERT_FALSE(rows);
-    ASSERT_NE(rows.error().database(), nullptr);
-    EXPECT_EQ(rows.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << rows.error().debug();
-  }
+  auto rows = ask<LibResult<std::vector<Detail>>>(
+      [&](DetailsReply r) { return VodMsg(VodMsg::AdminList{too_big, 10, std::move(r)}); });
+  ASSERT_FALSE(rows);
+  ASSERT_NE(rows.error().database(), nullptr);
+  EXPECT_EQ(rows.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << rows.error().debug();
 }
 
 // Through a real worker thread: the worker answers a failing request and goes on, and a request sent while
-// a search runs is answered after it.
+// a long list runs is answered after it.
 TEST_F(VodWorkerTest, WorkerThreadAnswersInOrderAndGoesOnAfterFailures) {
   const Sender<VodMsg>& worker = start_worker();
   std::vector<Detail> details;
@@ -298,19 +309,19 @@ TEST_F(VodWorkerTest, WorkerThreadAnswersInOrderAndGoesOnAfterFailures) {
   }
 
   auto [failing_reply, failing] = make_reply<LibResult<SharedDetails>>();
-  auto [search_reply, search] = make_reply<LibResult<std::vector<Detail>>>();
+  auto [list_reply, listed] = make_reply<LibResult<std::vector<Detail>>>();
   auto [delete_reply, deleted] = make_reply<LibResult<std::uint64_t>>();
   auto [get_reply, got] = make_reply<LibResult<Detail>>();
   ASSERT_TRUE(worker.send(VodMsg::PublicLatest{0, ~std::uint64_t{0}, std::move(failing_reply)}));
-  ASSERT_TRUE(worker.send(VodMsg::AdminSearch{0, 5000, "key", std::move(search_reply)}));
+  ASSERT_TRUE(worker.send(VodMsg::AdminList{0, 5000, std::move(list_reply)}));
   ASSERT_TRUE(worker.send(VodMsg::Delete{details[7].id, std::move(delete_reply)}));
   ASSERT_TRUE(worker.send(VodMsg::PublicGet{details[7].id, std::move(get_reply)}));
 
   auto failed = failing.wait();
   ASSERT_TRUE(failed.has_value());
   EXPECT_FALSE(*failed);
-  // The search ran before the delete: it still holds the record.
-  auto found = search.wait();
+  // The list ran before the delete: it still holds the record.
+  auto found = listed.wait();
   ASSERT_TRUE(found && *found) << (found ? found->error().debug() : "no reply");
   EXPECT_EQ((*found)->size(), 2000u);
   EXPECT_EQ(std::ranges::count((**found) | std::views::transform(&Detail::id), details[7].id), 1);
@@ -364,16 +375,14 @@ TEST_F(VodWorkerTest, RequestFunctionsReachTheProcessWideWorker) {
   ASSERT_TRUE(got) << got.error().debug();
   EXPECT_EQ(*got, shown);
 
-  auto [list_reply, list_receiver] = make_reply<LibResult<std::vector<Detail>>>();
-  auto found = request_vod_details(VodMsg::PublicSearch{0, 10, "SHOWN", std::move(list_reply)},
-                                   std::move(list_receiver));
+  // The search runs on the process-wide readers, which see what the worker wrote.
+  auto found = request_vod_search(public_detail_search, "SHOWN", 0, 10);
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(titles_of(*found), std::vector<std::string>{"shown"});
+  EXPECT_EQ(vod_readers().size(), reader_pool_size());
 
-  // The longest keyword that is sent on.
-  auto [long_reply, long_receiver] = make_reply<LibResult<std::vector<Detail>>>();
-  auto none = request_vod_details(
-      VodMsg::AdminSearch{0, 10, std::string(max_keyword_bytes, 'k'), std::move(long_reply)}, std::move(long_receiver));
+  // The longest keyword that is searched.
+  auto none = request_vod_search(admin_detail_search, std::string(max_keyword_bytes, 'k'), 0, 10);
   ASSERT_TRUE(none) << none.error().debug();
   EXPECT_TRUE(none->empty());
 }

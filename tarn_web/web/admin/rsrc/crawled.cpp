@@ -72,11 +72,9 @@ std::vector<CrawledRow> crawled_rows(const std::vector<lib::Crawled>& items, con
 
 lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset,
                                                             std::uint64_t limit) {
+  if (!kw.empty()) return lib::request_crawled_search(kw, offset, limit);
   auto reply = make_reply<lib::LibResult<std::vector<lib::Crawled>>>();
-  if (kw.empty())
-    return lib::request_crawled_list(lib::CrawledMsg::Latest{offset, limit, std::move(reply.first)},
-                                     std::move(reply.second));
-  return lib::request_crawled_list(lib::CrawledMsg::Search{offset, limit, std::move(kw), std::move(reply.first)},
+  return lib::request_crawled_list(lib::CrawledMsg::Latest{offset, limit, std::move(reply.first)},
                                    std::move(reply.second));
 }
 

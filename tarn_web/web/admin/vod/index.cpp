@@ -61,11 +61,9 @@ std::vector<AdminVodRow> admin_vod_rows(std::vector<lib::Detail> records, const 
 }
 
 lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit) {
+  if (!kw.empty()) return lib::request_vod_search(lib::admin_detail_search, kw, offset, limit);
   auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  if (kw.empty())
-    return lib::request_vod_details(lib::VodMsg::AdminList{offset, limit, std::move(reply.first)},
-                                    std::move(reply.second));
-  return lib::request_vod_details(lib::VodMsg::AdminSearch{offset, limit, std::move(kw), std::move(reply.first)},
+  return lib::request_vod_details(lib::VodMsg::AdminList{offset, limit, std::move(reply.first)},
                                   std::move(reply.second));
 }
 

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn_web/testing/program.hpp"
@@ -336,6 +339,30 @@ TEST_F(PagesTest, SearchOutOfTimeShowsTheMessage) {
   reply = client().get("/vod/search/?kw=no-such-title");
   ASSERT_EQ(reply.status, 200) << reply.describe();
   EXPECT_EQ(reply.body.find("搜索结果过多"), std::string::npos);
+}
+
+// Searches do not wait for each other and pages do not wait for them: in a program whose searches are held
+// before their first step far longer than the harness waits for anything, two searches both begin and the
+// home page (read by the video worker) answers while they are held. The program is killed at the end.
+TEST_F(PagesTest, HeldSearchesHoldUpNeitherEachOtherNorThePages) {
+  Program held({.dir = dir_->path(), .env = {{"TARN_TEST_SEARCH_DELAY_MS", "600000"}}});
+  std::vector<std::thread> searches;
+  for (std::string keyword : {"held-one", "held-two"}) {
+    searches.emplace_back([&held, keyword] {
+      try {
+        held.client().get("/vod/search/?kw=" + keyword);
+      } catch (const std::exception&) {
+        // The program was killed under the held search.
+      }
+    });
+  }
+  EXPECT_TRUE(held.wait_for_error_text("Begin searching detail `held-one`"));
+  EXPECT_TRUE(held.wait_for_error_text("Begin searching detail `held-two`"));
+  auto home = held.client().get("/");
+  EXPECT_EQ(home.status, 200) << home.describe();
+  EXPECT_EQ(card_titles(home.body).size(), 100u);
+  held.signal(SIGKILL);
+  for (auto& search : searches) search.join();
 }
 
 }  // namespace
