@@ -110,8 +110,9 @@ struct Catalogue {
 };
 
 Catalogue& catalogue(int size) {
-  static std::map<int, std::unique_ptr<Catalogue>> open;
-  auto& slot = open[size];
+  // Never freed: closed at exit, a connection would be torn down after the crypto library under the engine.
+  static auto* open = new std::map<int, std::unique_ptr<Catalogue>>;
+  auto& slot = (*open)[size];
   if (!slot) {
     slot = std::make_unique<Catalogue>(Catalogue{open_catalogue(size)});
     generate(slot->conn, size);
