@@ -1,6 +1,7 @@
 #include "tarn_lib/db/readers.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -43,6 +44,7 @@ LibResult<std::string> derive_raw_key(std::string_view passphrase, const std::fi
   std::string raw = "x'";
   for (unsigned char byte : key) raw += fmt::format("{:02X}", byte);
   raw += "'";
+  OPENSSL_cleanse(key.data(), key.size());
   return raw;
 }
 
@@ -51,8 +53,10 @@ LibResult<std::unique_ptr<sql::Connection>> open_reader(const std::filesystem::p
                                               SQLITE_OPEN_EXRESCODE);
   if (!conn) return std::unexpected(conn.error());
   if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
-  if (auto keyed = conn->execute_batch(fmt::format("PRAGMA key = \"{}\";", raw_key)); !keyed)
-    return std::unexpected(keyed.error());
+  std::string pragma = fmt::format("PRAGMA key = \"{}\";", raw_key);
+  auto keyed = conn->execute_batch(pragma);
+  OPENSSL_cleanse(pragma.data(), pragma.size());
+  if (!keyed) return std::unexpected(keyed.error());
   // The first read decrypts the first page: a wrong key fails here ("file is not a database").
   if (auto read = conn->execute_batch("SELECT count(*) FROM \"sqlite_schema\";"); !read)
     return std::unexpected(read.error());
@@ -68,12 +72,19 @@ LibResult<std::unique_ptr<ReaderPool>> ReaderPool::open(const DatabaseSpec& spec
   auto raw_key = derive_raw_key(*passphrase, path);
   if (!raw_key) return std::unexpected(std::move(raw_key.error()));
   std::unique_ptr<ReaderPool> pool(new ReaderPool);
+  LibResult<void> opened;
   for (std::size_t i = 0; i < std::max<std::size_t>(size, 1); ++i) {
     auto conn = open_reader(path, *raw_key);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    if (!conn) {
+      opened = std::unexpected(std::move(conn.error()));
+      break;
+    }
     pool->idle_.push_back(conn->get());
     pool->all_.push_back(std::move(*conn));
   }
+  // The engine keeps the key it was given; no other copy outlives the opening.
+  OPENSSL_cleanse(raw_key->data(), raw_key->size());
+  if (!opened) return std::unexpected(std::move(opened.error()));
   return pool;
 }
 
