@@ -58,15 +58,22 @@ LibResult<Upserted> upsert(RsrcDbTest& t, Crawled c) {
   });
 }
 
-// The same through a page, as the crawl sends it, with the page's mark.
+// The same through a page, as the crawl sends it, with the page's mark. A busy machine may end a transaction
+// at its time bound before the page's end; the rest is sent again, as the crawl does.
 std::vector<LibResult<Upserted>> upsert_page_of(RsrcDbTest& t, std::vector<Crawled> page_items, std::string mark) {
   std::vector<IncomingItem> items;
   for (Crawled& c : page_items) items.push_back(incoming_item(std::move(c)));
-  auto page = t.ask<PageResults<Upserted, IncomingItem>>([&](UpsertPageReply r) {
-    return RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(items), std::move(mark), std::move(r)}};
-  });
-  EXPECT_TRUE(page.rest.empty());
-  return std::move(page.results);
+  std::vector<LibResult<Upserted>> results;
+  while (!items.empty()) {
+    auto page = t.ask<PageResults<Upserted, IncomingItem>>([&](UpsertPageReply r) {
+      return RsrcMsg::Crawled{CrawledMsg::UpsertPage{std::move(items), mark, std::move(r)}};
+    });
+    EXPECT_FALSE(page.results.empty());
+    if (page.results.empty()) break;
+    for (auto& result : page.results) results.push_back(std::move(result));
+    items = std::move(page.rest);
+  }
+  return results;
 }
 
 // A page of one item with a mark of its own.
