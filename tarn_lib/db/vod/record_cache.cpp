@@ -100,6 +100,36 @@ sql::Result<SharedDetails> complete_listed(sql::Connection& conn, RecordCache& c
   return details;
 }
 
+namespace {
+
+// Changes whenever another connection commits to the database.
+sql::Result<std::int64_t> data_version(sql::Connection& conn) {
+  auto stmt = conn.prepare_cached("PRAGMA data_version;");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}});
+  return stmt->column_int64(0);
+}
+
+}  // namespace
+
+sql::Result<SharedDetails> KeptList::list(sql::Connection& conn, RecordCache& cache, std::string_view tail,
+                                          std::uint64_t limit, std::uint64_t offset) {
+  auto version = data_version(conn);
+  if (!version) return std::unexpected(version.error());
+  const std::int64_t changes = conn.total_changes();
+  if (kept_ && kept_->tail == tail && kept_->limit == limit && kept_->offset == offset &&
+      kept_->total_changes == changes && kept_->data_version == *version) {
+    return kept_->rows;
+  }
+  kept_.reset();
+  auto rows = list_details(conn, cache, tail, limit, offset);
+  if (!rows) return rows;
+  kept_ = Kept{tail, limit, offset, changes, *version, *rows};
+  return rows;
+}
+
 std::vector<Detail> copies(const SharedDetails& details) {
   std::vector<Detail> out;
   out.reserve(details.size());

@@ -20,6 +20,7 @@
 #include <expected>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,28 @@ sql::Result<SharedDetails> list_details(sql::Connection& conn, RecordCache& cach
   if (!rows) return std::unexpected(rows.error());
   return complete_listed(conn, cache, std::move(*rows));
 }
+
+// One list as last answered (the home page asks for the same newest records on every view), kept while
+// nothing has written to the database since: no row changed through the worker's connection (its total
+// changes) and nothing committed by another connection (the engine's data version). Anything else asks the
+// list afresh. Belongs to the worker thread, like the record cache.
+class KeptList {
+ public:
+  // `list_details` of `tail` with `limit` and `offset`, or the kept answer to the same three.
+  sql::Result<SharedDetails> list(sql::Connection& conn, RecordCache& cache, std::string_view tail,
+                                  std::uint64_t limit, std::uint64_t offset);
+
+ private:
+  struct Kept {
+    std::string_view tail;  // one of the worker's constants
+    std::uint64_t limit = 0;
+    std::uint64_t offset = 0;
+    std::int64_t total_changes = 0;
+    std::int64_t data_version = 0;
+    SharedDetails rows;
+  };
+  std::optional<Kept> kept_;
+};
 
 // Copies of shared records, for an answer its receiver changes.
 std::vector<Detail> copies(const SharedDetails& details);

@@ -172,7 +172,7 @@ std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMs
           },
           [&](VodMsg::PublicLatest& m) {
             return read(answer(m.reply, [&] {
-              return lib_result(list_details(conn, cache_, public_latest_tail, m.limit, m.offset));
+              return lib_result(latest_.list(conn, cache_, public_latest_tail, m.limit, m.offset));
             }));
           },
           [&](VodMsg::StorePage& m) {

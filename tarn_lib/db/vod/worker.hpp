@@ -1,9 +1,9 @@
 // The video worker: `VodWorker`, the body that the video database's worker thread runs for every request it
-// takes from its channel, on that thread's connection, with the parsed records it keeps between requests
-// (record_cache.hpp); and `vod_db()`, the process-wide sending end of that channel (the first call of it or of
-// `open_vod_db`, from any thread, opens tarn_vod.db and starts the worker; `vod_db()` ends the process when
-// that failed). `vod_db()` is safe from any thread; a `VodWorker` belongs to the one thread that runs it,
-// always on one connection.
+// takes from its channel, on that thread's connection, with the parsed records and the newest-records list it
+// keeps between requests (record_cache.hpp); and `vod_db()`, the process-wide sending end of that channel (the
+// first call of it or of `open_vod_db`, from any thread, opens tarn_vod.db and starts the worker; `vod_db()`
+// ends the process when that failed). `vod_db()` is safe from any thread; a `VodWorker` belongs to the one
+// thread that runs it, always on one connection.
 #pragma once
 
 #include <optional>
@@ -30,6 +30,7 @@ class VodWorker {
   std::optional<std::vector<RecordId>> run(sql::Connection& conn, VodMsg&& msg);
 
   RecordCache cache_;
+  KeptList latest_;  // the public list of the newest records
 };
 
 // The outcome of opening the database (the program's start calls it, before anything listens).

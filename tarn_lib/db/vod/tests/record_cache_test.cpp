@@ -282,6 +282,30 @@ TEST_P(StoreDropsTest, AStoreThatRelinksOthersDropsEveryKeptRecordAndOneThatDoes
 
 INSTANTIATE_TEST_SUITE_P(AloneAndAsAPage, StoreDropsTest, ::testing::Values(&store_alone, &store_as_page));
 
+// The newest-records list is answered again as it was while nothing has written; a row written on the
+// worker's own connection past the worker, and a list asked with other bounds, are read afresh.
+TEST_F(CachedListsTest, AnUnwrittenDatabaseAnswersTheKeptListAgain) {
+  insert(listed_record(1, 10));
+  insert(listed_record(2, 5));
+  auto shared = [&](std::uint64_t limit) {
+    auto rows = ask<LibResult<SharedDetails>>(
+        [&](SharedDetailsReply r) { return VodMsg::PublicLatest{0, limit, std::move(r)}; });
+    EXPECT_TRUE(rows) << rows.error().debug();
+    return rows.value_or(SharedDetails{});
+  };
+  SharedDetails first = shared(110);
+  ASSERT_EQ(first.size(), 2u);
+  SharedDetails again = shared(110);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].get(), first[0].get());
+  EXPECT_EQ(again[1].get(), first[1].get());
+
+  insert(listed_record(3, 20));
+  EXPECT_EQ(titles(copies(shared(110))), (std::vector<std::string>{"r3", "r1", "r2"}));
+  EXPECT_EQ(titles(copies(shared(1))), (std::vector<std::string>{"r3"}));
+  EXPECT_EQ(titles(copies(shared(110))), (std::vector<std::string>{"r3", "r1", "r2"}));
+}
+
 TEST_F(CachedListsTest, AWriteOfAnotherConnectionShowsOnTheNextList) {
   const Detail first = listed_record(1, 10);
   insert(first);
