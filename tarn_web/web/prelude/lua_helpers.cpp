@@ -49,17 +49,19 @@ std::optional<UriParts> read_request_target(std::string_view text) {
 template <class Put>
 void write_url_enc(std::string_view text, Put&& put) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  // Unreserved characters go out in runs: an id or a channel code is one piece.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      put(std::string_view(&ch, 1));
-    } else {
-      const char encoded[3] = {'%', hex[c >> 4], hex[c & 15]};
-      put(std::string_view(encoded, 3));
-    }
+    if (unreserved) continue;
+    if (i > run) put(text.substr(run, i - run));
+    const char encoded[3] = {'%', hex[c >> 4], hex[c & 15]};
+    put(std::string_view(encoded, 3));
+    run = i + 1;
   }
+  if (run < text.size()) put(text.substr(run));
 }
 
 template <class Put>
@@ -70,29 +72,41 @@ void write_js_str(std::string_view text, Put&& put) {
     put(std::string_view(escaped, 6));
   };
   put("\"");
+  // Characters that need no escape go out in runs.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > run) put(text.substr(run, end - run));
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
     switch (c) {
-      case '\\': put("\\\\"); continue;
-      case '"': put("\\\""); continue;
-      case '\'': put("\\'"); continue;
-      case '\n': put("\\n"); continue;
-      case '\r': put("\\r"); continue;
-      case '\t': put("\\t"); continue;
-      case '<': case '>': case '&': unicode_escape(c); continue;
+      case '\\': escape = "\\\\"; break;
+      case '"': escape = "\\\""; break;
+      case '\'': escape = "\\'"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
       default: break;
     }
-    if (c < 0x20 || c == 0x7f) {
+    if (escape != nullptr) {
+      flush(i);
+      put(escape);
+      run = i + 1;
+    } else if (c == '<' || c == '>' || c == '&' || c < 0x20 || c == 0x7f) {
+      flush(i);
       unicode_escape(c);
+      run = i + 1;
     } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       // U+2028 and U+2029 end a line inside older script engines' string literals.
+      flush(i);
       put(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
       i += 2;
-    } else {
-      put(text.substr(i, 1));
+      run = i + 1;
     }
   }
+  flush(text.size());
   put("\"");
 }
 
