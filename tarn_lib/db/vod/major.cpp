@@ -18,7 +18,7 @@ constexpr int max_major_links = 20;
 // Minors of minors are asked for at most this many times in all.
 constexpr int max_minor_lists = 21;
 
-constexpr std::string_view public_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
+constexpr std::string_view public_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2 LIMIT 1";
 
 constexpr std::string_view public_minors_tail =
     "INDEXED BY \"vod_detail_major_id_idx\"\n"
@@ -31,13 +31,21 @@ LibResult<T> lib_result(sql::Result<T> result) {
   return std::move(*result);
 }
 
-LibResult<Detail> follow_major_chain(sql::Connection& conn, std::string_view id_text,
+// The public record of `id` as a reader gets it, parsed only when the worker does not keep it already.
+LibResult<Detail> public_record(sql::Connection& conn, RecordCache& cache, const RecordId& id) {
+  auto found = list_details(conn, cache, public_by_id, id);
+  if (!found) return std::unexpected(LibError(std::move(found.error())));
+  if (found->empty()) return std::unexpected(LibError(sql::SqlError{sql::SqlError::Kind::NoRows, 0, {}}));
+  return *found->front();
+}
+
+LibResult<Detail> follow_major_chain(sql::Connection& conn, RecordCache& cache, std::string_view id_text,
                                      std::optional<RecordId>& repaired) {
   std::string current(id_text);
   for (int links = 0;; ++links) {
     auto id = RecordId::parse(current);
     if (!id) return std::unexpected(LibError(std::move(id.error())));
-    auto record = lib_result(select_detail(conn, public_by_id, *id));
+    auto record = public_record(conn, cache, *id);
     if (!record) return record;
     if (links == max_major_links) {
       TARN_WARN(target, "The chain of major is too long: {} {}", log::excerpt(record->title), record->id.text());
@@ -80,7 +88,7 @@ LibResult<std::vector<Detail>> collect_minors(sql::Connection& conn, RecordCache
 
 LibResult<MajorWithMinors> find_public_major(sql::Connection& conn, RecordCache& cache, std::string_view id_text,
                                          std::optional<RecordId>& repaired) {
-  auto shown = follow_major_chain(conn, id_text, repaired);
+  auto shown = follow_major_chain(conn, cache, id_text, repaired);
   if (!shown) return std::unexpected(std::move(shown.error()));
   auto minors = collect_minors(conn, cache, shown->id);
   if (!minors) return std::unexpected(std::move(minors.error()));
