@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <memory>
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
@@ -11,6 +10,7 @@
 #include "util/log/log.hpp"
 #include "util/misc/overload.hpp"
 #include "util/misc/time.hpp"
+#include "util/runtime/published.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::lib {
@@ -109,12 +109,12 @@ LibResult<Site> update_site(sql::Connection& conn, Site site) {
 }
 
 // Never destroyed: page threads may read it while the process exits.
-std::atomic<std::shared_ptr<const std::vector<Site>>>& published() {
-  static auto* instance = new std::atomic<std::shared_ptr<const std::vector<Site>>>;
+Published<std::vector<Site>, struct SitesTag>& published() {
+  static auto* instance = new Published<std::vector<Site>, struct SitesTag>;
   return *instance;
 }
 
-void publish(std::shared_ptr<const std::vector<Site>> sites) { published().store(std::move(sites)); }
+void publish(std::shared_ptr<const std::vector<Site>> sites) { published().publish(std::move(sites)); }
 
 // After a write to the sites, whatever it did: every live site as stored now, or nothing to read when they
 // cannot be read (a reader then asks the worker).
@@ -130,7 +130,7 @@ void publish_if_complete(const RsrcMsg::List& m, const LibResult<std::vector<Sit
 
 }  // namespace
 
-std::shared_ptr<const std::vector<Site>> published_sites() { return published().load(); }
+std::shared_ptr<const std::vector<Site>> published_sites() { return published().read(); }
 
 void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
   // Sites are published before the answer goes out, so that the requester of a write reads its own write.

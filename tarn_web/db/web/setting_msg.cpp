@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bitset>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
+#include "util/runtime/published.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::web {
@@ -113,12 +113,12 @@ SettingResult add_channel_codes(sql::Connection& conn, const SettingMsg::AddChan
 }
 
 // Never destroyed: page threads may read it while the process exits.
-std::atomic<PublishedChannel>& published_channel() {
-  static auto* instance = new std::atomic<PublishedChannel>;
+Published<AppResult<SettingChannel>, struct ChannelTag>& published_channel() {
+  static auto* instance = new Published<AppResult<SettingChannel>, struct ChannelTag>;
   return *instance;
 }
 
-void publish(PublishedChannel channel) { published_channel().store(std::move(channel)); }
+void publish(PublishedChannel channel) { published_channel().publish(std::move(channel)); }
 
 PublishedChannel published_from(const WebSetting& row) {
   return std::make_shared<const AppResult<SettingChannel>>(deserialize_setting_channel(row.data));
@@ -250,7 +250,7 @@ void handle_setting_msg(sql::Connection& conn, SettingMsg&& msg) {
       msg.value);
 }
 
-PublishedChannel published_setting_channel() { return published_channel().load(); }
+PublishedChannel published_setting_channel() { return published_channel().read(); }
 
 boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply) {
   return await_web_reply(WebMsg::Setting{std::move(msg)}, std::move(reply));

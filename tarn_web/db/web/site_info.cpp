@@ -1,6 +1,5 @@
 #include "tarn_web/db/web/site_info.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -9,6 +8,7 @@
 #include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "util/misc/fatal.hpp"
+#include "util/runtime/published.hpp"
 
 namespace tarn::web {
 namespace {
@@ -18,9 +18,9 @@ struct SiteInfoCache {
   std::optional<SettingSiteInfo> value;  // empty until the first load; guarded by `lock`
   bool poisoned = false;                 // a writer failed mid-change; guarded by `lock`
   std::mutex loading;                    // one page-thread loader at a time; never taken by the web worker
-  // The folder of `value` (or of the poisoned cache), stored while `lock` is held for writing, so that it
+  // The folder of `value` (or of the poisoned cache), published while `lock` is held for writing, so that it
   // never falls behind the value it is made of.
-  std::atomic<std::shared_ptr<const std::filesystem::path>> template_dir;
+  Published<std::filesystem::path, struct TemplateDirTag> template_dir;
 };
 
 // Never destroyed: worker threads may still read it while the process exits.
@@ -41,7 +41,7 @@ std::optional<std::optional<SettingSiteInfo>> peek(SiteInfoCache& c) {
 // Publishes the folder the cache now gives; call with `c.lock` held for writing.
 void publish_template_dir(SiteInfoCache& c) {
   std::string_view name = c.poisoned || !c.value ? std::string_view("default") : c.value->template_name;
-  c.template_dir.store(std::make_shared<const std::filesystem::path>(template_folder_of(name)));
+  c.template_dir.publish(std::make_shared<const std::filesystem::path>(template_folder_of(name)));
 }
 
 // Fills an empty cache with `loaded`; a value someone stored meanwhile wins.
@@ -106,7 +106,7 @@ void update_site_info(const std::function<void(SettingSiteInfo&)>& change) {
   publish_template_dir(c);
 }
 
-std::shared_ptr<const std::filesystem::path> published_template_dir() { return cache().template_dir.load(); }
+std::shared_ptr<const std::filesystem::path> published_template_dir() { return cache().template_dir.read(); }
 
 void replace_site_info(SettingSiteInfo info) {
   update_site_info([&](SettingSiteInfo& value) { value = std::move(info); });
