@@ -1,6 +1,7 @@
-// The web-worker round trip that every static file request makes for the template folder
-// (`request_template_dir`, awaited), measured on its own: one request at a time, and many at once as under
-// load; beside it, the same folder worked out from the cached site information without the round trip.
+// The template folder every static file request and every public page needs: the folder the site information
+// cache publishes (`published_template_dir`, what `request_template_dir` answers), read on one thread and on
+// one per core; beside it, the web-worker round trip it replaced (`WebMsg::TemplateDir` sent and awaited), one
+// request at a time and many at once as under load.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/site_info.hpp"
 #include "util/runtime/runtime.hpp"
@@ -40,8 +42,9 @@ World& world() {
 
 boost::asio::awaitable<void> ask(int times) {
   for (int i = 0; i < times; ++i) {
-    auto asking = request_template_dir();
-    AppResult<std::filesystem::path> folder = co_await std::move(asking);
+    auto channel = make_reply<std::filesystem::path>();
+    if (!web_db().send(WebMsg::TemplateDir{std::move(channel.first)})) co_return;
+    auto folder = co_await channel.second.async_wait();
     benchmark::DoNotOptimize(folder);
   }
 }
@@ -78,16 +81,16 @@ void BM_TemplateDirRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateDirRoundTrip)->Arg(1)->Arg(64)->UseRealTime();
 
-// The same answer read from the cache on the asking thread.
-void BM_TemplateDirFromCache(benchmark::State& state) {
+// The same answer as the pages and static files read it: the published folder, on the asking thread.
+void BM_TemplateDirPublished(benchmark::State& state) {
   world();
   for (auto _ : state) {
-    auto info = read_site_info();
-    benchmark::DoNotOptimize(template_folder_of(info ? info->template_name : "default"));
+    auto folder = published_template_dir();
+    benchmark::DoNotOptimize(folder);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TemplateDirFromCache)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_TemplateDirPublished)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 }  // namespace tarn::web
