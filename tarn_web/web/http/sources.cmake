@@ -5,6 +5,9 @@ target_sources(tarn_web_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server.cpp)
+if(TARGET tarn_web_tests)
+  target_sources(tarn_web_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/date_test.cpp)
+endif()
 if(TARGET tarn_web_program_tests)
   target_sources(tarn_web_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/server_test.cpp)
 endif()
