@@ -207,7 +207,8 @@ asio::awaitable<error_code> send_file(beast::tcp_stream& stream, const std::shar
                                       std::string header, const FilePart& file) {
   auto& socket = stream.socket();
   error_code ec;
-  socket.native_non_blocking(true, ec);
+  // Set once per connection: the setter makes its system call every time.
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return ec;
   const int fd = socket.native_handle();
   std::string_view rest = header;
