@@ -177,6 +177,12 @@ class CatalogueProgram : public ::testing::Test {
   bool logged(const std::string& line) {
     return eventually([&] { return program_.error_text().find(line) != std::string::npos; });
   }
+  // Whether the sites page comes to show no crawler running. A run that ends by itself logs its end and arms
+  // the next run before its task ends, and counts as running until then: an edit sent on the log line may
+  // meet it still running.
+  bool shown_idle() {
+    return eventually([&] { return !has(admin_.get("/admin/vod/site/"), "crawling\">"); });
+  }
   // The record ids on the video list, by title.
   std::map<std::string, std::string> record_ids(const std::string& query = "") {
     auto page = admin_.get("/admin/vod/" + query);
@@ -324,6 +330,7 @@ TEST_F(CatalogueProgram, ASiteWithTheLongestPauseTheFormTakesStaysStoppableEdita
     auto first = errors.find(armed);
     return first != std::string::npos && errors.find(armed, first + 1) != std::string::npos;
   }));
+  ASSERT_TRUE(shown_idle());
 
   auto edited = post_site(admin_id, "甲站 新", site.url(), "edit", longest);
   EXPECT_TRUE(has(edited, R"(title="甲站 新">甲站 新</div>)")) << edited.body;
