@@ -1,9 +1,11 @@
 // Published<T, Tag>: a value that one side publishes now and then (a database worker, after the writes it
 // answers) and that many threads read on every request. The last published value is shared, never changed;
-// a reader gets it without a lock or a shared write in the common case: each thread keeps its own copy of the
-// pointer and takes the lock only when the publication's version has moved since it last looked.
+// a reader gets it without a lock in the common case (only the value's reference count is touched): each
+// thread keeps its own copy of the pointer and takes the lock only when the publication's version has moved
+// since it last looked.
 //
-// `Tag` tells publications apart (each has a thread-local copy of its own): one process-wide object per tag.
+// `Tag` tells publications apart (each has a thread-local copy of its own): one process-wide object per tag
+// is meant; a second object of the same tag is still read right, its readers only refresh their copy more.
 // `publish` and `read` are safe from any thread at any time; a value read stays valid while the reader holds
 // it, and a thread's copy keeps the value it last read alive until the thread reads again or ends.
 #pragma once
@@ -23,8 +25,9 @@ class Published {
   std::shared_ptr<const T> read() const {
     thread_local Seen seen;
     std::uint64_t now = version_.load(std::memory_order_acquire);
-    if (seen.version != now) {
+    if (seen.owner != this || seen.version != now) {
       std::lock_guard guard(lock_);
+      seen.owner = this;
       seen.value = value_;
       seen.version = version_.load(std::memory_order_relaxed);
     }
@@ -43,7 +46,8 @@ class Published {
 
  private:
   struct Seen {
-    std::uint64_t version = 0;  // nothing published yet
+    const Published* owner = nullptr;
+    std::uint64_t version = 0;
     std::shared_ptr<const T> value;
   };
 
