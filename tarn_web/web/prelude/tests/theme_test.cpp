@@ -44,6 +44,28 @@ class DefaultTheme : public ::testing::Test {
 
 bool has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
 
+// A card's kinds: a crawled list with any of its separators, or one item, read the same way.
+TEST_F(DefaultTheme, ACardJoinsItsKindsWhateverTheirSeparators) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"剧情", "剧情"},
+      {"  剧情 ", "剧情"},
+      {"", ""},
+      {"   ", ""},
+      {"纪录片,自然,历史", "纪录片 · 自然 · 历史"},
+      {"纪录片，自然、历史/人文", "纪录片 · 自然 · 历史 · 人文"},
+      {" 动作 , ,科幻,", "动作 · 科幻"},
+      {"アニメ", "アニメ"},   // its lead bytes are a separator's, and it has none
+      {"Ｓ级", "Ｓ级"},
+      {"<b>&", "&lt;b&gt;&amp;"},
+  };
+  for (const auto& [kind, shown] : cases) {
+    IndexPage page = fixture_index_page(1, media);
+    page.vod_lists.last_updated.front().kind = kind;
+    std::string home = render("index.html", PageData(std::move(page)));
+    EXPECT_TRUE(has(home, "<p class=\"card-meta\">" + shown + "</p>")) << "kind \"" << kind << "\"";
+  }
+}
+
 User user_with_role(Role role) {
   User user;
   user.username = "u";
