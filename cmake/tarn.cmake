@@ -1,6 +1,8 @@
-# Our own targets: warnings on, the repository root as the include root ("util/misc/time.hpp").
+# Our own targets: warnings on and fatal, the repository root as the include root ("util/misc/time.hpp").
+# g++ 12 takes a designated initializer that leaves members at their defaults for a forgotten field; that is
+# how page data and test tables are written here, so that one warning stays off.
 function(tarn_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Werror)
 endfunction()
 
 function(tarn_library name)

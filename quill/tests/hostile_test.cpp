@@ -186,7 +186,9 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
     ASSERT_NE(at, std::string::npos) << done.output;
     std::string result = done.output.substr(at + 7, done.output.find('\n', at) - at - 7);
     EXPECT_TRUE(result.starts_with(c.expected)) << result.substr(0, 400);
-    if (!c.also.empty()) EXPECT_NE(result.find(c.also), std::string::npos) << result.substr(0, 400);
+    if (!c.also.empty()) {
+      EXPECT_NE(result.find(c.also), std::string::npos) << result.substr(0, 400);
+    }
     EXPECT_NE(done.output.find("ALIVE hello visitor\n"), std::string::npos) << done.output.substr(0, 400);
     // Nothing is written to the console directly (print goes to the log, which the child has not installed),
     // and no file's words appear.

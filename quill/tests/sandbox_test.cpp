@@ -120,7 +120,9 @@ TEST_F(Sandbox, NoFinalizers) {
     SCOPED_TRACE(c.name);
     std::string out = render(c.text);
     EXPECT_TRUE(out.starts_with(c.expected)) << out;
-    if (c.expected.starts_with("ERR")) EXPECT_NE(out.find("a metatable with a __gc field cannot be set in a template"), std::string::npos) << out;
+    if (c.expected.starts_with("ERR")) {
+      EXPECT_NE(out.find("a metatable with a __gc field cannot be set in a template"), std::string::npos) << out;
+    }
   }
 }
 

@@ -273,8 +273,9 @@ TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
     // Refused before the start line, which comes before the port is bound.
     EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << c.message;
     // A key of the wrong form is found before any file is made.
-    if (!c.existing_files && c.file_in_the_way.empty())
+    if (!c.existing_files && c.file_in_the_way.empty()) {
       EXPECT_FALSE(std::filesystem::exists(database_dir(dir.path()))) << c.message;
+    }
   }
 }
 

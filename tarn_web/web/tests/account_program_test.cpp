@@ -309,7 +309,9 @@ TEST(AccountProgram, SigningInAgainAndAgainKeepsTheAccountsLatestSessionsUpToIts
   EXPECT_EQ(dropped.status, 307);
   EXPECT_EQ(dropped.header("set-cookie"), removal);
   for (std::size_t i = 0; i < clients.size(); ++i)
-    if (i != 1) EXPECT_EQ(clients[i].get("/my/").status, 200) << i;
+    if (i != 1) {
+      EXPECT_EQ(clients[i].get("/my/").status, 200) << i;
+    }
   // Another account's session, older than all of these, stays.
   EXPECT_EQ(other.get("/my/").status, 200);
 }

@@ -23,8 +23,10 @@ std::string memo_key(std::string_view memo) {
       break;
     }
   }
-  if (memo.starts_with('0')) return std::string(memo);
-  return "0" + std::string(memo);
+  // Built by appending: g++ 12 misreads "0" + std::string(memo) in a release build as an overlapping copy.
+  std::string key(memo.starts_with('0') ? 0 : 1, '0');
+  key.append(memo);
+  return key;
 }
 
 // A chain id text that is no id text is the page's own `AppError::Uuid`; every other failure is the
