@@ -62,7 +62,7 @@ bool is_cross_origin(const OriginHeaders& headers) {
 
 namespace {
 
-boost::asio::awaitable<Response> checked_post(Handler inner, Request& request) {
+boost::asio::awaitable<Response> checked_post(Handler inner, Request& request, UserSession& user_session) {
   OriginHeaders headers{.origin = header_of(request, "Origin"),
                         .sec_fetch_site = header_of(request, "Sec-Fetch-Site"),
                         .host = header_of(request, "Host")};
@@ -70,7 +70,7 @@ boost::asio::awaitable<Response> checked_post(Handler inner, Request& request) {
     log_cross_origin_refusal(request.path());
     co_return text_response(http::status::forbidden, std::string(cross_origin_refusal_text));
   }
-  auto pending = inner(request);
+  auto pending = inner(request, user_session);
   co_return co_await std::move(pending);
 }
 
@@ -81,7 +81,9 @@ void log_cross_origin_refusal(std::string_view path) {
 }
 
 Handler same_origin_only(Handler handler) {
-  return [handler = std::move(handler)](Request& request) { return checked_post(handler, request); };
+  return [handler = std::move(handler)](Request& request, UserSession& user_session) {
+    return checked_post(handler, request, user_session);
+  };
 }
 
 }  // namespace tarn::web

@@ -188,11 +188,11 @@ Response form_decode_rejection(std::string_view message);          // 422
 bool has_form_content_type(const Request& request);
 
 template <class Query>
-using QueryHandler = std::function<boost::asio::awaitable<Response>(Request&, Query)>;
+using QueryHandler = std::function<boost::asio::awaitable<Response>(Request&, UserSession&, Query)>;
 template <class Form>
-using FormHandler = std::function<boost::asio::awaitable<Response>(Request&, Form)>;
+using FormHandler = std::function<boost::asio::awaitable<Response>(Request&, UserSession&, Form)>;
 template <class Query, class Form>
-using QueryFormHandler = std::function<boost::asio::awaitable<Response>(Request&, Query, Form)>;
+using QueryFormHandler = std::function<boost::asio::awaitable<Response>(Request&, UserSession&, Query, Form)>;
 
 namespace decode_detail {
 
@@ -208,30 +208,33 @@ boost::asio::awaitable<std::expected<Form, Response>> read_form(Request& request
 }
 
 template <class Query>
-boost::asio::awaitable<Response> run_with_query(QueryHandler<Query> handler, Request& request) {
+boost::asio::awaitable<Response> run_with_query(QueryHandler<Query> handler, Request& request,
+                                                UserSession& user_session) {
   auto query = decode_query<Query>(request.query());
   if (!query) co_return query_rejection(query.error());
-  auto pending = handler(request, std::move(*query));
+  auto pending = handler(request, user_session, std::move(*query));
   co_return co_await std::move(pending);
 }
 
 template <class Form>
-boost::asio::awaitable<Response> run_with_form(FormHandler<Form> handler, Request& request) {
+boost::asio::awaitable<Response> run_with_form(FormHandler<Form> handler, Request& request,
+                                               UserSession& user_session) {
   auto reading = read_form<Form>(request);
   std::expected<Form, Response> form = co_await std::move(reading);
   if (!form) co_return std::move(form.error());
-  auto pending = handler(request, std::move(*form));
+  auto pending = handler(request, user_session, std::move(*form));
   co_return co_await std::move(pending);
 }
 
 template <class Query, class Form>
-boost::asio::awaitable<Response> run_with_query_form(QueryFormHandler<Query, Form> handler, Request& request) {
+boost::asio::awaitable<Response> run_with_query_form(QueryFormHandler<Query, Form> handler, Request& request,
+                                                     UserSession& user_session) {
   auto query = decode_query<Query>(request.query());
   if (!query) co_return query_rejection(query.error());
   auto reading = read_form<Form>(request);
   std::expected<Form, Response> form = co_await std::move(reading);
   if (!form) co_return std::move(form.error());
-  auto pending = handler(request, std::move(*query), std::move(*form));
+  auto pending = handler(request, user_session, std::move(*query), std::move(*form));
   co_return co_await std::move(pending);
 }
 
@@ -240,24 +243,24 @@ boost::asio::awaitable<Response> run_with_query_form(QueryFormHandler<Query, For
 // A handler that receives the decoded query record.
 template <class Query>
 Handler with_query(QueryHandler<Query> handler) {
-  return [handler = std::move(handler)](Request& request) {
-    return decode_detail::run_with_query<Query>(handler, request);
+  return [handler = std::move(handler)](Request& request, UserSession& user_session) {
+    return decode_detail::run_with_query<Query>(handler, request, user_session);
   };
 }
 
 // A handler that receives the decoded form record.
 template <class Form>
 Handler with_form(FormHandler<Form> handler) {
-  return [handler = std::move(handler)](Request& request) {
-    return decode_detail::run_with_form<Form>(handler, request);
+  return [handler = std::move(handler)](Request& request, UserSession& user_session) {
+    return decode_detail::run_with_form<Form>(handler, request, user_session);
   };
 }
 
 // A handler that receives both; the query is decoded first, the body afterwards.
 template <class Query, class Form>
 Handler with_query_form(QueryFormHandler<Query, Form> handler) {
-  return [handler = std::move(handler)](Request& request) {
-    return decode_detail::run_with_query_form<Query, Form>(handler, request);
+  return [handler = std::move(handler)](Request& request, UserSession& user_session) {
+    return decode_detail::run_with_query_form<Query, Form>(handler, request, user_session);
   };
 }
 

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view left_out_kind = "伦理";
 
-boost::asio::awaitable<AppResult<std::string>> render_index(const Request& request) {
+boost::asio::awaitable<AppResult<std::string>> render_index(const UserSession& user_session) {
   // Whatever the address: the home page's own.
-  Com com = build_com("/", request.user_session, "");
+  Com com = build_com("/", user_session, "");
   // The records and the render in one blocking job, so the page leaves the request's thread once.
   auto job = [com = std::move(com)]() mutable -> AppResult<std::string> {
     auto latest = vod_latest_task();
@@ -67,8 +67,8 @@ lib::LibResult<lib::SharedDetails> vod_latest_task() {
                                          std::move(reply.second));
 }
 
-boost::asio::awaitable<Response> index_page(Request& request) {
-  auto page = render_index(request);
+boost::asio::awaitable<Response> index_page(Request&, UserSession& user_session) {
+  auto page = render_index(user_session);
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

@@ -18,6 +18,7 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -32,6 +33,6 @@ std::vector<IndexVod> latest_index_vods(const lib::SharedDetails& records);
 lib::LibResult<lib::SharedDetails> vod_latest_task();
 
 // The page, or the answer of `error_response` (500 with the error's text).
-boost::asio::awaitable<Response> index_page(Request& request);
+boost::asio::awaitable<Response> index_page(Request& request, UserSession& user_session);
 
 }  // namespace tarn::web

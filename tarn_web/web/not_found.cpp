@@ -13,8 +13,8 @@ boost::asio::awaitable<Response> render_not_found_page(Com com) {
   co_return response;
 }
 
-boost::asio::awaitable<Response> not_found_page(Request& request) {
-  auto rendering = render_not_found_page(build_com_from_uri(request.target(), request.user_session, "404"));
+boost::asio::awaitable<Response> not_found_page(Request& request, UserSession& user_session) {
+  auto rendering = render_not_found_page(build_com_from_uri(request.target(), user_session, "404"));
   co_return co_await std::move(rendering);
 }
 

@@ -16,6 +16,6 @@ namespace tarn::web {
 boost::asio::awaitable<Response> render_not_found_page(Com com);
 
 // The router's fallback: the page for the full request URI, the title "404" and the request's signed-in user.
-boost::asio::awaitable<Response> not_found_page(Request& request);
+boost::asio::awaitable<Response> not_found_page(Request& request, UserSession& user_session);
 
 }  // namespace tarn::web

@@ -2,9 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "tarn_web/web/user_session.hpp"
 #include "util/misc/fatal.hpp"
 
 namespace tarn::web {
+namespace {
+
+// The handler's task holds the request's sign-in context, anonymous until the sign-in layer sets it.
+boost::asio::awaitable<Response> run(const Handler& handler, Request& request) {
+  UserSession user_session;
+  auto pending = handler(request, user_session);
+  co_return co_await std::move(pending);
+}
+
+}  // namespace
 
 boost::asio::awaitable<Response> ready_response(Response response) { co_return response; }
 
@@ -49,7 +60,7 @@ Router& Router::fallback(Handler handler) {
   return *this;
 }
 
-Router& Router::mount(std::string_view prefix, Handler service) {
+Router& Router::mount(std::string_view prefix, MountedService service) {
   mount_prefix_ = prefix;
   mount_ = std::move(service);
   return *this;
@@ -81,12 +92,12 @@ boost::asio::awaitable<Response> Router::dispatch(Request& request) const {
   }
   auto found = routes_.find(path);
   if (found == routes_.end()) {
-    if (fallback_) return fallback_(request);
+    if (fallback_) return run(fallback_, request);
     return ready_response(Response(http::status::not_found));
   }
   http::verb method = request.method() == http::verb::head ? http::verb::get : request.method();
   for (const auto& entry : found->second.methods)
-    if (entry.first == method) return entry.second(request);
+    if (entry.first == method) return run(entry.second, request);
   Response refused(http::status::method_not_allowed);
   refused.set_header(http::field::allow, *allowed_methods(path));
   return ready_response(std::move(refused));

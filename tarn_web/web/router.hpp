@@ -3,10 +3,10 @@
 // the site's route table.
 //
 // The handler interface. A `Handler` takes the `Request` (its method, the full request URI as received, the
-// headers, the body on demand and the sign-in context `request.user_session`) and answers a `Response`; it
-// never throws (a handler's failure is an AppError it turns into a response with `respond` or
-// `error_response`). A `Layer` wraps a handler into another: the session and sign-in layers and the guards
-// are layers (sign_in_layers.hpp).
+// headers, the body on demand) and beside it the request's sign-in context, `UserSession` (user_session.hpp;
+// anonymous until the sign-in layer sets it), and answers a `Response`; it never throws (a handler's failure
+// is an AppError it turns into a response with `respond` or `error_response`). A `Layer` wraps a handler into
+// another: the session and sign-in layers and the guards are layers (sign_in_layers.hpp).
 //   - `route_layer` wraps every method handler of every route present at that moment, nothing added later,
 //     and not the fallback: this is how the guards reach exactly the routes declared before them.
 //   - `layer` wraps the same and the fallback.
@@ -30,13 +30,18 @@
 
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/http/service.hpp"
 
 namespace tarn::web {
 
-using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
-using Layer = std::function<Handler(Handler)>;
+class UserSession;
 
-class Router {
+using Handler = std::function<boost::asio::awaitable<Response>(Request&, UserSession&)>;
+using Layer = std::function<Handler(Handler)>;
+// The mounted service passes no layer, so it has the request alone.
+using MountedService = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+class Router : public Service {
  public:
   // Adds `handler` for `method` at the exact path; a path and method given twice ends the process.
   Router& route(std::string_view path, http::verb method, Handler handler);
@@ -54,10 +59,10 @@ class Router {
   Router& fallback(Handler handler);
   // Hands "<prefix>", "<prefix>/" and everything below to `service` for every method, with the prefix taken
   // off `Request::mount_path`. Added last, it passes no layer.
-  Router& mount(std::string_view prefix, Handler service);
+  Router& mount(std::string_view prefix, MountedService service);
 
   // The response of the handler that the request's raw path and method select.
-  boost::asio::awaitable<Response> dispatch(Request& request) const;
+  boost::asio::awaitable<Response> dispatch(Request& request) const override;
 
   // The declared methods of a path ("GET,HEAD,POST"), or nothing when no route has the path.
   std::optional<std::string> allowed_methods(std::string_view path) const;
@@ -69,7 +74,7 @@ class Router {
   std::map<std::string, Route, std::less<>> routes_;
   Handler fallback_;
   std::string mount_prefix_;
-  Handler mount_;
+  MountedService mount_;
 };
 
 // The awaitable of a response already made.

@@ -16,14 +16,15 @@ std::optional<std::string_view> session_cookie_of(const Request& request) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<Response> with_session(Handler inner, SessStore store, Request& request) {
+boost::asio::awaitable<Response> with_session(Handler inner, SessStore store, Request& request,
+                                              UserSession& user_session) {
   RequestSession session = RequestSession::open(std::move(store), session_cookie_of(request));
   auto loading = load_user_session(session);
   auto loaded = co_await std::move(loading);
   Response response(http::status::internal_server_error);
   if (loaded) {
-    request.user_session = std::move(*loaded);
-    auto pending = inner(request);
+    user_session = std::move(*loaded);
+    auto pending = inner(request, user_session);
     response = co_await std::move(pending);
   } else {
     log_auth_layer_error(loaded.error());
@@ -33,10 +34,11 @@ boost::asio::awaitable<Response> with_session(Handler inner, SessStore store, Re
   co_return response;
 }
 
-boost::asio::awaitable<Response> run_if_permitted(Handler inner, Permission permission, Request& request) {
-  if (!permits(request.user_session, permission))
+boost::asio::awaitable<Response> run_if_permitted(Handler inner, Permission permission, Request& request,
+                                                  UserSession& user_session) {
+  if (!permits(user_session, permission))
     co_return redirect_response(http::status::temporary_redirect, login_redirect_uri(request.target()));
-  auto pending = inner(request);
+  auto pending = inner(request, user_session);
   co_return co_await std::move(pending);
 }
 
@@ -44,15 +46,17 @@ boost::asio::awaitable<Response> run_if_permitted(Handler inner, Permission perm
 
 Layer guard_layer(Permission permission) {
   return [permission](Handler inner) -> Handler {
-    return [inner = std::move(inner), permission](Request& request) {
-      return run_if_permitted(inner, permission, request);
+    return [inner = std::move(inner), permission](Request& request, UserSession& user_session) {
+      return run_if_permitted(inner, permission, request, user_session);
     };
   };
 }
 
 Layer session_layer(SessStore store) {
   return [store = std::move(store)](Handler inner) -> Handler {
-    return [inner = std::move(inner), store](Request& request) { return with_session(inner, store, request); };
+    return [inner = std::move(inner), store](Request& request, UserSession& user_session) {
+      return with_session(inner, store, request, user_session);
+    };
   };
 }
 

@@ -6,7 +6,7 @@
 //   2. `require_user` as a route layer right after the account routes are nested at "/my/", so it wraps the
 //      /my/ routes and, outside `require_admin`, every /admin/ route;
 //   3. `session_and_sign_in` as a layer after the fallback is set: it wraps every route and the fallback, and
-//      per request runs the session layer, then the sign-in layer, which sets `Request::user_session`,
+//      per request runs the session layer, then the sign-in layer, which sets the request's `UserSession`,
 //      before the guards and the handler;
 //   4. the static files are mounted afterwards and pass none of them.
 // A 405 is answered by the router before any layer.

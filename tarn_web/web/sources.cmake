@@ -24,9 +24,11 @@ if(TARGET tarn_web_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/account_templates_test.cpp)
 endif()
 
-# The route table, the static files and the sign-in and account pages on the real program.
+# The HTTP server under routers made by the test; the route table, the static files and the sign-in and
+# account pages on the real program.
 if(TARGET tarn_web_program_tests)
   target_sources(tarn_web_program_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/tests/server_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/routes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/statics_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/account_program_test.cpp)

@@ -93,25 +93,25 @@ boost::asio::awaitable<AppResult<Response>> auth_page(UserSession session, std::
   co_return see_other(page.next == "/" && admin ? "/admin/" : page.next);
 }
 
-boost::asio::awaitable<Response> auth_get(Request& request, AuthQuery query) {
-  auto showing = auth_page(request.user_session, std::string(request.target()), std::move(query), std::nullopt);
+boost::asio::awaitable<Response> auth_get(Request& request, UserSession& user_session, AuthQuery query) {
+  auto showing = auth_page(user_session, std::string(request.target()), std::move(query), std::nullopt);
   auto answer = co_await std::move(showing);
   auto responding = respond(std::move(answer));
   co_return co_await std::move(responding);
 }
 
-boost::asio::awaitable<Response> auth_post(Request& request, AuthQuery query, AuthForm form) {
-  auto showing = auth_page(request.user_session, std::string(request.target()), std::move(query), std::move(form));
+boost::asio::awaitable<Response> auth_post(Request& request, UserSession& user_session, AuthQuery query,
+                                           AuthForm form) {
+  auto showing = auth_page(user_session, std::string(request.target()), std::move(query), std::move(form));
   auto answer = co_await std::move(showing);
   auto responding = respond(std::move(answer));
   co_return co_await std::move(responding);
 }
 
-boost::asio::awaitable<Response> sign_out(Request& request, AuthQuery query) {
-  UserSession session = request.user_session;
+boost::asio::awaitable<Response> sign_out(Request& request, UserSession& session, AuthQuery query) {
   // A session that has a token signs out only by a link that carries it; without one there is nobody to sign
   // out, and the visitor is sent on as always.
-  if (!link_token_text(session).empty() && !has_link_token(request)) co_return link_token_refusal(request);
+  if (!link_token_text(session).empty() && !has_link_token(request, session)) co_return link_token_refusal(request);
   if (session.user()) TARN_TRACE(target, "User `{}` signed out", log::excerpt(session.user()->username));
   session.logout();
   co_return see_other(local_return_path(query.next));

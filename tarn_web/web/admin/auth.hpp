@@ -23,8 +23,8 @@
 namespace tarn::web {
 
 // GET and POST of /auth/ (POST behind the cross-origin check, see routes.cpp).
-boost::asio::awaitable<Response> auth_get(Request& request, AuthQuery query);
-boost::asio::awaitable<Response> auth_post(Request& request, AuthQuery query, AuthForm form);
+boost::asio::awaitable<Response> auth_get(Request& request, UserSession& user_session, AuthQuery query);
+boost::asio::awaitable<Response> auth_post(Request& request, UserSession& user_session, AuthQuery query, AuthForm form);
 
 // The page for the request URI `uri`; `form` is none on GET.
 boost::asio::awaitable<AppResult<Response>> auth_page(UserSession session, std::string uri, AuthQuery query,
@@ -36,6 +36,6 @@ boost::asio::awaitable<AppResult<std::string>> render_auth_page(AuthPage page);
 // GET /sign-out/: signs the visitor out and answers 303 to the return path. A signed-in session must give its
 // link token (link_token.hpp), which the pages' sign-out links carry; without it the answer is the token's
 // refusal and nobody is signed out.
-boost::asio::awaitable<Response> sign_out(Request& request, AuthQuery query);
+boost::asio::awaitable<Response> sign_out(Request& request, UserSession& session, AuthQuery query);
 
 }  // namespace tarn::web

@@ -29,9 +29,9 @@ bool link_token_matches(const UserSession& session, std::string_view given) {
          sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-bool has_link_token(const Request& request) {
+bool has_link_token(const Request& request, const UserSession& session) {
   auto query = decode_query<LinkTokenQuery>(request.query());
-  return query && query->token && link_token_matches(request.user_session, *query->token);
+  return query && query->token && link_token_matches(session, *query->token);
 }
 
 Response link_token_refusal(const Request& request) {

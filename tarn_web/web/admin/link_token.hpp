@@ -12,7 +12,7 @@
 //
 //   A link:   "?sign_up_enabled=false&" + link_token_key + "=" + link_token_text(session)  (a page record's
 //             `link_token` field carries the text into the template)
-//   A check:  if (!has_link_token(request)) co_return link_token_refusal(request);
+//   A check:  if (!has_link_token(request, user_session)) co_return link_token_refusal(request);
 #pragma once
 
 #include <boost/describe/class.hpp>
@@ -43,7 +43,7 @@ std::string link_token_text(const UserSession& session);
 bool link_token_matches(const UserSession& session, std::string_view given);
 
 // True when the request's query carries its session's token once, under `link_token_key`.
-bool has_link_token(const Request& request);
+bool has_link_token(const Request& request, const UserSession& session);
 
 inline constexpr std::string_view link_token_refusal_text = "Forbidden: this link lacks its token";
 

@@ -12,7 +12,8 @@
 namespace tarn::web {
 namespace {
 
-boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& request, KwPageQuery query) {
+boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& request, const UserSession& user_session,
+                                                               KwPageQuery query) {
   std::uint64_t offset = query.o.value_or(0);
   std::uint64_t limit = query.l.value_or(log_page_size);
   std::string kw(text::trim(query.kw.value_or("")));
@@ -25,7 +26,7 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
   if (!logs) co_return std::unexpected(std::move(logs.error()));
 
   std::uint64_t next = offset_next(offset, limit, logs->size());
-  LogPage page{.com = build_com_from_uri(request.target(), request.user_session, "日志"),
+  LogPage page{.com = build_com_from_uri(request.target(), user_session, "日志"),
                .logs = std::move(*logs),
                .kw = std::move(kw),
                .offset_prev = offset_prev(offset, limit),
@@ -36,8 +37,8 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
 
 }  // namespace
 
-boost::asio::awaitable<Response> log_page(Request& request, KwPageQuery query) {
-  auto page = render_log_page(request, std::move(query));
+boost::asio::awaitable<Response> log_page(Request& request, UserSession& user_session, KwPageQuery query) {
+  auto page = render_log_page(request, user_session, std::move(query));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

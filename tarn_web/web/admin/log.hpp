@@ -13,6 +13,7 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -20,6 +21,6 @@ inline constexpr std::uint64_t log_page_size = 500;
 
 // `l` records (500) after skipping `o` (0), those whose message holds `kw` trimmed of Unicode white space
 // (empty: every record); a failed request or render is answered by `error_response`.
-boost::asio::awaitable<Response> log_page(Request& request, KwPageQuery query);
+boost::asio::awaitable<Response> log_page(Request& request, UserSession& user_session, KwPageQuery query);
 
 }  // namespace tarn::web

@@ -17,7 +17,7 @@ lib::LibResult<std::vector<lib::Crawled>> latest_crawled() {
 
 }  // namespace
 
-boost::asio::awaitable<Response> admin_root(Request&) {
+boost::asio::awaitable<Response> admin_root(Request&, UserSession&) {
   auto task = blocking_task(latest_crawled);
   AppResult<std::vector<lib::Crawled>> latest = co_await std::move(task);
   if (!latest) {

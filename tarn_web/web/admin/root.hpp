@@ -9,10 +9,11 @@
 
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
 // 303 to "/admin/vod/" or "/admin/vod/site/"; a failed look-up is answered by `error_response`.
-boost::asio::awaitable<Response> admin_root(Request& request);
+boost::asio::awaitable<Response> admin_root(Request& request, UserSession& user_session);
 
 }  // namespace tarn::web

@@ -50,21 +50,21 @@ boost::asio::awaitable<AppResult<void>> save_site_settings(std::optional<User> u
   co_return AppResult<void>{};
 }
 
-boost::asio::awaitable<Response> site_settings_get(Request& request) {
-  auto page = site_settings_page(request.user_session, std::string(request.target()));
+boost::asio::awaitable<Response> site_settings_get(Request& request, UserSession& user_session) {
+  auto page = site_settings_page(user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> site_settings_post(Request& request, SiteSettingForm form) {
-  auto save = save_site_settings(request.user_session.user(), std::move(form.title), form.sign_up_enabled);
+boost::asio::awaitable<Response> site_settings_post(Request& request, UserSession& user_session, SiteSettingForm form) {
+  auto save = save_site_settings(user_session.user(), std::move(form.title), form.sign_up_enabled);
   AppResult<void> saved = co_await std::move(save);
   if (!saved) {
     auto answer = error_response(std::move(saved.error()));
     co_return co_await std::move(answer);
   }
-  auto shown = site_settings_get(request);
+  auto shown = site_settings_get(request, user_session);
   co_return co_await std::move(shown);
 }
 

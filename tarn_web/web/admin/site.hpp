@@ -16,6 +16,7 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -31,7 +32,7 @@ boost::asio::awaitable<AppResult<void>> save_site_settings(std::optional<User> u
                                                            bool sign_up_enabled);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) applies the form, then shows it.
-boost::asio::awaitable<Response> site_settings_get(Request& request);
-boost::asio::awaitable<Response> site_settings_post(Request& request, SiteSettingForm form);
+boost::asio::awaitable<Response> site_settings_get(Request& request, UserSession& user_session);
+boost::asio::awaitable<Response> site_settings_post(Request& request, UserSession& user_session, SiteSettingForm form);
 
 }  // namespace tarn::web

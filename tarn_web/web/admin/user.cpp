@@ -103,16 +103,17 @@ boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, s
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> users_get(Request& request, UserListQuery query) {
-  if (query.sign_up_enabled && !has_link_token(request)) co_return link_token_refusal(request);
-  auto page = users_page(request.user_session, std::string(request.target()), std::move(query), std::nullopt);
+boost::asio::awaitable<Response> users_get(Request& request, UserSession& user_session, UserListQuery query) {
+  if (query.sign_up_enabled && !has_link_token(request, user_session)) co_return link_token_refusal(request);
+  auto page = users_page(user_session, std::string(request.target()), std::move(query), std::nullopt);
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> users_post(Request& request, UserListQuery query, UserActionForm form) {
-  auto page = users_page(request.user_session, std::string(request.target()), std::move(query), std::move(form));
+boost::asio::awaitable<Response> users_post(Request& request, UserSession& user_session, UserListQuery query,
+                                            UserActionForm form) {
+  auto page = users_page(user_session, std::string(request.target()), std::move(query), std::move(form));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

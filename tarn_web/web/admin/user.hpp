@@ -40,7 +40,8 @@ boost::asio::awaitable<AppResult<std::string>> users_page(UserSession session, s
 
 // The routes. GET with `sign_up_enabled` must carry the session's link token (link_token.hpp): without it
 // the answer is 403 and nothing changes. POST sits behind the cross-origin check instead.
-boost::asio::awaitable<Response> users_get(Request& request, UserListQuery query);
-boost::asio::awaitable<Response> users_post(Request& request, UserListQuery query, UserActionForm form);
+boost::asio::awaitable<Response> users_get(Request& request, UserSession& user_session, UserListQuery query);
+boost::asio::awaitable<Response> users_post(Request& request, UserSession& user_session, UserListQuery query,
+                                            UserActionForm form);
 
 }  // namespace tarn::web

@@ -275,9 +275,9 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
   }
 }
 
-asio::awaitable<Response> answer(const Router& router, Request& request) {
+asio::awaitable<Response> answer(const Service& service, Request& request) {
   try {
-    auto pending = router.dispatch(request);
+    auto pending = service.dispatch(request);
     co_return co_await std::move(pending);
   } catch (const std::exception&) {
     // Handlers answer their failures as values; an exception here is a fault, never shown to the client.
@@ -288,7 +288,7 @@ asio::awaitable<Response> answer(const Router& router, Request& request) {
 struct Connection {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  std::shared_ptr<const Router> router;
+  std::shared_ptr<const Service> service;
   std::shared_ptr<ConnectionSlot> slot;
 };
 
@@ -345,7 +345,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
   BodyReader body(conn.stream, conn.buffer, parser, expects_continue);
   Request request(std::move(parser.get().base()), &body);
-  Response response = co_await answer(*conn.router, request);
+  Response response = co_await answer(*conn.service, request);
 
   bool keep_alive = parser.keep_alive() && !conn.slot->stopping.load();
   bool body_left = !body.done();
@@ -367,7 +367,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
                                        std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed) {
   // However the task ends (its frame destroyed included), the slot forgets the stream and the server hears
   // of the close.
@@ -380,7 +380,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
-  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(router), slot};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(service), slot};
   slot->stream = &conn.stream;
   for (;;) {
     bool again = co_await exchange(conn);

@@ -1,4 +1,4 @@
-// One HTTP/1.1 connection: read a request, let the router answer it, write the answer, and again while the
+// One HTTP/1.1 connection: read a request, let the service answer it, write the answer, and again while the
 // client keeps the connection alive. This is where HEAD is answered (the GET answer without its body, with
 // its Content-Length), where a response holding a refused header value becomes an empty 500, and where the
 // protocol's limits hold: header size and timeouts, the body caps, `Expect: 100-continue`, what is left of a
@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "tarn_web/web/router.hpp"
+#include "tarn_web/web/http/service.hpp"
 
 namespace tarn::web {
 
@@ -37,7 +37,8 @@ struct ConnectionSlot {
 
 // Serves requests on `socket` until the client leaves, an error or timeout ends the connection, or the slot
 // is stopped. `on_closed` runs when the connection has closed, on its executor.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const Service> service,
                                               std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed);
 
 // Marks the connection as stopping and, when it is idle, closes it at once; any thread.

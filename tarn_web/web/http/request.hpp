@@ -1,5 +1,6 @@
 // One HTTP request as a handler sees it: the method, the request URI exactly as received (path and query,
-// never decoded or normalised), the header fields, the body on demand, and the sign-in context.
+// never decoded or normalised), the header fields and the body on demand. Plain HTTP: the sign-in context
+// travels beside it (router.hpp).
 //
 // The body is not read before a handler asks for it with `read_body`: only then is "100 Continue" sent to a
 // client that waits for it, and a body over the handler's limit is refused by its announced length without
@@ -19,7 +20,6 @@
 #include <string_view>
 
 #include "tarn_web/web/http/response.hpp"
-#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -64,9 +64,6 @@ class Request {
   // Below a mounted service (the static files): the path after its prefix, "/" or beginning with "/".
   std::string_view mount_path() const { return mount_path_; }
   void set_mount_path(std::string_view path) { mount_path_ = path; }
-
-  // Set by the sign-in layer; anonymous until then.
-  UserSession user_session;
 
  private:
   http::request_header<> header_;

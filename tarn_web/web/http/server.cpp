@@ -155,7 +155,7 @@ std::size_t connection_cap() {
   return (allowed - kept) / descriptors_per_connection;
 }
 
-asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Service> service,
                             CancellationToken token, std::size_t max_connections) {
   auto connections = std::make_shared<Connections>(max_connections);
   // The listener is closed on its own strand, which ends the accept below.
@@ -200,7 +200,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
     auto loop = slot->executor;
-    asio::co_spawn(loop, serve_connection(std::move(socket), router, slot, [connections, slot] {
+    asio::co_spawn(loop, serve_connection(std::move(socket), service, slot, [connections, slot] {
                      connections->remove(slot);
                    }),
                    asio::detached);

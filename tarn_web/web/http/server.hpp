@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "tarn_web/web/router.hpp"
+#include "tarn_web/web/http/service.hpp"
 #include "util/runtime/cancel.hpp"
 
 namespace tarn::web {
@@ -26,7 +26,7 @@ namespace tarn::web {
 // connections are held, and a connection once accepted is served. A failed accept (too many open files,
 // say) is printed on the error console and retried after a short pause.
 boost::asio::awaitable<void> serve(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                   std::shared_ptr<const Router> router, CancellationToken token,
+                                   std::shared_ptr<const Service> service, CancellationToken token,
                                    std::size_t max_connections);
 
 // How many connections the process's limit of open descriptors allows, beside a reserve for the rest of the

@@ -8,6 +8,3 @@ target_sources(tarn_web_core PRIVATE
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/date_test.cpp)
 endif()
-if(TARGET tarn_web_program_tests)
-  target_sources(tarn_web_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/server_test.cpp)
-endif()

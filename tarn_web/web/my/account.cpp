@@ -33,13 +33,12 @@ boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session,
   co_return co_await std::move(rendering);
 }
 
-boost::asio::awaitable<Response> account_get(Request& request) {
-  auto showing = show(request.user_session, std::string(request.target()), "");
+boost::asio::awaitable<Response> account_get(Request& request, UserSession& user_session) {
+  auto showing = show(user_session, std::string(request.target()), "");
   co_return co_await std::move(showing);
 }
 
-boost::asio::awaitable<Response> change_password(Request& request, PasswordForm form) {
-  UserSession session = request.user_session;
+boost::asio::awaitable<Response> change_password(Request& request, UserSession& session, PasswordForm form) {
   std::string uri(request.target());
   if (form.password != form.password2) {
     auto showing = show(session, std::move(uri), "密码不一致");

@@ -17,8 +17,8 @@
 
 namespace tarn::web {
 
-boost::asio::awaitable<Response> account_get(Request& request);
-boost::asio::awaitable<Response> change_password(Request& request, PasswordForm form);
+boost::asio::awaitable<Response> account_get(Request& request, UserSession& user_session);
+boost::asio::awaitable<Response> change_password(Request& request, UserSession& session, PasswordForm form);
 
 // "account.html" on the account base for the request URI `uri`, with `err_msg` as the result line.
 boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri,

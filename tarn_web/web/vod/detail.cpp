@@ -32,8 +32,9 @@ AppResult<Response> detail_answer(const std::string& id, Com com) {
   return html_response(std::move(*html));
 }
 
-boost::asio::awaitable<AppResult<Response>> detail_response(const Request& request, IdQuery query) {
-  auto job = [id = std::move(query.id), com = build_com_from_uri(request.target(), request.user_session, "")] {
+boost::asio::awaitable<AppResult<Response>> detail_response(const Request& request, const UserSession& user_session,
+                                                            IdQuery query) {
+  auto job = [id = std::move(query.id), com = build_com_from_uri(request.target(), user_session, "")] {
     return detail_answer(id, com);
   };
   auto answer = blocking_task(std::move(job));
@@ -42,8 +43,8 @@ boost::asio::awaitable<AppResult<Response>> detail_response(const Request& reque
 
 }  // namespace
 
-boost::asio::awaitable<Response> vod_detail_page(Request& request, IdQuery query) {
-  auto answer = detail_response(request, std::move(query));
+boost::asio::awaitable<Response> vod_detail_page(Request& request, UserSession& user_session, IdQuery query) {
+  auto answer = detail_response(request, user_session, std::move(query));
   AppResult<Response> result = co_await std::move(answer);
   auto responding = respond(std::move(result));
   co_return co_await std::move(responding);

@@ -13,11 +13,12 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
 // The page, a 308, or the answer of `error_response` (the not-found page for a record that is missing or
 // not public, 500 for any other failure).
-boost::asio::awaitable<Response> vod_detail_page(Request& request, IdQuery query);
+boost::asio::awaitable<Response> vod_detail_page(Request& request, UserSession& user_session, IdQuery query);
 
 }  // namespace tarn::web

@@ -49,8 +49,9 @@ AppResult<Response> play_answer(const PlayQuery& query, Com com) {
   return html_response(std::move(*html));
 }
 
-boost::asio::awaitable<AppResult<Response>> play_response(const Request& request, PlayQuery query) {
-  auto job = [query = std::move(query), com = build_com_from_uri(request.target(), request.user_session, "")] {
+boost::asio::awaitable<AppResult<Response>> play_response(const Request& request, const UserSession& user_session,
+                                                          PlayQuery query) {
+  auto job = [query = std::move(query), com = build_com_from_uri(request.target(), user_session, "")] {
     return play_answer(query, com);
   };
   auto answer = blocking_task(std::move(job));
@@ -59,8 +60,8 @@ boost::asio::awaitable<AppResult<Response>> play_response(const Request& request
 
 }  // namespace
 
-boost::asio::awaitable<Response> vod_play_page(Request& request, PlayQuery query) {
-  auto answer = play_response(request, std::move(query));
+boost::asio::awaitable<Response> vod_play_page(Request& request, UserSession& user_session, PlayQuery query) {
+  auto answer = play_response(request, user_session, std::move(query));
   AppResult<Response> result = co_await std::move(answer);
   auto responding = respond(std::move(result));
   co_return co_await std::move(responding);

@@ -12,10 +12,11 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
 // The page, a redirect (303 or 308) with no body, or the answer of `error_response`.
-boost::asio::awaitable<Response> vod_play_page(Request& request, PlayQuery query);
+boost::asio::awaitable<Response> vod_play_page(Request& request, UserSession& user_session, PlayQuery query);
 
 }  // namespace tarn::web

@@ -29,7 +29,8 @@ bool out_of_time(const AppError& error) {
   return db != nullptr && db->is_interrupt();
 }
 
-boost::asio::awaitable<AppResult<std::string>> render_search(const Request& request, SearchQuery query) {
+boost::asio::awaitable<AppResult<std::string>> render_search(const Request& request, const UserSession& user_session,
+                                                             SearchQuery query) {
   const std::uint64_t offset = query.o.value_or(0);
   SearchOffsets offsets;
   std::vector<SearchVod> vods;
@@ -49,7 +50,7 @@ boost::asio::awaitable<AppResult<std::string>> render_search(const Request& requ
       co_return std::unexpected(search_error(std::move(found.error())));
     }
   }
-  SearchPage page{.com = build_com_from_uri(request.target(), request.user_session, query.kw),
+  SearchPage page{.com = build_com_from_uri(request.target(), user_session, query.kw),
                   .kw = query.kw,
                   .offset_prev = offsets.prev,
                   .offset_next = offsets.next,
@@ -93,8 +94,8 @@ lib::LibResult<std::vector<lib::Detail>> vod_public_search_task(std::string keyw
   return lib::request_vod_search(lib::public_detail_search, keyword, offset, search_page_size);
 }
 
-boost::asio::awaitable<Response> vod_search_page(Request& request, SearchQuery query) {
-  auto page = render_search(request, std::move(query));
+boost::asio::awaitable<Response> vod_search_page(Request& request, UserSession& user_session, SearchQuery query) {
+  auto page = render_search(request, user_session, std::move(query));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

@@ -22,6 +22,7 @@
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -50,6 +51,6 @@ lib::LibResult<std::vector<lib::Detail>> vod_public_search_task(std::string keyw
 // The page (also for a search out of time, and for a keyword over `lib::max_keyword_bytes`, which is not
 // searched), or the answer of `error_response`: 500 with the text of any other failure, the search's
 // database errors shown as database errors.
-boost::asio::awaitable<Response> vod_search_page(Request& request, SearchQuery query);
+boost::asio::awaitable<Response> vod_search_page(Request& request, UserSession& user_session, SearchQuery query);
 
 }  // namespace tarn::web

@@ -32,9 +32,9 @@ void control_crawler(lib::Site site, const std::optional<std::string>& t, const 
   }
 }
 
-boost::asio::awaitable<Response> crawl_control(Request& request, CrawlQuery query) {
-  if (!has_link_token(request)) co_return link_token_refusal(request);
-  auto admin = unwrap_user(request.user_session.user());
+boost::asio::awaitable<Response> crawl_control(Request& request, UserSession& user_session, CrawlQuery query) {
+  if (!has_link_token(request, user_session)) co_return link_token_refusal(request);
+  auto admin = unwrap_user(user_session.user());
   if (!admin) {
     auto failed = error_response(std::move(admin.error()));
     co_return co_await std::move(failed);

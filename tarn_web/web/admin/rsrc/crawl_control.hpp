@@ -17,6 +17,7 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -29,6 +30,6 @@ void control_crawler(lib::Site site, const std::optional<std::string>& t, const 
 
 // The route: the crawler started or stopped, then 303 to the resource sites page. A request without the
 // session's link token changes nothing (403); an admin open id that names no live site is the not-found page.
-boost::asio::awaitable<Response> crawl_control(Request& request, CrawlQuery query);
+boost::asio::awaitable<Response> crawl_control(Request& request, UserSession& user_session, CrawlQuery query);
 
 }  // namespace tarn::web

@@ -114,12 +114,13 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, U
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query) {
-  return admin_list_get(crawled_page, request, std::move(query));
+boost::asio::awaitable<Response> crawled_get(Request& request, UserSession& user_session, KwPageQuery query) {
+  return admin_list_get(crawled_page, request, user_session, std::move(query));
 }
 
-boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  return admin_list_post(crawled_page, request, std::move(query), std::move(form));
+boost::asio::awaitable<Response> crawled_post(Request& request, UserSession& user_session, KwPageQuery query,
+                                              IdsActionForm form) {
+  return admin_list_post(crawled_page, request, user_session, std::move(query), std::move(form));
 }
 
 }  // namespace tarn::web

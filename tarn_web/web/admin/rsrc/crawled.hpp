@@ -25,6 +25,7 @@
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -54,7 +55,8 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, U
 
 // The routes: GET shows the page; POST (behind the cross-origin check) hides or shows the records made from
 // the ticked items, then shows the page.
-boost::asio::awaitable<Response> crawled_get(Request& request, KwPageQuery query);
-boost::asio::awaitable<Response> crawled_post(Request& request, KwPageQuery query, IdsActionForm form);
+boost::asio::awaitable<Response> crawled_get(Request& request, UserSession& user_session, KwPageQuery query);
+boost::asio::awaitable<Response> crawled_post(Request& request, UserSession& user_session, KwPageQuery query,
+                                              IdsActionForm form);
 
 }  // namespace tarn::web

@@ -225,21 +225,22 @@ boost::asio::awaitable<AppResult<std::string>> run_site_form(SiteForm form, std:
   co_return std::string();
 }
 
-boost::asio::awaitable<Response> rsrc_site_get(Request& request, PageQuery query) {
-  auto page = rsrc_site_page(std::move(query), std::string(), request.user_session, std::string(request.target()));
+boost::asio::awaitable<Response> rsrc_site_get(Request& request, UserSession& user_session, PageQuery query) {
+  auto page = rsrc_site_page(std::move(query), std::string(), user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> rsrc_site_post(Request& request, PageQuery query, SiteForm form) {
-  auto run = run_site_form(std::move(form), request.user_session.user());
+boost::asio::awaitable<Response> rsrc_site_post(Request& request, UserSession& user_session, PageQuery query,
+                                                SiteForm form) {
+  auto run = run_site_form(std::move(form), user_session.user());
   AppResult<std::string> message = co_await std::move(run);
   if (!message) {
     auto failed = error_response(std::move(message.error()));
     co_return co_await std::move(failed);
   }
-  auto page = rsrc_site_page(std::move(query), std::move(*message), request.user_session,
+  auto page = rsrc_site_page(std::move(query), std::move(*message), user_session,
                              std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));

@@ -88,7 +88,8 @@ boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, s
 boost::asio::awaitable<AppResult<std::string>> run_site_form(SiteForm form, std::optional<User> user);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) runs the form, then shows it.
-boost::asio::awaitable<Response> rsrc_site_get(Request& request, PageQuery query);
-boost::asio::awaitable<Response> rsrc_site_post(Request& request, PageQuery query, SiteForm form);
+boost::asio::awaitable<Response> rsrc_site_get(Request& request, UserSession& user_session, PageQuery query);
+boost::asio::awaitable<Response> rsrc_site_post(Request& request, UserSession& user_session, PageQuery query,
+                                                SiteForm form);
 
 }  // namespace tarn::web

@@ -23,7 +23,7 @@ http::request_header<> header_of(http::verb method, std::string target, const He
 TEST(SameOriginOnly, AForeignPostIsRefusedBeforeItsHandlerAndDecoders) {
   Runtime runtime(1);
   int calls = 0;
-  Handler inner = [&calls](Request&) -> boost::asio::awaitable<Response> {
+  Handler inner = [&calls](Request&, UserSession&) -> boost::asio::awaitable<Response> {
     ++calls;
     co_return text_response(http::status::ok, "done");
   };
@@ -44,7 +44,8 @@ TEST(SameOriginOnly, AForeignPostIsRefusedBeforeItsHandlerAndDecoders) {
        }) {
     calls = 0;
     Request request(header_of(http::verb::post, "/admin/site/", c.headers), nullptr);
-    Response response = runtime.block_on(checked(request));
+    UserSession anonymous;
+    Response response = runtime.block_on(checked(request, anonymous));
     if (c.refused) {
       EXPECT_EQ(response.status(), http::status::forbidden);
       EXPECT_EQ(response.body(), cross_origin_refusal_text);
@@ -81,12 +82,11 @@ TEST(LinkTokenOfARequest, OnlyTheSessionsOwnTokenOnceInTheQueryPasses) {
                                          {"sign_up_enabled=false&Token=" + token, false},
                                          {"token=" + token + "&token=" + token, false}}) {
     Request request(header_of(http::verb::get, "/admin/user/?" + c.query), nullptr);
-    request.user_session = session;
-    EXPECT_EQ(has_link_token(request), c.passes) << c.query;
+    EXPECT_EQ(has_link_token(request, session), c.passes) << c.query;
   }
   // The right text on a request of another session, or of none, does not pass.
   Request anonymous(header_of(http::verb::get, "/admin/user/?token=" + token), nullptr);
-  EXPECT_FALSE(has_link_token(anonymous));
+  EXPECT_FALSE(has_link_token(anonymous, UserSession()));
 
   Request refused(header_of(http::verb::get, "/admin/user/?sign_up_enabled=true"), nullptr);
   Response response = link_token_refusal(refused);

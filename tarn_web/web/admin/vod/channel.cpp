@@ -104,15 +104,15 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> channel_get(Request& request) {
-  auto page = channel_page(std::nullopt, request.user_session, std::string(request.target()));
+boost::asio::awaitable<Response> channel_get(Request& request, UserSession& user_session) {
+  auto page = channel_page(std::nullopt, user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> channel_post(Request& request, ChannelForm form) {
-  auto page = channel_page(std::move(form), request.user_session, std::string(request.target()));
+boost::asio::awaitable<Response> channel_post(Request& request, UserSession& user_session, ChannelForm form) {
+  auto page = channel_page(std::move(form), user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

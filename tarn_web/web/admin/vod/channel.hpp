@@ -21,6 +21,7 @@
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -47,7 +48,7 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
                                                             UserSession session, std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) applies the form, then shows it.
-boost::asio::awaitable<Response> channel_get(Request& request);
-boost::asio::awaitable<Response> channel_post(Request& request, ChannelForm form);
+boost::asio::awaitable<Response> channel_get(Request& request, UserSession& user_session);
+boost::asio::awaitable<Response> channel_post(Request& request, UserSession& user_session, ChannelForm form);
 
 }  // namespace tarn::web

@@ -150,22 +150,23 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, IdQuery query) {
-  auto page = admin_vod_detail_page(std::move(query), std::nullopt, request.user_session,
+boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, UserSession& user_session, IdQuery query) {
+  auto page = admin_vod_detail_page(std::move(query), std::nullopt, user_session,
                                     std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, IdQuery query, MajorIdForm form) {
-  auto admin = unwrap_user(request.user_session.user());
+boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, UserSession& user_session, IdQuery query,
+                                                       MajorIdForm form) {
+  auto admin = unwrap_user(user_session.user());
   if (!admin) {
     auto failed = error_response(std::move(admin.error()));
     co_return co_await std::move(failed);
   }
   TARN_INFO(target, "Admin `{}` is editing vod detail `{}`", admin->username, log::excerpt(query.id));
-  auto page = admin_vod_detail_page(std::move(query), std::move(form), request.user_session,
+  auto page = admin_vod_detail_page(std::move(query), std::move(form), user_session,
                                     std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));

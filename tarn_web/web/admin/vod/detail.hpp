@@ -26,6 +26,7 @@
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -51,7 +52,8 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
                                                                      UserSession session, std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) applies the merge form, then shows it.
-boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, IdQuery query);
-boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, IdQuery query, MajorIdForm form);
+boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, UserSession& user_session, IdQuery query);
+boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, UserSession& user_session, IdQuery query,
+                                                       MajorIdForm form);
 
 }  // namespace tarn::web

@@ -138,16 +138,17 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
   co_return co_await std::move(render);
 }
 
-boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, KwPageQuery query) {
-  auto showing = page(std::move(query), request.user_session, std::string(request.target()));
+boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, UserSession& user_session,
+                                                KwPageQuery query) {
+  auto showing = page(std::move(query), user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(showing);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, KwPageQuery query,
-                                                 IdsActionForm form) {
-  auto task = blocking_task([form = std::move(form), user = request.user_session.user()] {
+boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, UserSession& user_session,
+                                                 KwPageQuery query, IdsActionForm form) {
+  auto task = blocking_task([form = std::move(form), user = user_session.user()] {
     return hide_show_task(form, user);
   });
   AppResult<void> done = co_await std::move(task);
@@ -155,16 +156,17 @@ boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& re
     auto failed = error_response(std::move(done.error()));
     co_return co_await std::move(failed);
   }
-  auto answer = admin_list_get(page, request, std::move(query));
+  auto answer = admin_list_get(page, request, user_session, std::move(query));
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query) {
-  return admin_list_get(admin_vod_index_page, request, std::move(query));
+boost::asio::awaitable<Response> admin_vod_get(Request& request, UserSession& user_session, KwPageQuery query) {
+  return admin_list_get(admin_vod_index_page, request, user_session, std::move(query));
 }
 
-boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form) {
-  return admin_list_post(admin_vod_index_page, request, std::move(query), std::move(form));
+boost::asio::awaitable<Response> admin_vod_post(Request& request, UserSession& user_session, KwPageQuery query,
+                                                IdsActionForm form) {
+  return admin_list_post(admin_vod_index_page, request, user_session, std::move(query), std::move(form));
 }
 
 }  // namespace tarn::web

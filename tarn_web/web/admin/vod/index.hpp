@@ -24,6 +24,7 @@
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/records.hpp"
+#include "tarn_web/web/user_session.hpp"
 
 namespace tarn::web {
 
@@ -73,12 +74,14 @@ using AdminListPage = boost::asio::awaitable<AppResult<std::string>> (*)(KwPageQ
 
 // The routes of such a list. GET shows the page. POST runs `hide_show_task` on the blocking pool, then shows
 // the page; a failed action is answered by `error_response` and the page never runs.
-boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, KwPageQuery query);
-boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, KwPageQuery query,
-                                                 IdsActionForm form);
+boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& request, UserSession& user_session,
+                                                KwPageQuery query);
+boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, UserSession& user_session,
+                                                 KwPageQuery query, IdsActionForm form);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) hides or shows, then shows the page.
-boost::asio::awaitable<Response> admin_vod_get(Request& request, KwPageQuery query);
-boost::asio::awaitable<Response> admin_vod_post(Request& request, KwPageQuery query, IdsActionForm form);
+boost::asio::awaitable<Response> admin_vod_get(Request& request, UserSession& user_session, KwPageQuery query);
+boost::asio::awaitable<Response> admin_vod_post(Request& request, UserSession& user_session, KwPageQuery query,
+                                                IdsActionForm form);
 
 }  // namespace tarn::web

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tarn_web/testing/http_client.hpp"
+#include "tarn_web/web/router.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tarn::web {
@@ -57,9 +58,14 @@ boost::asio::awaitable<Response> describe_request(Request& request) {
   co_return text_response(http::status::ok, text);
 }
 
+boost::asio::awaitable<Response> describe_routed_request(Request& request, UserSession&) {
+  return describe_request(request);
+}
+
 TEST_F(ServerTest, RequestTargetsAsHandlersSeeThem) {
   Router router;
-  router.route("/a/", http::verb::get, describe_request).route("/a/", http::verb::post, describe_request);
+  router.route("/a/", http::verb::get, describe_routed_request)
+      .route("/a/", http::verb::post, describe_routed_request);
   router.mount("/m", describe_request);
   start(std::move(router));
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -92,18 +98,18 @@ TEST_F(ServerTest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
   const std::vector<std::string> locations = {"/x\r\nSet-Cookie: a=b", "/x\ny", "/x\ry", std::string("/x\0y", 4)};
   Router router;
   for (std::size_t i = 0; i < locations.size(); ++i) {
-    router.get(fmt::format("/location/{}/", i), [value = locations[i]](Request&) {
+    router.get(fmt::format("/location/{}/", i), [value = locations[i]](Request&, UserSession&) {
       Response response = redirect_response(http::status::see_other, value);
       response.set_body("secret");
       return ready_response(std::move(response));
     });
   }
-  router.get("/cookie/", [](Request&) {
+  router.get("/cookie/", [](Request&, UserSession&) {
     Response response = text_response(http::status::ok, "secret");
     response.set_header(http::field::set_cookie, std::string("id=1\0; Path=/", 13));
     return ready_response(std::move(response));
   });
-  router.get("/fine/", [](Request&) {
+  router.get("/fine/", [](Request&, UserSession&) {
     return ready_response(redirect_response(http::status::see_other, "/next/?a=%0D%0A"));
   });
   start(std::move(router));
@@ -123,11 +129,11 @@ TEST_F(ServerTest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
 
 TEST_F(ServerTest, AHandlerThatThrowsIsAnEmpty500AndTheConnectionGoesOn) {
   Router router;
-  router.get("/throw/", [](Request&) -> boost::asio::awaitable<Response> {
+  router.get("/throw/", [](Request&, UserSession&) -> boost::asio::awaitable<Response> {
     throw std::runtime_error("fault");
     co_return Response();
   });
-  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
   start(std::move(router));
   RawConnection conn(port_);
   conn.send("GET /throw/ HTTP/1.1\r\nHost: x\r\n\r\nGET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -141,7 +147,7 @@ TEST_F(ServerTest, AHandlerThatThrowsIsAnEmpty500AndTheConnectionGoesOn) {
 
 TEST_F(ServerTest, KeepAliveFollowsTheClient) {
   Router router;
-  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
   start(std::move(router));
   {
     RawConnection conn(port_);
@@ -184,8 +190,8 @@ boost::asio::awaitable<Response> wait_at_gate(std::shared_ptr<Gate> gate) {
 TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
   auto gate = std::make_shared<Gate>();
   Router router;
-  router.get("/slow/", [gate](Request&) { return wait_at_gate(gate); });
-  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  router.get("/slow/", [gate](Request&, UserSession&) { return wait_at_gate(gate); });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
   start(std::move(router));
 
   RawConnection idle(port_);
@@ -210,7 +216,7 @@ TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
 
 TEST_F(ServerTest, AtTheCapAWaitingConnectionClosesAnIdleOneAndIsServed) {
   Router router;
-  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
   start(std::move(router), 1);
   // Idle after an answer, or connected and never asking: either gives way.
   for (bool asked : {true, false}) {
@@ -229,8 +235,8 @@ TEST_F(ServerTest, AtTheCapAWaitingConnectionClosesAnIdleOneAndIsServed) {
 TEST_F(ServerTest, AtTheCapABusyConnectionIsAnsweredBeforeItGivesWay) {
   auto gate = std::make_shared<Gate>();
   Router router;
-  router.get("/slow/", [gate](Request&) { return wait_at_gate(gate); });
-  router.get("/ok/", [](Request&) { return ready_response(text_response(http::status::ok, "ok")); });
+  router.get("/slow/", [gate](Request&, UserSession&) { return wait_at_gate(gate); });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
   start(std::move(router), 1);
 
   RawConnection busy(port_);
