@@ -1,7 +1,8 @@
-# The web front: the router and the route table, the decoders, the static files, the not-found page, the
-# home page, and the sessions, sign-in and checks in front of the account and admin pages.
+# The web front: the router and the route table, the decoders, the error response, the static files, the
+# not-found page, the home page, and the sessions, sign-in and checks in front of the account and admin pages.
 target_sources(tarn_web_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/not_found.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes.cpp
@@ -17,6 +18,7 @@ target_sources(tarn_web_core PRIVATE
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/decode_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/error_response_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sess_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_test.cpp

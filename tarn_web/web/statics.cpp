@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "tarn_web/db/web/open.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/http/date.hpp"
 #include "util/text/unicode.hpp"

@@ -1,7 +1,7 @@
 #include "tarn_web/web/admin/log.hpp"
 
 #include "tarn_web/db/log/request.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"

@@ -1,7 +1,7 @@
 #include "tarn_web/web/admin/root.hpp"
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "util/runtime/reply.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/open.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/stored_site_info.hpp"

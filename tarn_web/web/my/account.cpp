@@ -1,7 +1,7 @@
 #include "tarn_web/web/my/account.hpp"
 
 #include "tarn_web/db/web/account.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/templates/builtin.hpp"

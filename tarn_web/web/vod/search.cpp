@@ -5,7 +5,7 @@
 
 #include "tarn_lib/db/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"

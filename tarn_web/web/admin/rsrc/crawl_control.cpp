@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
 #include "tarn_web/web/admin/rsrc/site.hpp"

@@ -5,7 +5,7 @@
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"

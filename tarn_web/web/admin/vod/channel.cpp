@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tarn_web/db/web/setting_msg.hpp"
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/vod/channel.hpp"

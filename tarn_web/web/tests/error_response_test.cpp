@@ -1,4 +1,4 @@
-#include "tarn_web/func/error_response.hpp"
+#include "tarn_web/web/error_response.hpp"
 
 #include <gtest/gtest.h>
 
