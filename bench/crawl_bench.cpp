@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/sample_item.hpp"
+#include "tarn_lib/catalogue/convert.hpp"
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
@@ -27,7 +28,6 @@
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
-#include "tarn_lib/func/convert.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "util/misc/time.hpp"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tarn_lib/catalogue/title.hpp"
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
-#include "tarn_lib/func/title.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace {

@@ -19,8 +19,6 @@ list(APPEND tarn_lib_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/stream.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/db/json/tests/record_test.cpp)
 list(APPEND tarn_lib_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/site.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/home_url.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled_requests.cpp
@@ -30,7 +28,6 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/site_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/crawled_test.cpp)
 list(APPEND tarn_lib_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/detail.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/schema.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/statements.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/store.cpp)
@@ -39,12 +36,12 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/statements_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/store_test.cpp)
 list(APPEND tarn_lib_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/search.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/search/search.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/record_cache.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/major.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/request.cpp)
 list(APPEND tarn_lib_test_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/search_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/search/tests/search_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/worker_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/record_cache_test.cpp)

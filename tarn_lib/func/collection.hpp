@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/crawler_kind.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/json/value.hpp"
-#include "tarn_lib/db/rsrc/crawled.hpp"
-#include "tarn_lib/db/rsrc/crawler_kind.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_lib/func/http_client.hpp"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/crawler_kind.hpp"
+#include "tarn_lib/catalogue/crawler_kind.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/rsrc/msg.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_lib/func/collection.hpp"

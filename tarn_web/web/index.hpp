@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/web/http/request.hpp"

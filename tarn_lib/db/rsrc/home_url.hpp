@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/error.hpp"
 

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/crawler_kind.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/page_writes.hpp"
-#include "tarn_lib/db/rsrc/crawled.hpp"
-#include "tarn_lib/db/rsrc/crawler_kind.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
 #include "tarn_lib/db/traits.hpp"
 #include "tarn_lib/error.hpp"
 #include "util/runtime/reply.hpp"

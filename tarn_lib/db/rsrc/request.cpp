@@ -4,7 +4,7 @@
 
 #include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/worker.hpp"
 
 namespace tarn::lib {

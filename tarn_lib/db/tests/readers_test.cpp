@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/testing/subprocess.hpp"

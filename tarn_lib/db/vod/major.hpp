@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/db/vod/record_cache.hpp"
 #include "tarn_lib/error.hpp"

@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 
 namespace tarn::lib {

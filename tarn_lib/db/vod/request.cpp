@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tarn_lib/db/readers.hpp"
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/db/worker.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "util/runtime/channel.hpp"
 #include "util/runtime/reply.hpp"

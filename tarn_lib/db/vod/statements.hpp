@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
 
 namespace tarn::lib {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "tarn_lib/catalogue/convert.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
-#include "tarn_lib/func/convert.hpp"
-#include "tarn_lib/func/title.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
 

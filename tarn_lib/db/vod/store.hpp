@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/crawled.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/convert.hpp"
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/sqlite.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/error.hpp"
-#include "tarn_lib/func/convert.hpp"
 
 namespace tarn::lib {
 

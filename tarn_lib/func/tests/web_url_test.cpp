@@ -14,7 +14,7 @@ namespace tarn::lib {
 namespace {
 
 TEST(ParseWebUrl, AgreesWithTheWhatwgTable) {
-  std::ifstream file(TARN_LIB_TEST_DATA "/web_url_cases.json");
+  std::ifstream file(TARN_LIB_TEST_DATA "/func/tests/web_url_cases.json");
   std::stringstream text;
   text << file.rdbuf();
   auto table = json::parse(text.str());

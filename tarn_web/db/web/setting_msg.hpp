@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_web/db/web/setting.hpp"
 #include "util/runtime/reply.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/setting.hpp"
 #include "tarn_web/func/error.hpp"

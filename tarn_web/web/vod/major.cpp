@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "tarn_lib/catalogue/convert.hpp"
 #include "tarn_lib/db/vod/request.hpp"
-#include "tarn_lib/func/convert.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/vod/view.hpp"
 #include "util/runtime/reply.hpp"

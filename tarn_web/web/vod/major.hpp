@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/vod/channel.hpp"

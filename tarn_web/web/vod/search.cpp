@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"

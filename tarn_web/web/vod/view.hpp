@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/vod/channel.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

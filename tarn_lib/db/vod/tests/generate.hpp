@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 
 namespace tarn::lib::testing {
 

@@ -5,8 +5,8 @@
 
 #include <map>
 
+#include "tarn_lib/catalogue/title.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
-#include "tarn_lib/func/title.hpp"
 #include "tarn_lib/db/vod/tests/vod_db.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"

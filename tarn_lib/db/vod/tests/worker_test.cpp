@@ -15,7 +15,7 @@
 
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/readers.hpp"
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/worker.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_web/web/http/request.hpp"
 #include "tarn_web/web/http/response.hpp"
 #include "tarn_web/web/records.hpp"

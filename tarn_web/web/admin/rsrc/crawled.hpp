@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/crawled.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/crawler_kind.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/crawler_kind.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/func/collection.hpp"
 #include "util/misc/record_id.hpp"
 #include "util/runtime/cancel.hpp"

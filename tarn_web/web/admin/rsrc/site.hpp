@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/web/http/request.hpp"

@@ -10,8 +10,8 @@
 #include <map>
 #include <regex>
 
+#include "tarn_lib/catalogue/crawled.hpp"
 #include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/rsrc/crawled.hpp"
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"

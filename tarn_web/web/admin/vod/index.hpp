@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/site.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/user.hpp"
 #include "tarn_web/func/error.hpp"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/site.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 #include "util/misc/record_id.hpp"
 
 namespace tarn::lib::testing {

@@ -1,4 +1,4 @@
-#include "tarn_lib/func/convert.hpp"
+#include "tarn_lib/catalogue/convert.hpp"
 
 #include <re2/re2.h>
 

@@ -1,6 +1,6 @@
 // The keyword search on real, keyed video and resource databases in a temporary folder, run on the test
 // thread as a reader of the pool would run it, with the search's log lines captured.
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarn_lib/db/rsrc/site.hpp"
+#include "tarn_lib/catalogue/site.hpp"
 
 #include <fmt/format.h>
 

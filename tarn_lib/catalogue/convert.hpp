@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/catalogue/site.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 #include "tarn_lib/db/json/value.hpp"
-#include "tarn_lib/db/rsrc/crawled.hpp"
-#include "tarn_lib/db/rsrc/site.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
-#include "tarn_lib/func/title.hpp"
 
 namespace tarn::lib {
 

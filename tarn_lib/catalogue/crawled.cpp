@@ -1,4 +1,4 @@
-#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/catalogue/crawled.hpp"
 
 #include <fmt/format.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "tarn_lib/catalogue/crawler_kind.hpp"
 #include "tarn_lib/db/json/raw.hpp"
 #include "tarn_lib/db/json/value.hpp"
-#include "tarn_lib/db/rsrc/crawler_kind.hpp"
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/error.hpp"
 #include "util/misc/record_id.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_lib/func/convert.hpp"
+#include "tarn_lib/catalogue/convert.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tarn_lib/func/title.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 #include "util/misc/time.hpp"
 
 namespace tarn::lib {

@@ -1,4 +1,4 @@
-#include "tarn_lib/db/search.hpp"
+#include "tarn_lib/db/search/search.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/func/title.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 
 namespace tarn::lib::testing {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn_lib/db/rsrc/crawled.hpp"
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
-#include "tarn_lib/db/vod/detail.hpp"
 #include "tarn_lib/error.hpp"
 
 namespace tarn::lib {

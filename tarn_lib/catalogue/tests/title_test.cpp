@@ -1,4 +1,4 @@
-#include "tarn_lib/func/title.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn_lib/func/tests/title_corpus.hpp"
+#include "tarn_lib/catalogue/tests/title_corpus.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -106,7 +106,7 @@ TEST(NormalizeTitle, EveryFormOfEverySeasonNumberBecomesTheCanonicalMarker) {
 // The normalised form of 3,000 generated titles, recorded before the season search was made linear: the
 // file holds one result per line, bytes below 0x20, 0x7F and the backslash written as \xNN.
 TEST(NormalizeTitle, LargeTableOfTitlesKeepsItsRecordedForms) {
-  std::ifstream file(std::string(TARN_LIB_TEST_DATA) + "/normalized_titles.txt", std::ios::binary);
+  std::ifstream file(std::string(TARN_LIB_TEST_DATA) + "/catalogue/tests/normalized_titles.txt", std::ios::binary);
   ASSERT_TRUE(file) << "normalized_titles.txt";
   testing::TitleCorpus corpus(20240601);
   std::string expected;

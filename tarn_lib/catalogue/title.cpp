@@ -1,4 +1,4 @@
-#include "tarn_lib/func/title.hpp"
+#include "tarn_lib/catalogue/title.hpp"
 
 #include <openssl/evp.h>
 
