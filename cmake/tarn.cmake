@@ -5,11 +5,22 @@ function(tarn_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Werror)
 endfunction()
 
+# One row of the layer table (cmake/layers.cmake): the layers a layer's library is built on. Its folders and
+# the TESTING mark are read by scripts/check-layers.
+function(tarn_layer name)
+  cmake_parse_arguments(ARG "TESTING" "" "DIRS;BELOW" ${ARGN})
+  set_property(GLOBAL PROPERTY TARN_LAYER_${name} ${ARG_BELOW})
+endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# A library; a layer's library is linked to the layers below it from the table, and DEPS adds the libraries
+# from outside the project (or, for test support, the project libraries it uses).
 function(tarn_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  get_property(below GLOBAL PROPERTY TARN_LAYER_${name})
+  target_link_libraries(${name} PUBLIC ${below} ${ARG_DEPS})
   tarn_target(${name})
 endfunction()
 

@@ -1,6 +1,6 @@
 # The catalogue's records (a crawled item, a resource site, a video record) with their JSON and row forms,
 # and its rules: the conversion of a crawled item and the forms of a title.
-list(APPEND tarn_lib_sources
+list(APPEND tarn_lib_catalogue_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/crawled.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/site.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/detail.cpp

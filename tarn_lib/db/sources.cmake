@@ -1,4 +1,4 @@
-list(APPEND tarn_lib_sources
+list(APPEND tarn_lib_base_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/error.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/sqlite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/open.cpp
@@ -12,13 +12,13 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/page_writes_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/traits_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/sqlite_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/tests/readers_test.cpp)
-list(APPEND tarn_lib_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/search/tests/readers_test.cpp)
+list(APPEND tarn_lib_base_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/value.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/raw.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/json/stream.cpp)
 list(APPEND tarn_lib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/db/json/tests/record_test.cpp)
-list(APPEND tarn_lib_sources
+list(APPEND tarn_lib_db_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/home_url.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled_requests.cpp
@@ -27,7 +27,7 @@ list(APPEND tarn_lib_sources
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/site_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/crawled_test.cpp)
-list(APPEND tarn_lib_sources
+list(APPEND tarn_lib_db_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/schema.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/statements.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/store.cpp)
@@ -35,7 +35,7 @@ list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/detail_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/statements_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/store_test.cpp)
-list(APPEND tarn_lib_sources
+list(APPEND tarn_lib_db_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/search/search.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/record_cache.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/major.cpp

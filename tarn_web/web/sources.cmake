@@ -1,6 +1,6 @@
 # The web front: the router and the route table, the decoders, the error response, the static files, the
 # not-found page, the home page, and the sessions, sign-in and checks in front of the account and admin pages.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/not_found.cpp

@@ -1,5 +1,5 @@
 # The log database: the worker, the logger that writes to it, and its requests.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open.cpp

@@ -1,5 +1,5 @@
 # The web database: settings, accounts and password storage.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/account.cpp
   ${CMAKE_CURRENT_LIST_DIR}/password.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setting.cpp

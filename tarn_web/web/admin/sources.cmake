@@ -1,6 +1,6 @@
 # The admin area: its shared paging, the link token of its state-changing links, and its pages; and the
 # sign-in page.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stored_site_info.cpp
@@ -17,10 +17,10 @@ if(TARGET tarn_web_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/state_change_checks_test.cpp)
 endif()
 
-# The pages on the real program (tarn_web_testing comes with the program's own sources).
+# The pages on the real program.
 tarn_test(tarn_web_admin_program_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/admin_program_test.cpp
-  DEPS tarn_web_testing)
+  DEPS tarn_web_testing tarn_web_core)
 
 
 # The admin pages in headless chromium, on the real program reached under a name that is not localhost.

@@ -1,5 +1,5 @@
 # The HTTP server and its connections.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_http PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/date.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp

@@ -1,5 +1,5 @@
 # Page rendering: Com, the Lua helpers, the page data records and the two render helpers.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/com.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lua_helpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp)
@@ -7,7 +7,7 @@ target_sources(tarn_web_core PRIVATE
 # Fixture page data for the tests, the browser tests and the render benchmark.
 if(TARN_TESTS OR TARN_BENCH)
   tarn_library(tarn_web_page_fixtures SOURCES ${CMAKE_CURRENT_LIST_DIR}/testing/page_fixtures.cpp
-    DEPS tarn_web_core)
+    DEPS tarn_web_web)
 endif()
 
 if(TARGET tarn_web_tests)

@@ -31,5 +31,5 @@ add_custom_command(
   DEPENDS ${builtin_files} ${PROJECT_SOURCE_DIR}/cmake/embed_templates.cmake ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the built-in templates"
   VERBATIM)
-target_sources(tarn_web_core PRIVATE ${builtin_dir}/builtin.cpp ${builtin_dir}/builtin.hpp)
-target_include_directories(tarn_web_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_sources(tarn_web_web PRIVATE ${builtin_dir}/builtin.cpp ${builtin_dir}/builtin.hpp)
+target_include_directories(tarn_web_web PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)

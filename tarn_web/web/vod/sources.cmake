@@ -1,5 +1,5 @@
 # The public video pages (detail, play, search) and the channel helpers the admin pages share.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/major.cpp
@@ -12,7 +12,7 @@ target_sources(tarn_web_core PRIVATE
 # the page benchmarks.
 if(TARN_TESTS OR TARN_BENCH)
   tarn_library(tarn_web_vod_fixtures SOURCES ${CMAKE_CURRENT_LIST_DIR}/testing/catalogue.cpp
-    DEPS tarn_web_core tarn_lib_testing)
+    DEPS tarn_web_web tarn_lib_testing)
 endif()
 
 if(TARGET tarn_web_tests)

@@ -1,6 +1,6 @@
 # The admin resource pages: the resource sites page with its crawl control, and the crawled items page; and
 # the crawler registries and scheduler.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/site.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crawl_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crawled.cpp

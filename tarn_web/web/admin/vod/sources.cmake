@@ -1,6 +1,6 @@
 # The admin video pages: the video list with its hide and show, the video record page with its merge form,
 # and the channel page.
-target_sources(tarn_web_core PRIVATE
+target_sources(tarn_web_web PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel.cpp)
