@@ -1,7 +1,7 @@
 # The layers of the code, bottom first, written once: the build links each layer's library to the layers it
 # is built on (tarn_library), and scripts/check-layers fails on an #include that reaches any other layer.
 #
-#   tarn_layer(<library> DIRS <folders> [BELOW <layers>] [TESTING])
+#   tarn_layer(<library> DIRS <folders> [BELOW <layers>] [TESTING])     (one line each: the script reads lines)
 #
 # A file belongs to the layer of the longest folder that holds it. It may include its own layer and every
 # layer below it: the layers it names, and what those are built on in turn. Test code (a file in a `tests/`,
