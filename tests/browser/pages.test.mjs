@@ -284,12 +284,20 @@ test('an episode clicked on the detail page plays at once with sound, and the ne
 
 // A browser stricter than chromium's default, whose rules on autoplay differ between makes and settings:
 // emulated by a play() that refuses any start the visitor's own gesture did not ask for, or only those with
-// sound.
+// sound. The gesture counted is a click on this page, in the task that calls play(): chromium's own transient
+// activation sometimes still holds the click on the detail page's episode link once the play page runs its
+// script (seen on a busy machine), and a start let through by it played the episode before any click here.
 function refuseStarts(page, { mutedAllowed }) {
   return page.addInitScript((allowMuted) => {
+    let clicked = false;
+    window.addEventListener('click', (event) => {
+      if (!event.isTrusted) return;
+      clicked = true;
+      setTimeout(() => { clicked = false; });
+    }, true);
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () {
-      if (navigator.userActivation.isActive || (allowMuted && this.muted)) return play.call(this);
+      if (clicked || (allowMuted && this.muted)) return play.call(this);
       return Promise.reject(new DOMException('no start without a gesture', 'NotAllowedError'));
     };
   }, mutedAllowed);
