@@ -49,5 +49,5 @@ function(tarn_browser_test name)
   add_test(NAME ${name} COMMAND ${TARN_NODE} ${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "TARN_ARTEFACT_DIR=${PROJECT_BINARY_DIR}/artefacts/browser/${name};TARN_LOG=off"
-    TIMEOUT 300)
+    TIMEOUT 900)
 endfunction()

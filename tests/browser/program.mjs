@@ -46,8 +46,11 @@ export async function startProgram(binary, dir, { templates, env = {}, prepare }
   let running = true;
   exited.then(() => { running = false; });
   child.stdout.resume();
-  for (let i = 0; running && !(await accepts(port)); i++) {
-    if (i > 1200) throw new Error('tarn_web did not start listening');
+  // A bound for a program that never listens, not a timing: a start opens four keyed databases, which took
+  // up to 44 s beside a loaded suite (load average 38), so two minutes were within a busier machine's reach.
+  const deadline = Date.now() + 5 * 60 * 1000;
+  while (running && !(await accepts(port))) {
+    if (Date.now() > deadline) throw new Error('tarn_web did not start listening');
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   if (!running) throw new Error(`tarn_web ended at start: ${await exited}`);
