@@ -55,6 +55,7 @@ struct CrawledMsg {
     std::uint64_t limit = 0;
     CrawledListReply reply;
   };
+  // One item's upsert; the crawl sends the page form, UpsertPage.
   struct Upsert {
     Crawled crawled;
     UpsertReply reply;

@@ -47,11 +47,6 @@ LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Sit
   return {};
 }
 
-LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
-                                     ReplyReceiver<LibResult<Upserted>> receiver) {
-  return send_and_wait(RsrcMsg::Crawled{std::move(msg)}, std::move(receiver), sender);
-}
-
 std::vector<LibResult<Upserted>> upsert_page(const Sender<RsrcMsg>& sender, std::vector<IncomingItem> items,
                                              const std::string& mark) {
   return request_pages<Upserted>(

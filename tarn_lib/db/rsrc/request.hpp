@@ -27,9 +27,6 @@ LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult
 // clears the awaiting-store marks of `stored` first, in the same request.
 LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site, StoredItems stored = {});
 
-// For CrawledMsg::Upsert, on `sender`.
-LibResult<Upserted> request_upserted(CrawledMsg msg, const Sender<RsrcMsg>& sender,
-                                     ReplyReceiver<LibResult<Upserted>> receiver);
 // Upserts the items of a crawled page through `sender`, in order, marking what it writes with `mark`: one
 // CrawledMsg::UpsertPage, sent again for the rest of the page whenever the worker stops at the bound of its
 // transaction. The results of the items handled, up to and with the first that failed, which is

@@ -49,6 +49,7 @@ struct VodMsg {
     RecordId id;
     CountReply reply;
   };
+  // One item's store; the crawl sends the page form, StorePage.
   struct StoreCrawled {
     Crawled crawled;
     Site site;

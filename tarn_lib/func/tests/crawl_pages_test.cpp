@@ -158,9 +158,11 @@ void crawl_item_by_item(Catalogue& catalogue, const Site& site, CrawlerKind kind
     pagecount = page->pagecount;
     for (Crawled& item : page->items) {
       item.id = item_id(run, item);
-      auto [reply, receiver] = make_reply<LibResult<Upserted>>();
-      auto upserted =
-          request_upserted(CrawledMsg::Upsert{std::move(item), std::move(reply)}, catalogue.rsrc, std::move(receiver));
+      auto upserted = round_trip<LibResult<Upserted>>(
+          catalogue.rsrc,
+          [&](UpsertReply reply) { return RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(item), std::move(reply)}}; },
+          [](RsrcMsg) -> LibResult<Upserted> { return std::unexpected(LibError::Msg{"upsert not sent"}); },
+          []() -> LibResult<Upserted> { return std::unexpected(LibError::Recv{}); });
       ASSERT_TRUE(upserted) << upserted.error().debug();
       if (!upserted->changed) continue;
       auto [store_reply, store_receiver] = make_reply<LibResult<Detail>>();
