@@ -20,17 +20,6 @@ constexpr int max_minor_lists = 21;
 
 constexpr std::string_view public_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2 LIMIT 1";
 
-constexpr std::string_view public_minors_tail =
-    "INDEXED BY \"vod_detail_major_id_idx\"\n"
-    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
-    "AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
-
-template <class T>
-LibResult<T> lib_result(sql::Result<T> result) {
-  if (!result) return std::unexpected(LibError(std::move(result.error())));
-  return std::move(*result);
-}
-
 // The public record of `id` as a reader gets it, parsed only when the worker does not keep it already.
 LibResult<Detail> public_record(sql::Connection& conn, RecordCache& cache, const RecordId& id) {
   auto found = list_details(conn, cache, public_by_id, id);

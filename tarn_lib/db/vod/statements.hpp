@@ -12,6 +12,7 @@
 
 #include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/error.hpp"
 
 namespace tarn::lib {
 
@@ -52,6 +53,19 @@ sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::stri
 // The same with one text parameter ?1.
 sql::Result<std::vector<Detail>> select_details_by_text(sql::Connection& conn, std::string_view tail,
                                                         std::string_view text, Loaded loaded = Loaded::ForShow);
+
+// The tail of a list of the public live minors of the major whose id text is ?1, in the engine's order.
+inline constexpr std::string_view public_minors_tail =
+    "INDEXED BY \"vod_detail_major_id_idx\"\n"
+    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
+    "AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
+
+// A statement function's result as the worker answers it, the engine's error as `LibError::Database`.
+template <class T>
+LibResult<T> lib_result(sql::Result<T> result) {
+  if (!result) return std::unexpected(LibError(std::move(result.error())));
+  return std::move(*result);
+}
 
 // Prepares `sql` and checks that it has exactly `count` parameters.
 sql::Result<sql::Statement> prepare_with_parameters(sql::Connection& conn, std::string_view sql, int count);

@@ -31,17 +31,6 @@ constexpr std::string_view public_latest_tail =
     "AND \"custom\" & 2 = 2 AND \"meta\" ->> '$.major.id' IS NULL\n"
     "ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2";
 
-constexpr std::string_view public_minors_tail =
-    "INDEXED BY \"vod_detail_major_id_idx\"\n"
-    "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
-    "AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
-
-template <class T>
-LibResult<T> lib_result(sql::Result<T> result) {
-  if (!result) return std::unexpected(LibError(std::move(result.error())));
-  return std::move(*result);
-}
-
 // Runs a handler; one that throws gives the exception's text as its error, so that its requester is not
 // left with a closed reply and the worker goes on.
 template <class Run>
