@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/db/log/worker.hpp"
 #include "util/log/console.hpp"
 
 namespace tarn::web {

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tarn_lib/db/worker.hpp"
-#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/db/log/worker.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tarn_lib/db/worker.hpp"
-#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/db/log/worker.hpp"
 
 namespace tarn::web {
 

@@ -2,7 +2,7 @@
 target_sources(tarn_web_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logger.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/open.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp)
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE

@@ -5,30 +5,11 @@
 #include <array>
 #include <limits>
 
+#include "tarn_lib/db/worker.hpp"
+#include "tarn_web/db/log/logger.hpp"
 #include "util/log/log.hpp"
 
 namespace tarn::web {
-
-const std::string_view log_create_script =
-    "CREATE TABLE \"tarn_log\" (\n"
-    "    \"id\" INTEGER,\n"
-    "    \"created\" BIGINT NOT NULL DEFAULT 0,\n"
-    "    \"task_id\" BLOB NOT NULL DEFAULT x'00000000000000000000000000000000',\n"
-    "    \"line\" INTEGER NOT NULL DEFAULT 0,\n"
-    "    \"level\" SMALLINT NOT NULL DEFAULT 0,\n"
-    "    \"target\" TEXT NOT NULL DEFAULT '',\n"
-    "    \"module_path\" TEXT NOT NULL DEFAULT '',\n"
-    "    \"message\" TEXT NOT NULL DEFAULT '',\n"
-    "    PRIMARY KEY (\"id\" DESC)\n"
-    ");\n";
-
-const lib::DatabaseSpec log_db_spec{
-    .file_name = "tarn_log.db",
-    .version_table = "tarn_log_tables_version",
-    .create_script = log_create_script,
-    .key_variable = "TARN_LOG_DB_KEY",
-    .default_key = "yCIFzXAcuzEFPtJPj50Q7F64tcKOheMj",
-};
 
 namespace {
 
@@ -120,5 +101,19 @@ void handle(sql::Connection& conn, LogMsg::Vacuum&&) {
 void run_log_worker(sql::Connection& conn, LogMsg&& msg) {
   std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
 }
+
+namespace {
+
+const lib::DatabaseHandle<LogMsg>& database_handle() {
+  static lib::DatabaseHandle<LogMsg> handle(
+      [] { return lib::start_worker<LogMsg>(log_db_spec, run_log_worker, install_logger); });
+  return handle;
+}
+
+}  // namespace
+
+lib::LibResult<void> open_log_db() { return database_handle().open(); }
+
+const Sender<LogMsg>& log_db() { return database_handle().get(); }
 
 }  // namespace tarn::web

@@ -1,21 +1,28 @@
-// The log database tarn_log.db: its DatabaseSpec (table `tarn_log`) and the log worker's body, which runs
-// on the log worker thread alone, one request at a time, and never logs a failed insert (that would feed
-// itself).
+// The log worker and LOG_DB, its process-wide handle. The worker's body runs on the log worker thread alone,
+// one request at a time, and never logs a failed insert (that would feed itself). The opener makes the
+// request channel and starts the logger-installing thread before the log tables exist, so records logged
+// meanwhile wait in the channel and are stored in order once the worker runs.
 #pragma once
 
-#include <string_view>
-
-#include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/error.hpp"
 #include "tarn_web/db/log/msg.hpp"
+#include "tarn_web/db/log/schema.hpp"
+#include "util/runtime/channel.hpp"
 
 namespace tarn::web {
-
-extern const std::string_view log_create_script;
-extern const lib::DatabaseSpec log_db_spec;
 
 // Handles one request. Failures of Insert and Vacuum go to the error console (Vacuum's also to the log at
 // warn level); the others answer them as AppError::Database.
 void run_log_worker(sql::Connection& conn, LogMsg&& msg);
+
+// Opens tarn_log.db, installs the logger on a thread of its own and starts the log worker, once, at the first
+// call of this or of `log_db` from any thread; the outcome of that opening (the program's start calls it,
+// before anything listens).
+lib::LibResult<void> open_log_db();
+
+// LOG_DB: the log worker's sending end, opening the log database on first use; a failure to open it ends the
+// process with a fatal report.
+const Sender<LogMsg>& log_db();
 
 }  // namespace tarn::web

@@ -1,4 +1,4 @@
-#include "tarn_web/db/log/open.hpp"
+#include "tarn_web/db/log/worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "tarn_web/db/log/request.hpp"
-#include "tarn_web/db/log/worker.hpp"
 #include "util/log/log.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/subprocess.hpp"
