@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/site_info.hpp"
+#include "tarn_web/db/web/worker.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/subprocess.hpp"
 

@@ -20,6 +20,7 @@
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/func/collection.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/web/vod/testing/catalogue.hpp"
 #include "util/misc/time.hpp"

@@ -32,6 +32,7 @@
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_web/db/log/worker.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/db/web/worker.hpp"
 #include "util/misc/fatal.hpp"

@@ -7,7 +7,6 @@
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_web/db/log/worker.hpp"
-#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/worker.hpp"
 
 namespace tarn::web {

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/decode.hpp"
 #include "tarn_web/web/http/date.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/user_msg.hpp"
 #include "util/log/log.hpp"
 

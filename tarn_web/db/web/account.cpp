@@ -6,6 +6,7 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/password.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"

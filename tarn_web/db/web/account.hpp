@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/user_msg.hpp"
+#include "tarn_web/db/web/worker.hpp"
 
 namespace tarn::web {
 

@@ -6,8 +6,6 @@
 #include <bitset>
 #include <memory>
 
-#include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
@@ -224,36 +222,41 @@ std::vector<ChannelItem> channel_items_from_codes(const std::vector<std::string>
   return items;
 }
 
+namespace {
+
+void handle(sql::Connection& conn, SettingMsg::Save&& request) {
+  // A save may write any row, the channel row under another code too: the live row is read back.
+  auto updated = update_setting(conn, request.setting);
+  publish_setting_channel(conn);
+  if (!updated) {
+    request.reply.send(std::unexpected(AppError(updated.error())));
+  } else {
+    request.reply.send(std::move(request.setting));
+  }
+}
+
+void handle(sql::Connection& conn, SettingMsg::AddChannelCodes&& request) {
+  auto answer = add_channel_codes(conn, request);
+  publish_setting_channel(conn);
+  request.reply.send(std::move(answer));
+}
+
+void answer_load(sql::Connection& conn, SettingCode code, SettingReply& reply) {
+  auto answer = load_setting(conn, code);
+  if (code == SettingCode::Channel) publish(answer ? published_from(*answer) : nullptr);
+  reply.send(std::move(answer));
+}
+
+void handle(sql::Connection& conn, SettingMsg::Get&& request) { answer_load(conn, request.code, request.reply); }
+
+void handle(sql::Connection& conn, SettingMsg::GetBlocking&& request) { answer_load(conn, request.code, request.reply); }
+
+}  // namespace
+
 void handle_setting_msg(sql::Connection& conn, SettingMsg&& msg) {
-  std::visit(
-      [&](auto& request) {
-        using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, SettingMsg::Save>) {
-          // A save may write any row, the channel row under another code too: the live row is read back.
-          auto updated = update_setting(conn, request.setting);
-          publish_setting_channel(conn);
-          if (!updated) {
-            request.reply.send(std::unexpected(AppError(updated.error())));
-          } else {
-            request.reply.send(std::move(request.setting));
-          }
-        } else if constexpr (std::is_same_v<T, SettingMsg::AddChannelCodes>) {
-          auto answer = add_channel_codes(conn, request);
-          publish_setting_channel(conn);
-          request.reply.send(std::move(answer));
-        } else {
-          auto answer = load_setting(conn, request.code);
-          if (request.code == SettingCode::Channel) publish(answer ? published_from(*answer) : nullptr);
-          request.reply.send(std::move(answer));
-        }
-      },
-      msg.value);
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
 }
 
 PublishedChannel published_setting_channel() { return published_channel().read(); }
-
-boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply) {
-  return await_web_reply(WebMsg::Setting{std::move(msg)}, std::move(reply));
-}
 
 }  // namespace tarn::web

@@ -1,9 +1,7 @@
 // The settings side of the web worker: the requests of `SettingMsg` and the operations on `web_setting`
-// behind them. Everything but `request_setting` runs on the web worker thread, which owns the connection;
+// behind them. All but `published_setting_channel` runs on the web worker thread, which owns the connection;
 // one request at a time, so a read-modify-write needs no further locking.
 #pragma once
-
-#include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <optional>
@@ -79,13 +77,5 @@ void make_weights_unique(SettingChannel& setting);
 // reader then asks the worker. Never blocks.
 using PublishedChannel = std::shared_ptr<const AppResult<SettingChannel>>;
 PublishedChannel published_setting_channel();
-
-// --- for async callers ------------------------------------------------------------------------------------
-
-// Sends `msg` (holding the sending end of `reply`) on the web database and awaits the answer: the worker's,
-// AppError::SendWeb holding the request when it cannot be sent, AppError::RecvOneshot when the reply channel
-// closes unanswered. Call it in a statement of its own and co_await the result afterwards (g++ 12 may
-// mishandle the argument as a temporary of a co_await expression).
-boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply);
 
 }  // namespace tarn::web

@@ -5,8 +5,8 @@
 
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
+#include "tarn_web/db/web/worker.hpp"
 #include "util/misc/fatal.hpp"
 #include "util/runtime/published.hpp"
 

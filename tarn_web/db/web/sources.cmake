@@ -8,7 +8,8 @@ target_sources(tarn_web_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/user.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_msg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/open.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/schema.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request.cpp)
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/password_test.cpp

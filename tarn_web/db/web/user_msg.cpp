@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"
@@ -228,42 +226,57 @@ sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vect
   return update_by_names(conn, sql, now_millis(), static_cast<std::int64_t>(role), usernames);
 }
 
+namespace {
+
+void handle(sql::Connection& conn, UserMsg::FindForSignIn&& request) {
+  request.reply.send(find_for_sign_in(conn, request.username));
+}
+
+void handle(sql::Connection& conn, UserMsg::SignIn&& request) { request.reply.send(record_sign_in(conn, request)); }
+
+void handle(sql::Connection& conn, UserMsg::SignUp&& request) { request.reply.send(create_user(conn, request)); }
+
+void handle(sql::Connection& conn, UserMsg::Get&& request) { request.reply.send(get_user(conn, request.id)); }
+
+void handle(sql::Connection& conn, UserMsg::ChangePassword&& request) {
+  request.reply.send(change_password(conn, request));
+}
+
+void handle(sql::Connection& conn, UserMsg::GetBySession&& request) {
+  auto found = select_user(conn, R"("data" ->> '$.open_id.session.id' = ?1 AND "deleted" = 0)", request.id);
+  if (!found) {
+    request.reply.send(std::unexpected(AppError(found.error())));
+  } else {
+    request.reply.send(std::move(*found));
+  }
+}
+
+void handle(sql::Connection& conn, UserMsg::List&& request) { request.reply.send(list_users(conn, request)); }
+
+void handle(sql::Connection& conn, UserMsg::Ban&& request) {
+  request.reply.send(change_role(conn, request.usernames, Role::Banned, !request.by_super_admin));
+}
+
+void handle(sql::Connection& conn, UserMsg::Delete&& request) {
+  request.reply.send(remove_users(conn, request.usernames));
+}
+
+void handle(sql::Connection& conn, UserMsg::SetSubscriber&& request) {
+  request.reply.send(change_role(conn, request.usernames, Role::Subscriber, !request.by_super_admin));
+}
+
+void handle(sql::Connection& conn, UserMsg::SetAdmin&& request) {
+  request.reply.send(change_role(conn, request.usernames, Role::Admin, false));
+}
+
+void handle(sql::Connection& conn, UserMsg::SetSuperAdmin&& request) {
+  request.reply.send(change_role(conn, request.usernames, Role::SuperAdmin, false));
+}
+
+}  // namespace
+
 void handle_user_msg(sql::Connection& conn, UserMsg&& msg) {
-  std::visit(
-      [&](auto& request) {
-        using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, UserMsg::FindForSignIn>) {
-          request.reply.send(find_for_sign_in(conn, request.username));
-        } else if constexpr (std::is_same_v<T, UserMsg::SignIn>) {
-          request.reply.send(record_sign_in(conn, request));
-        } else if constexpr (std::is_same_v<T, UserMsg::SignUp>) {
-          request.reply.send(create_user(conn, request));
-        } else if constexpr (std::is_same_v<T, UserMsg::Get>) {
-          request.reply.send(get_user(conn, request.id));
-        } else if constexpr (std::is_same_v<T, UserMsg::ChangePassword>) {
-          request.reply.send(change_password(conn, request));
-        } else if constexpr (std::is_same_v<T, UserMsg::GetBySession>) {
-          auto found = select_user(conn, R"("data" ->> '$.open_id.session.id' = ?1 AND "deleted" = 0)", request.id);
-          if (!found) {
-            request.reply.send(std::unexpected(AppError(found.error())));
-          } else {
-            request.reply.send(std::move(*found));
-          }
-        } else if constexpr (std::is_same_v<T, UserMsg::List>) {
-          request.reply.send(list_users(conn, request));
-        } else if constexpr (std::is_same_v<T, UserMsg::Ban>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Banned, !request.by_super_admin));
-        } else if constexpr (std::is_same_v<T, UserMsg::Delete>) {
-          request.reply.send(remove_users(conn, request.usernames));
-        } else if constexpr (std::is_same_v<T, UserMsg::SetSubscriber>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Subscriber, !request.by_super_admin));
-        } else if constexpr (std::is_same_v<T, UserMsg::SetAdmin>) {
-          request.reply.send(change_role(conn, request.usernames, Role::Admin, false));
-        } else {
-          request.reply.send(change_role(conn, request.usernames, Role::SuperAdmin, false));
-        }
-      },
-      msg.value);
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
 }
 
 std::string UserMsg::debug() const {
@@ -298,10 +311,6 @@ std::string UserMsg::debug() const {
         }
       },
       value);
-}
-
-boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply) {
-  return await_web_reply(WebMsg::User{std::move(msg)}, std::move(reply));
 }
 
 }  // namespace tarn::web

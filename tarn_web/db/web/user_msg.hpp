@@ -1,11 +1,9 @@
 // The accounts side of the web worker: the requests of `UserMsg` (the database steps of sign-in, sign-up and
 // password change, the session lookup, the list and the five list actions) and the rules behind them.
-// Everything but the request function runs on the web worker thread, one request at a time.
+// All of it runs on the web worker thread, one request at a time (the request function is in request.hpp).
 //
 // Requests carrying a password say so in their diagnostic form only as a mask.
 #pragma once
-
-#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -132,13 +130,5 @@ SignUpNames make_nickname(std::string_view username, std::string_view password, 
 // alone when `spare_super_admins`; answers the changed count.
 sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames,
                                           Role role, bool spare_super_admins);
-
-// --- for async callers ------------------------------------------------------------------------------------
-
-// Send `msg` (one of the five list actions, holding the sending end of `reply`) on the web database and
-// await the answer: the worker's, AppError::SendWeb holding the request when it cannot be sent,
-// AppError::RecvOneshot when the reply channel closes unanswered. Call it in a statement of its own and
-// co_await the result afterwards. The password actions are in account.hpp.
-boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply);
 
 }  // namespace tarn::web

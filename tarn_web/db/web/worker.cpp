@@ -2,48 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/site_info.hpp"
 
 namespace tarn::web {
-
-const std::string_view web_create_script = R"(CREATE TABLE "user" (
-    "id" BLOB NOT NULL,
-    "deleted" BIGINT NOT NULL DEFAULT 0,
-    "modified" BIGINT NOT NULL DEFAULT 0,
-    "created" BIGINT NOT NULL DEFAULT 0,
-    "visited" BIGINT NOT NULL DEFAULT 0,
-    "role" SMALLINT NOT NULL DEFAULT 0,
-    "username" TEXT NOT NULL,
-    "nickname" TEXT NOT NULL,
-    "password" TEXT NOT NULL,
-    "data" BLOB NOT NULL DEFAULT (jsonb('{}')),
-    PRIMARY KEY ("id" DESC)
-);
-
-CREATE UNIQUE INDEX "user_username_idx" ON "user" (lower("username")) WHERE "deleted" = 0;
-CREATE UNIQUE INDEX "user_data_open_id_session_id_idx"
-ON "user" ("data" ->> '$.open_id.session.id') WHERE "deleted" = 0;
-
-CREATE TABLE "web_setting" (
-    "id" BLOB NOT NULL,
-    "deleted" BIGINT NOT NULL DEFAULT 0,
-    "modified" BIGINT NOT NULL DEFAULT 0,
-    "created" BIGINT NOT NULL DEFAULT 0,
-    "code" INTEGER NOT NULL DEFAULT 0,
-    "data" BLOB NOT NULL DEFAULT (jsonb('{}')),
-    PRIMARY KEY ("id" DESC)
-);
-
-CREATE UNIQUE INDEX "web_setting_code_idx" ON "web_setting" ("code") WHERE "deleted" = 0;
-)";
-
-const lib::DatabaseSpec web_db_spec{
-    .file_name = "tarn_web.db",
-    .version_table = "tarn_web_tables_version",
-    .create_script = web_create_script,
-    .key_variable = "TARN_WEB_DB_KEY",
-    .default_key = "Wb7Tq2LmX9cR4vNz8KpD3sHf6JgY1aUe",
-};
 
 namespace {
 
@@ -52,23 +14,29 @@ std::filesystem::path template_dir(sql::Connection& conn) {
   return template_folder_of(info ? info->template_name : std::string("default"));
 }
 
+void handle(sql::Connection& conn, WebMsg::TemplateDir&& request) { request.reply.send(template_dir(conn)); }
+
+void handle(sql::Connection& conn, WebMsg::TemplateDirBlocking&& request) { request.reply.send(template_dir(conn)); }
+
+void handle(sql::Connection& conn, WebMsg::User&& request) { handle_user_msg(conn, std::move(request.msg)); }
+
+void handle(sql::Connection& conn, WebMsg::Setting&& request) { handle_setting_msg(conn, std::move(request.msg)); }
+
+const lib::DatabaseHandle<WebMsg>& database_handle() {
+  static lib::DatabaseHandle<WebMsg> handle([] { return lib::start_worker<WebMsg>(web_db_spec, run_web_worker); });
+  return handle;
+}
+
 }  // namespace
 
 void run_web_worker(sql::Connection& conn, WebMsg&& msg) {
   mark_web_worker_thread();
-  std::visit(
-      [&](auto& request) {
-        using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, WebMsg::User>) {
-          handle_user_msg(conn, std::move(request.msg));
-        } else if constexpr (std::is_same_v<T, WebMsg::Setting>) {
-          handle_setting_msg(conn, std::move(request.msg));
-        } else {
-          request.reply.send(template_dir(conn));
-        }
-      },
-      msg.value);
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
 }
+
+lib::LibResult<void> open_web_db() { return database_handle().open(); }
+
+const Sender<WebMsg>& web_db() { return database_handle().get(); }
 
 std::string WebMsg::debug() const {
   return std::visit(

@@ -1,19 +1,23 @@
-// The web database tarn_web.db: its table script, its DatabaseSpec (key from TARN_WEB_DB_KEY) and the body
-// of the web worker, which runs on the web worker thread alone and answers one WebMsg at a time.
+// The web worker and WEB_DB, its process-wide handle. The worker's body runs on the web worker thread alone and
+// answers one WebMsg at a time. The first call of `open_web_db` or `web_db`, from any thread, opens tarn_web.db
+// and starts the worker (concurrent first users wait for the one opener); `web_db` ends the process with a
+// fatal report when that failed. The handle keeps a sender for ever, so the worker runs until the process
+// ends.
 #pragma once
 
-#include <string_view>
-
-#include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/sqlite.hpp"
+#include "tarn_lib/error.hpp"
 #include "tarn_web/db/web/msg.hpp"
+#include "tarn_web/db/web/schema.hpp"
+#include "util/runtime/channel.hpp"
 
 namespace tarn::web {
 
-extern const std::string_view web_create_script;
-extern const lib::DatabaseSpec web_db_spec;
-
 // Handles one request completely; an answer whose requester has gone is dropped.
 void run_web_worker(sql::Connection& conn, WebMsg&& msg);
+
+// The outcome of opening the database (the program's start calls it, before anything listens).
+lib::LibResult<void> open_web_db();
+const Sender<WebMsg>& web_db();
 
 }  // namespace tarn::web

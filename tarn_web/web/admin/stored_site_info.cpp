@@ -1,5 +1,6 @@
 #include "tarn_web/web/admin/stored_site_info.hpp"
 
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "util/log/log.hpp"
 #include "util/runtime/reply.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"

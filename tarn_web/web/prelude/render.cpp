@@ -1,7 +1,7 @@
 #include "tarn_web/web/prelude/render.hpp"
 
 #include "quill/quill.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/lua_helpers.hpp"
 #include "tarn_web/web/templates/builtin.hpp"

@@ -7,8 +7,9 @@
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
+#include "tarn_web/db/web/worker.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "util/runtime/reply.hpp"
 

@@ -14,7 +14,8 @@
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/account.hpp"
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
+#include "tarn_web/db/web/worker.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/subprocess.hpp"
 

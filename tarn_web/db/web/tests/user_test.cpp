@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/account.hpp"
 #include "tarn_web/db/web/msg.hpp"
-#include "tarn_web/db/web/open.hpp"
 #include "tarn_web/db/web/password.hpp"
 #include "tarn_web/db/web/tests/web_db_fixture.hpp"
 #include "tarn_web/db/web/worker.hpp"

@@ -11,6 +11,7 @@
 #include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"

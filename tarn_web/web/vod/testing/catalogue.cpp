@@ -16,6 +16,7 @@
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/reply.hpp"

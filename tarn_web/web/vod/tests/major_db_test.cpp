@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "tarn_web/web/vod/channel.hpp"
 #include "tarn_web/web/vod/major.hpp"

@@ -20,6 +20,7 @@
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
+#include "tarn_web/db/web/request.hpp"
 #include "tarn_web/db/web/setting_msg.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/time.hpp"

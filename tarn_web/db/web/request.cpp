@@ -1,27 +1,10 @@
-#include "tarn_web/db/web/open.hpp"
+#include "tarn_web/db/web/request.hpp"
 
 #include <memory>
 
-#include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/site_info.hpp"
-#include "tarn_web/db/web/worker.hpp"
 
 namespace tarn::web {
-
-namespace {
-
-const lib::DatabaseHandle<WebMsg>& handle() {
-  // Never destroyed, so the worker never sees its channel close while the process runs.
-  static const auto* handle =
-      new lib::DatabaseHandle<WebMsg>([] { return lib::start_worker<WebMsg>(web_db_spec, run_web_worker); });
-  return *handle;
-}
-
-}  // namespace
-
-lib::LibResult<void> open_web_db() { return handle().open(); }
-
-const Sender<WebMsg>& web_db() { return handle().get(); }
 
 boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir() {
   if (auto published = published_template_dir()) co_return *published;
@@ -45,6 +28,14 @@ AppResult<std::filesystem::path> template_dir_now() {
   auto answer = channel.second.wait();
   if (!answer) return std::unexpected(AppError(AppError::Recv{}));
   return std::move(*answer);
+}
+
+boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply) {
+  return await_web_reply(WebMsg::Setting{std::move(msg)}, std::move(reply));
+}
+
+boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply) {
+  return await_web_reply(WebMsg::User{std::move(msg)}, std::move(reply));
 }
 
 }  // namespace tarn::web

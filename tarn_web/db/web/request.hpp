@@ -1,7 +1,7 @@
-// WEB_DB: the web worker's process-wide sending end, opening tarn_web.db at the first call of `open_web_db` or
-// `web_db` from any thread (concurrent first users wait for the one opener); `web_db` ends the process with a
-// fatal report when that failed. The handle keeps a sender for ever, so the worker runs until the process
-// ends.
+// The requests through which the rest of the program reaches the web database: each sends its message on
+// `web_db()` (or the given sending end) and awaits the answer without holding a runtime thread, except
+// `template_dir_now`, which blocks. Call an awaiting one in a statement of its own and co_await the result
+// afterwards (g++ 12 may mishandle the argument as a temporary of a co_await expression).
 #pragma once
 
 #include <filesystem>
@@ -11,13 +11,9 @@
 
 #include "tarn_lib/db/worker.hpp"
 #include "tarn_web/db/web/msg.hpp"
-#include "util/runtime/channel.hpp"
+#include "tarn_web/db/web/worker.hpp"
 
 namespace tarn::web {
-
-// The outcome of opening the database (the program's start calls it, before anything listens).
-lib::LibResult<void> open_web_db();
-const Sender<WebMsg>& web_db();
 
 // Sends `msg`, which carries the sending end of `reply`, on `to` (by default `web_db()`) and awaits the
 // answer: AppError::SendWeb when it cannot be sent, AppError::RecvOneshot when the reply channel closes
@@ -45,5 +41,17 @@ boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir();
 // The same on a thread that may block (a blocking-pool job): AppError::SendWeb or AppError::Recv when the
 // worker cannot be asked.
 AppResult<std::filesystem::path> template_dir_now();
+
+// Sends `msg` (holding the sending end of `reply`) on the web database and awaits the answer: the worker's,
+// AppError::SendWeb holding the request when it cannot be sent, AppError::RecvOneshot when the reply channel
+// closes unanswered. Call it in a statement of its own and co_await the result afterwards (g++ 12 may
+// mishandle the argument as a temporary of a co_await expression).
+boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply);
+
+// Send `msg` (one of the five list actions, holding the sending end of `reply`) on the web database and
+// await the answer: the worker's, AppError::SendWeb holding the request when it cannot be sent,
+// AppError::RecvOneshot when the reply channel closes unanswered. Call it in a statement of its own and
+// co_await the result afterwards. The password actions are in account.hpp.
+boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply);
 
 }  // namespace tarn::web
