@@ -26,7 +26,7 @@
 
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/worker.hpp"

@@ -22,7 +22,7 @@ list(APPEND tarn_lib_db_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/home_url.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/worker.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/crawled_requests.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/rsrc_db.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/schema.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/request.cpp)
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/rsrc/tests/site_test.cpp

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_web/db/log/worker.hpp"

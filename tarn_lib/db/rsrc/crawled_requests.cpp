@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/worker.hpp"
-#include "util/misc/overload.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -157,34 +156,44 @@ LibResult<Upserted> upsert_incoming(sql::Connection& conn, IncomingItem item, st
   return upsert_with(conn, std::move(item.crawled), std::move(stored->front()), mark);
 }
 
+void handle(sql::Connection& conn, CrawledMsg::Insert&& m) {
+  auto done = insert_crawled(conn, m.crawled);
+  m.reply.send(done ? LibResult<Crawled>(std::move(m.crawled)) : std::unexpected(done.error()));
+}
+
+void handle(sql::Connection& conn, CrawledMsg::Update&& m) {
+  auto done = update_crawled(conn, m.crawled);
+  m.reply.send(done ? LibResult<Crawled>(std::move(m.crawled)) : std::unexpected(done.error()));
+}
+
+void handle(sql::Connection& conn, CrawledMsg::Delete&& m) {
+  soft_delete(conn, std::move(m.reply), crawled_table, m.id);
+}
+
+void handle(sql::Connection& conn, CrawledMsg::Count&& m) {
+  count_rows(conn, std::move(m.reply), crawled_table, m.window);
+}
+
+void handle(sql::Connection& conn, CrawledMsg::Latest&& m) { m.reply.send(latest(conn, m.offset, m.limit)); }
+
+void handle(sql::Connection& conn, CrawledMsg::Upsert&& m) { m.reply.send(upsert(conn, std::move(m.crawled))); }
+
+void handle(sql::Connection& conn, CrawledMsg::UpsertPage&& m) {
+  m.reply.send(run_page<Upserted>(conn, std::move(m.items), FailedItemWrites::Discard, [&](IncomingItem& item) {
+    return upsert_incoming(conn, std::move(item), m.mark);
+  }));
+}
+
+void handle(sql::Connection& conn, CrawledMsg::MarkStored&& m) {
+  auto cleared = clear_awaiting_store(conn, m.stored);
+  m.reply.send(cleared ? LibResult<std::uint64_t>(static_cast<std::uint64_t>(*cleared))
+                       : std::unexpected(LibError(cleared.error())));
+}
+
 }  // namespace
 
-void handle_crawled_msg(CrawledMsg&& msg, sql::Connection& conn) {
-  std::visit(Overload{
-                 [&](CrawledMsg::Insert& m) {
-                   auto done = insert_crawled(conn, m.crawled);
-                   m.reply.send(done ? LibResult<Crawled>(std::move(m.crawled)) : std::unexpected(done.error()));
-                 },
-                 [&](CrawledMsg::Update& m) {
-                   auto done = update_crawled(conn, m.crawled);
-                   m.reply.send(done ? LibResult<Crawled>(std::move(m.crawled)) : std::unexpected(done.error()));
-                 },
-                 [&](CrawledMsg::Delete& m) { soft_delete(conn, std::move(m.reply), crawled_table, m.id); },
-                 [&](CrawledMsg::Count& m) { count_rows(conn, std::move(m.reply), crawled_table, m.window); },
-                 [&](CrawledMsg::Latest& m) { m.reply.send(latest(conn, m.offset, m.limit)); },
-                 [&](CrawledMsg::Upsert& m) { m.reply.send(upsert(conn, std::move(m.crawled))); },
-                 [&](CrawledMsg::UpsertPage& m) {
-                   m.reply.send(run_page<Upserted>(
-                       conn, std::move(m.items), FailedItemWrites::Discard,
-                       [&](IncomingItem& item) { return upsert_incoming(conn, std::move(item), m.mark); }));
-                 },
-                 [&](CrawledMsg::MarkStored& m) {
-                   auto cleared = clear_awaiting_store(conn, m.stored);
-                   m.reply.send(cleared ? LibResult<std::uint64_t>(static_cast<std::uint64_t>(*cleared))
-                                        : std::unexpected(LibError(cleared.error())));
-                 },
-             },
-             msg.value);
+void handle_crawled_msg(sql::Connection& conn, CrawledMsg&& msg) {
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
 }
 
 }  // namespace tarn::lib

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tarn_lib/db/readers.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/worker.hpp"
 

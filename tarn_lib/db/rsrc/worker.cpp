@@ -4,11 +4,12 @@
 
 #include <memory>
 
+#include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/home_url.hpp"
 #include "tarn_lib/db/traits.hpp"
+#include "tarn_lib/db/worker.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
-#include "util/misc/overload.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/published.hpp"
 #include "util/text/unicode.hpp"
@@ -132,48 +133,83 @@ void publish_if_complete(const RsrcMsg::List& m, const LibResult<std::vector<Sit
 
 std::shared_ptr<const std::vector<Site>> published_sites() { return published().read(); }
 
-void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
-  // Sites are published before the answer goes out, so that the requester of a write reads its own write.
-  std::visit(Overload{
-                 [&](RsrcMsg::UpdateCrawling& m) {
-                   auto answer = update_crawling(conn, std::move(m.site), m.kind, m.stored);
-                   publish_live_sites(conn);
-                   m.reply.send(std::move(answer));
-                 },
-                 [&](RsrcMsg::Insert& m) {
-                   auto answer = insert_site(conn, std::move(m.site));
-                   publish_live_sites(conn);
-                   m.reply.send(std::move(answer));
-                 },
-                 [&](RsrcMsg::Update& m) {
-                   auto answer = update_site(conn, std::move(m.site));
-                   publish_live_sites(conn);
-                   m.reply.send(std::move(answer));
-                 },
-                 [&](RsrcMsg::Delete& m) {
-                   auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
-                   soft_delete(conn, std::move(inner), site_table, m.id);
-                   publish_live_sites(conn);
-                   auto answer = receiver.wait();
-                   m.reply.send(answer ? std::move(*answer) : std::unexpected(LibError::Recv{}));
-                 },
-                 [&](RsrcMsg::List& m) {
-                   auto answer = list_sites(conn, m.offset, m.limit, nullptr);
-                   publish_if_complete(m, answer);
-                   m.reply.send(std::move(answer));
-                 },
-                 [&](RsrcMsg::ListByTitle& m) { m.reply.send(list_sites(conn, m.offset, m.limit, &m.title)); },
-                 [&](RsrcMsg::Get& m) {
-                   m.reply.send(read_site(conn, "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;", m.id));
-                 },
-                 [&](RsrcMsg::GetByAdmin& m) {
-                   m.reply.send(read_site(
-                       conn, "WHERE \"meta\" ->> '$.open_id.admin.id' = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;",
-                       m.admin_id));
-                 },
-                 [&](RsrcMsg::Crawled& m) { handle_crawled_msg(std::move(m.msg), conn); },
-             },
-             msg.value);
+namespace {
+
+// Sites are published before the answer goes out, so that the requester of a write reads its own write.
+
+void handle(sql::Connection& conn, RsrcMsg::UpdateCrawling&& m) {
+  auto answer = update_crawling(conn, std::move(m.site), m.kind, m.stored);
+  publish_live_sites(conn);
+  m.reply.send(std::move(answer));
 }
+
+void handle(sql::Connection& conn, RsrcMsg::Insert&& m) {
+  auto answer = insert_site(conn, std::move(m.site));
+  publish_live_sites(conn);
+  m.reply.send(std::move(answer));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::Update&& m) {
+  auto answer = update_site(conn, std::move(m.site));
+  publish_live_sites(conn);
+  m.reply.send(std::move(answer));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::Delete&& m) {
+  auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
+  soft_delete(conn, std::move(inner), site_table, m.id);
+  publish_live_sites(conn);
+  auto answer = receiver.wait();
+  m.reply.send(answer ? std::move(*answer) : std::unexpected(LibError::Recv{}));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::List&& m) {
+  auto answer = list_sites(conn, m.offset, m.limit, nullptr);
+  publish_if_complete(m, answer);
+  m.reply.send(std::move(answer));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::ListByTitle&& m) {
+  m.reply.send(list_sites(conn, m.offset, m.limit, &m.title));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::Get&& m) {
+  m.reply.send(read_site(conn, "WHERE \"id\" = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;", m.id));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::GetByAdmin&& m) {
+  m.reply.send(read_site(conn, "WHERE \"meta\" ->> '$.open_id.admin.id' = ?1 AND \"deleted\" = 0 LIMIT 1 OFFSET 0;",
+                         m.admin_id));
+}
+
+void handle(sql::Connection& conn, RsrcMsg::Crawled&& m) { handle_crawled_msg(conn, std::move(m.msg)); }
+
+}  // namespace
+
+void run_rsrc_worker(sql::Connection& conn, RsrcMsg&& msg) {
+  std::visit([&](auto&& request) { handle(conn, std::move(request)); }, std::move(msg.value));
+}
+
+namespace {
+
+const DatabaseHandle<RsrcMsg>& database_handle() {
+  static DatabaseHandle<RsrcMsg> handle([] { return start_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker); });
+  return handle;
+}
+
+const ReaderHandle& readers() {
+  static ReaderHandle pool(rsrc_db_spec, [] { return database_handle().open(); });
+  return pool;
+}
+
+}  // namespace
+
+LibResult<void> open_rsrc_db() { return database_handle().open(); }
+
+const Sender<RsrcMsg>& rsrc_db() { return database_handle().get(); }
+
+LibResult<void> open_rsrc_readers() { return readers().open(); }
+
+ReaderPool& rsrc_readers() { return readers().get(); }
 
 }  // namespace tarn::lib

@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"

@@ -22,9 +22,9 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
-#include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "util/log/log.hpp"

@@ -16,7 +16,7 @@
 
 #include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_web/testing/program.hpp"
 #include "util/misc/record_id.hpp"
 #include "util/misc/time.hpp"

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "util/testing/subprocess.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_web/db/web/request.hpp"

@@ -12,7 +12,7 @@
 
 #include "tarn_lib/catalogue/crawled.hpp"
 #include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_web/testing/program.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
+#include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "tarn_web/testing/program.hpp"

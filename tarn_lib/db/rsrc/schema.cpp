@@ -1,8 +1,4 @@
-#include "tarn_lib/db/rsrc/rsrc_db.hpp"
-
-#include "tarn_lib/db/readers.hpp"
-#include "tarn_lib/db/rsrc/worker.hpp"
-#include "tarn_lib/db/worker.hpp"
+#include "tarn_lib/db/rsrc/schema.hpp"
 
 namespace tarn::lib {
 
@@ -54,27 +50,5 @@ const DatabaseSpec rsrc_db_spec{
     .key_variable = "TARN_RSRC_DB_KEY",
     .default_key = "r7Hq2WzK9cLm4TxB8vNp3JdF6sYg1AeU",
 };
-
-namespace {
-
-const DatabaseHandle<RsrcMsg>& handle() {
-  static DatabaseHandle<RsrcMsg> handle([] { return start_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker); });
-  return handle;
-}
-
-const ReaderHandle& readers() {
-  static ReaderHandle pool(rsrc_db_spec, [] { return handle().open(); });
-  return pool;
-}
-
-}  // namespace
-
-LibResult<void> open_rsrc_db() { return handle().open(); }
-
-const Sender<RsrcMsg>& rsrc_db() { return handle().get(); }
-
-LibResult<void> open_rsrc_readers() { return readers().open(); }
-
-ReaderPool& rsrc_readers() { return readers().get(); }
 
 }  // namespace tarn::lib
