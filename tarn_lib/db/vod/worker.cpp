@@ -14,7 +14,6 @@
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/db/worker.hpp"
-#include "util/misc/overload.hpp"
 #include "util/runtime/runtime.hpp"
 
 namespace tarn::lib {
@@ -80,11 +79,14 @@ std::optional<std::vector<RecordId>> wrote(bool done, const RecordId& id) {
   return std::vector<RecordId>{id};
 }
 
+// A read names no record.
+std::optional<std::vector<RecordId>> read(bool) { return std::optional<std::vector<RecordId>>(std::in_place); }
+
 }  // namespace
 
 void VodWorker::operator()(sql::Connection& conn, VodMsg&& msg) {
   const std::int64_t before = conn.total_changes();
-  std::optional<std::vector<RecordId>> written;
+  Written written;
   try {
     written = run(conn, std::move(msg));
   } catch (...) {
@@ -103,104 +105,107 @@ void VodWorker::operator()(sql::Connection& conn, VodMsg&& msg) {
   }
 }
 
-std::optional<std::vector<RecordId>> VodWorker::run(sql::Connection& conn, VodMsg&& msg) {
-  // A read names no record.
-  auto read = [](bool) { return std::optional<std::vector<RecordId>>(std::in_place); };
-  return std::visit(
-      Overload{
-          [&](VodMsg::Insert& m) {
-            const RecordId id = m.detail.id;
-            return wrote(answer(m.reply,
-                                [&]() -> LibResult<Detail> {
-                                  auto done = insert_detail(conn, m.detail);
-                                  if (!done) return std::unexpected(LibError(std::move(done.error())));
-                                  return std::move(m.detail);
-                                }),
-                         id);
-          },
-          [&](VodMsg::Update& m) {
-            const RecordId id = m.detail.id;
-            return wrote(answer(m.reply, [&] { return update(conn, std::move(m.detail)); }), id);
-          },
-          [&](VodMsg::Delete& m) {
-            return wrote(answer(m.reply,
-                                [&] {
-                                  return counted([&](CountReply inner) {
-                                    soft_delete(conn, std::move(inner), detail_table, m.id);
-                                  });
-                                }),
-                         m.id);
-          },
-          [&](VodMsg::StoreCrawled& m) {
-            return wrote(answer(m.reply, [&] { return store_crawled(conn, m.crawled, m.site); }), m.crawled.id);
-          },
-          [&](VodMsg::Count& m) {
-            return read(answer(m.reply, [&] {
-              return counted([&](CountReply inner) { count_rows(conn, std::move(inner), detail_table, m.window); });
-            }));
-          },
-          [&](VodMsg::Get& m) {
-            return read(answer(m.reply, [&] { return lib_result(get_detail(conn, m.id, m.loaded)); }));
-          },
-          [&](VodMsg::AdminList& m) {
-            return read(answer(
-                m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
-          },
-          [&](VodMsg::PublicGet& m) {
-            return read(answer(m.reply, [&] { return lib_result(select_detail(conn, public_by_id, m.id)); }));
-          },
-          [&](VodMsg::PublicMinors& m) {
-            return read(
-                answer(m.reply, [&] { return copied(list_details(conn, cache_, public_minors_tail, m.major_id)); }));
-          },
-          [&](VodMsg::PublicMajor& m) {
-            std::optional<RecordId> repaired;
-            bool done = answer(m.reply, [&] { return find_public_major(conn, cache_, m.id_text, repaired); });
-            // A read, unless a self-linked record was repaired: that one was written.
-            return repaired ? std::optional<std::vector<RecordId>>(std::vector<RecordId>{*repaired}) : read(done);
-          },
-          [&](VodMsg::PublicLatest& m) {
-            return read(answer(m.reply, [&] {
-              return lib_result(latest_.list(conn, cache_, public_latest_tail, m.limit, m.offset));
-            }));
-          },
-          [&](VodMsg::StorePage& m) {
-            auto page =
-                run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {
-                  return guarded([&] { return store_prepared(conn, std::move(item), m.site); });
-                });
-            std::optional<std::vector<RecordId>> stored(std::in_place);
-            for (const auto& result : page.results) {
-              if (!result) {
-                stored.reset();
-                break;
-              }
-              stored->push_back(result->id);
-            }
-            m.reply.send(std::move(page));
-            return stored;
-          },
-      },
-      msg.value);
+VodWorker::Written VodWorker::run(sql::Connection& conn, VodMsg&& msg) {
+  return std::visit([&](auto&& request) { return handle(conn, std::move(request)); }, std::move(msg.value));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Insert&& m) {
+  const RecordId id = m.detail.id;
+  return wrote(answer(m.reply,
+                      [&]() -> LibResult<Detail> {
+                        auto done = insert_detail(conn, m.detail);
+                        if (!done) return std::unexpected(LibError(std::move(done.error())));
+                        return std::move(m.detail);
+                      }),
+               id);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Update&& m) {
+  const RecordId id = m.detail.id;
+  return wrote(answer(m.reply, [&] { return update(conn, std::move(m.detail)); }), id);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Delete&& m) {
+  return wrote(answer(m.reply,
+                      [&] {
+                        return counted(
+                            [&](CountReply inner) { soft_delete(conn, std::move(inner), detail_table, m.id); });
+                      }),
+               m.id);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StoreCrawled&& m) {
+  return wrote(answer(m.reply, [&] { return store_crawled(conn, m.crawled, m.site); }), m.crawled.id);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Count&& m) {
+  return read(answer(m.reply, [&] {
+    return counted([&](CountReply inner) { count_rows(conn, std::move(inner), detail_table, m.window); });
+  }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Get&& m) {
+  return read(answer(m.reply, [&] { return lib_result(get_detail(conn, m.id, m.loaded)); }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::AdminList&& m) {
+  return read(
+      answer(m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::PublicGet&& m) {
+  return read(answer(m.reply, [&] { return lib_result(select_detail(conn, public_by_id, m.id)); }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::PublicMinors&& m) {
+  return read(answer(m.reply, [&] { return copied(list_details(conn, cache_, public_minors_tail, m.major_id)); }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::PublicMajor&& m) {
+  std::optional<RecordId> repaired;
+  bool done = answer(m.reply, [&] { return find_public_major(conn, cache_, m.id_text, repaired); });
+  // A read, unless a self-linked record was repaired: that one was written.
+  return repaired ? Written(std::vector<RecordId>{*repaired}) : read(done);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::PublicLatest&& m) {
+  return read(
+      answer(m.reply, [&] { return lib_result(latest_.list(conn, cache_, public_latest_tail, m.limit, m.offset)); }));
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StorePage&& m) {
+  auto page = run_page<Detail>(conn, std::move(m.items), FailedItemWrites::Keep, [&](PreparedStore& item) {
+    return guarded([&] { return store_prepared(conn, std::move(item), m.site); });
+  });
+  Written stored(std::in_place);
+  for (const auto& result : page.results) {
+    if (!result) {
+      stored.reset();
+      break;
+    }
+    stored->push_back(result->id);
+  }
+  m.reply.send(std::move(page));
+  return stored;
 }
 
 namespace {
 
-const DatabaseHandle<VodMsg>& handle() {
+const DatabaseHandle<VodMsg>& database_handle() {
   static DatabaseHandle<VodMsg> handle([] { return start_worker<VodMsg>(vod_db_spec, VodWorker()); });
   return handle;
 }
 
 const ReaderHandle& readers() {
-  static ReaderHandle pool(vod_db_spec, [] { return handle().open(); });
+  static ReaderHandle pool(vod_db_spec, [] { return database_handle().open(); });
   return pool;
 }
 
 }  // namespace
 
-LibResult<void> open_vod_db() { return handle().open(); }
+LibResult<void> open_vod_db() { return database_handle().open(); }
 
-const Sender<VodMsg>& vod_db() { return handle().get(); }
+const Sender<VodMsg>& vod_db() { return database_handle().get(); }
 
 LibResult<void> open_vod_readers() { return readers().open(); }
 

@@ -12,6 +12,7 @@
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/db/vod/record_cache.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
 #include "util/runtime/channel.hpp"
 
 namespace tarn::lib {
@@ -25,9 +26,24 @@ class VodWorker {
   const RecordCache& cache() const { return cache_; }
 
  private:
-  // Answers the request: the records it wrote when it is a write that succeeded, none for a read, nothing
-  // for a write that failed.
-  std::optional<std::vector<RecordId>> run(sql::Connection& conn, VodMsg&& msg);
+  // The records a request wrote when it is a write that succeeded, none for a read, nothing for a write that
+  // failed.
+  using Written = std::optional<std::vector<RecordId>>;
+
+  // Answers the request.
+  Written run(sql::Connection& conn, VodMsg&& msg);
+  Written handle(sql::Connection& conn, VodMsg::Insert&& m);
+  Written handle(sql::Connection& conn, VodMsg::Update&& m);
+  Written handle(sql::Connection& conn, VodMsg::Delete&& m);
+  Written handle(sql::Connection& conn, VodMsg::StoreCrawled&& m);
+  Written handle(sql::Connection& conn, VodMsg::Count&& m);
+  Written handle(sql::Connection& conn, VodMsg::Get&& m);
+  Written handle(sql::Connection& conn, VodMsg::AdminList&& m);
+  Written handle(sql::Connection& conn, VodMsg::PublicGet&& m);
+  Written handle(sql::Connection& conn, VodMsg::PublicMinors&& m);
+  Written handle(sql::Connection& conn, VodMsg::PublicMajor&& m);
+  Written handle(sql::Connection& conn, VodMsg::PublicLatest&& m);
+  Written handle(sql::Connection& conn, VodMsg::StorePage&& m);
 
   RecordCache cache_;
   KeptList latest_;  // the public list of the newest records
