@@ -18,9 +18,9 @@ constexpr std::string_view target = "tarn_web";
 
 boost::asio::awaitable<LogCleanupRun> clean_up_logs(Sender<LogMsg> log, std::int64_t now_ms) {
   using Deleted = AppResult<std::uint64_t>;
-  auto channel = make_reply<Deleted>();
-  auto pending = lib::async_send_and_wait(
-      log, LogMsg(LogMsg::DeleteBefore{std::move(channel.first), now_ms - log_retention_ms}), std::move(channel.second),
+  auto pending = lib::async_round_trip<Deleted>(
+      log,
+      [&](ReplySender<Deleted> reply) { return LogMsg::DeleteBefore{std::move(reply), now_ms - log_retention_ms}; },
       [](LogMsg unsent) -> Deleted {
         return std::unexpected(AppError(AppError::SendLog{std::make_shared<LogMsg>(std::move(unsent))}));
       },

@@ -30,8 +30,7 @@ namespace {
 constexpr std::string_view target = "tarn_web";
 
 lib::LibResult<std::vector<lib::Site>> list_sites() {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
-  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), 0, 65535}, std::move(reply.second));
+  return lib::request_sites([](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), 0, 65535}; });
 }
 
 [[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {

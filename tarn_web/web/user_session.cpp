@@ -20,9 +20,9 @@ bool same_hash(const AuthHash& a, const AuthHash& b) { return sodium_memcmp(a.da
 
 boost::asio::awaitable<AppResult<std::optional<User>>> UserBackend::get_user(std::string user_id) const {
   using Result = AppResult<std::optional<User>>;
-  auto channel = make_reply<Result>();
-  WebMsg msg = WebMsg::User{UserMsg::GetBySession{.id = std::move(user_id), .reply = std::move(channel.first)}};
-  auto pending = await_web_reply<Result>(std::move(msg), std::move(channel.second));
+  auto pending = await_web_reply<Result>([&](ReplySender<Result> reply) {
+    return WebMsg::User{UserMsg::GetBySession{.id = std::move(user_id), .reply = std::move(reply)}};
+  });
   co_return co_await std::move(pending);
 }
 

@@ -39,9 +39,9 @@ LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult
 }
 
 LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site, StoredItems stored) {
-  auto [reply, receiver] = make_reply<LibResult<Site>>();
-  auto saved = request_site(RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind, std::move(stored)}, rsrc,
-                            std::move(receiver));
+  auto saved = request_site(rsrc, [&](SiteReply reply) {
+    return RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind, std::move(stored)};
+  });
   if (!saved) return std::unexpected(saved.error());
   site = std::move(*saved);
   return {};

@@ -13,5 +13,12 @@ namespace tarn::web {
 // AppError::SendLog (holding the request) when it cannot be sent, or AppError::RecvOneshot when the reply
 // channel closes unanswered.
 boost::asio::awaitable<LogRowsReply> request_log_rows(LogMsg msg, ReplyReceiver<LogRowsReply> reply);
+// The same for the List or Search that `build` makes around a fresh reply sender; `build` runs before this
+// returns.
+template <class Build>
+boost::asio::awaitable<LogRowsReply> request_log_rows(Build build) {
+  auto channel = make_reply<LogRowsReply>();
+  return request_log_rows(build(std::move(channel.first)), std::move(channel.second));
+}
 
 }  // namespace tarn::web

@@ -51,15 +51,6 @@ Checked check_entered_password(const std::string& password, const std::string& s
   return check_password(trimmed, stored);
 }
 
-// Sends the request `build` makes around a fresh reply sender to `web` and awaits the answer.
-template <class Result, class Build>
-boost::asio::awaitable<Result> ask(Sender<WebMsg> web, Build build) {
-  auto channel = make_reply<Result>();
-  WebMsg msg = build(std::move(channel.first));
-  auto pending = await_web_reply<Result>(std::move(web), std::move(msg), std::move(channel.second));
-  co_return co_await std::move(pending);
-}
-
 bool is_wrong_password(const AppError& error) {
   const auto* user = std::get_if<AppError::User>(&error.value);
   return user && std::holds_alternative<UserError::WrongPassword>(user->error.value);
@@ -74,7 +65,7 @@ bool is_name_taken(const AppError& error) {
 AppError refusal(std::string_view text) { return AppError(UserError(UserError::Msg{std::string(text)})); }
 
 boost::asio::awaitable<AppResult<bool>> sign_up_enabled(Sender<WebMsg> web) {
-  auto asked = ask<SettingResult>(std::move(web), [](SettingReply reply) {
+  auto asked = await_web_reply<SettingResult>(std::move(web), [](SettingReply reply) {
     return WebMsg::Setting{SettingMsg::Get{.code = SettingCode::SiteInfo, .reply = std::move(reply)}};
   });
   auto row = co_await std::move(asked);
@@ -95,7 +86,7 @@ boost::asio::awaitable<AppResult<std::string>> hash_on_lane(std::string password
 
 boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::string password, Sender<WebMsg> web) {
   for (int attempt = 0; attempt < sign_in_attempts; ++attempt) {
-    auto asked = ask<UserResult>(web, [&username](UserReply reply) {
+    auto asked = await_web_reply<UserResult>(web, [&username](UserReply reply) {
       return WebMsg::User{UserMsg::FindForSignIn{.username = username, .reply = std::move(reply)}};
     });
     auto found = co_await std::move(asked);
@@ -109,7 +100,7 @@ boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::st
     }
 
     using Recorded = AppResult<std::optional<User>>;
-    auto record = ask<Recorded>(web, [&found, &checked](ReplySender<Recorded> reply) {
+    auto record = await_web_reply<Recorded>(web, [&found, &checked](ReplySender<Recorded> reply) {
       return WebMsg::User{UserMsg::SignIn{.id = found->id,
                                           .checked = found->password,
                                           .replacement = std::move(checked.replacement),
@@ -149,7 +140,7 @@ boost::asio::awaitable<UserResult> request_sign_up(std::string username, std::st
       if (!hashed) co_return std::unexpected(std::move(hashed.error()));
       stored = std::move(*hashed);
     }
-    auto create = ask<UserResult>(web, [&names, &stored](UserReply reply) {
+    auto create = await_web_reply<UserResult>(web, [&names, &stored](UserReply reply) {
       return WebMsg::User{UserMsg::SignUp{
           .username = names.username, .password = *stored, .nickname = names.nickname, .reply = std::move(reply)}};
     });
@@ -160,7 +151,7 @@ boost::asio::awaitable<UserResult> request_sign_up(std::string username, std::st
 }
 
 boost::asio::awaitable<UserResult> request_change_password(RecordId id, std::string password, Sender<WebMsg> web) {
-  auto get = ask<UserResult>(web, [&id](UserReply reply) {
+  auto get = await_web_reply<UserResult>(web, [&id](UserReply reply) {
     return WebMsg::User{UserMsg::Get{.id = id, .reply = std::move(reply)}};
   });
   auto user = co_await std::move(get);
@@ -172,7 +163,7 @@ boost::asio::awaitable<UserResult> request_change_password(RecordId id, std::str
   auto hashing = hash_on_lane(std::move(trimmed));
   auto hashed = co_await std::move(hashing);
   if (!hashed) co_return std::unexpected(std::move(hashed.error()));
-  auto store = ask<UserResult>(web, [&id, &hashed](UserReply reply) {
+  auto store = await_web_reply<UserResult>(web, [&id, &hashed](UserReply reply) {
     return WebMsg::User{UserMsg::ChangePassword{.id = id, .password = std::move(*hashed), .reply = std::move(reply)}};
   });
   co_return co_await std::move(store);

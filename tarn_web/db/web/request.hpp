@@ -31,6 +31,16 @@ template <class Result>
 boost::asio::awaitable<Result> await_web_reply(WebMsg msg, ReplyReceiver<Result> reply) {
   return await_web_reply(web_db(), std::move(msg), std::move(reply));
 }
+// The same for the request that `build` makes around a fresh reply sender; `build` runs before these return.
+template <class Result, class Build>
+boost::asio::awaitable<Result> await_web_reply(Sender<WebMsg> to, Build build) {
+  auto channel = make_reply<Result>();
+  return await_web_reply(std::move(to), WebMsg(build(std::move(channel.first))), std::move(channel.second));
+}
+template <class Result, class Build>
+boost::asio::awaitable<Result> await_web_reply(Build build) {
+  return await_web_reply<Result>(web_db(), std::move(build));
+}
 
 // The public template folder ("templates" joined with the cached template name): the folder the cache last
 // published (site_info.hpp), which is what the worker would answer; before the cache's first load, the
@@ -47,11 +57,23 @@ AppResult<std::filesystem::path> template_dir_now();
 // closes unanswered. Call it in a statement of its own and co_await the result afterwards (g++ 12 may
 // mishandle the argument as a temporary of a co_await expression).
 boost::asio::awaitable<SettingResult> request_setting(SettingMsg msg, ReplyReceiver<SettingResult> reply);
+// The same for the request that `build` makes around a fresh reply sender; `build` runs before this returns.
+template <class Build>
+boost::asio::awaitable<SettingResult> request_setting(Build build) {
+  auto channel = make_reply<SettingResult>();
+  return request_setting(build(std::move(channel.first)), std::move(channel.second));
+}
 
 // Send `msg` (one of the five list actions, holding the sending end of `reply`) on the web database and
 // await the answer: the worker's, AppError::SendWeb holding the request when it cannot be sent,
 // AppError::RecvOneshot when the reply channel closes unanswered. Call it in a statement of its own and
 // co_await the result afterwards. The password actions are in account.hpp.
 boost::asio::awaitable<UserCountResult> request_user_update(UserMsg msg, ReplyReceiver<UserCountResult> reply);
+// The same for the request that `build` makes around a fresh reply sender; `build` runs before this returns.
+template <class Build>
+boost::asio::awaitable<UserCountResult> request_user_update(Build build) {
+  auto channel = make_reply<UserCountResult>();
+  return request_user_update(build(std::move(channel.first)), std::move(channel.second));
+}
 
 }  // namespace tarn::web

@@ -17,11 +17,10 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
   std::uint64_t offset = query.o.value_or(0);
   std::uint64_t limit = query.l.value_or(log_page_size);
   std::string kw(text::trim(query.kw.value_or("")));
-  auto reply = make_reply<LogRowsReply>();
-  LogMsg msg = kw.empty() ? LogMsg(LogMsg::List{.reply = std::move(reply.first), .offset = offset, .limit = limit})
-                          : LogMsg(LogMsg::Search{
-                                .keyword = kw, .reply = std::move(reply.first), .offset = offset, .limit = limit});
-  auto rows = request_log_rows(std::move(msg), std::move(reply.second));
+  auto rows = request_log_rows([&](ReplySender<LogRowsReply> reply) -> LogMsg {
+    if (kw.empty()) return LogMsg::List{.reply = std::move(reply), .offset = offset, .limit = limit};
+    return LogMsg::Search{.keyword = kw, .reply = std::move(reply), .offset = offset, .limit = limit};
+  });
   LogRowsReply logs = co_await std::move(rows);
   if (!logs) co_return std::unexpected(std::move(logs.error()));
 

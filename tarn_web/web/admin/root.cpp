@@ -10,9 +10,8 @@ namespace {
 
 // On the blocking pool: the live crawled item updated last, if any.
 lib::LibResult<std::vector<lib::Crawled>> latest_crawled() {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Crawled>>>();
-  return lib::request_crawled_list(lib::CrawledMsg::Latest{.offset = 0, .limit = 1, .reply = std::move(reply.first)},
-                                   std::move(reply.second));
+  return lib::request_crawled_list(
+      [](lib::CrawledListReply reply) { return lib::CrawledMsg::Latest{.offset = 0, .limit = 1, .reply = std::move(reply)}; });
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ AppResult<StoredSiteInfo> read_row(WebSetting row) {
 }  // namespace
 
 boost::asio::awaitable<AppResult<StoredSiteInfo>> load_stored_site_info() {
-  auto reply = make_reply<SettingResult>();
-  auto request = request_setting(SettingMsg::Get{SettingCode::SiteInfo, std::move(reply.first)}, std::move(reply.second));
+  auto request =
+      request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::SiteInfo, std::move(reply)}; });
   SettingResult row = co_await std::move(request);
   if (!row) co_return std::unexpected(std::move(row.error()));
   co_return read_row(std::move(*row));
@@ -28,8 +28,7 @@ boost::asio::awaitable<AppResult<StoredSiteInfo>> save_stored_site_info(WebSetti
   auto data = setting_site_info_to_json(info);
   if (!data) co_return std::unexpected(std::move(data.error()));
   row.data = std::move(*data);
-  auto reply = make_reply<SettingResult>();
-  auto request = request_setting(SettingMsg::Save{std::move(row), std::move(reply.first)}, std::move(reply.second));
+  auto request = request_setting([&](SettingReply reply) { return SettingMsg::Save{std::move(row), std::move(reply)}; });
   SettingResult saved = co_await std::move(request);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return read_row(std::move(*saved));

@@ -34,9 +34,9 @@ boost::asio::awaitable<AppResult<void>> run_action(const User& admin, UserAction
 
 boost::asio::awaitable<AppResult<std::vector<User>>> list_users(std::uint64_t offset, std::uint64_t limit) {
   using Result = AppResult<std::vector<User>>;
-  auto reply = make_reply<Result>();
-  WebMsg msg = WebMsg::User{UserMsg::List{.offset = offset, .limit = limit, .reply = std::move(reply.first)}};
-  auto request = await_web_reply<Result>(std::move(msg), std::move(reply.second));
+  auto request = await_web_reply<Result>([&](ReplySender<Result> reply) {
+    return WebMsg::User{UserMsg::List{.offset = offset, .limit = limit, .reply = std::move(reply)}};
+  });
   co_return co_await std::move(request);
 }
 

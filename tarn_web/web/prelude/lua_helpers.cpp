@@ -139,8 +139,7 @@ void push_text(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data()
 
 int lua_count_vod(lua_State* L) {
   std::int64_t window = integer_arg(L);
-  auto reply = make_reply<lib::LibResult<std::uint64_t>>();
-  auto count = lib::request_vod_count(lib::VodMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
+  auto count = lib::request_vod_count([&](lib::CountReply reply) { return lib::VodMsg::Count{window, std::move(reply)}; });
   std::uint64_t n = count.value_or(0);
   if (n > static_cast<std::uint64_t>(std::numeric_limits<lua_Integer>::max())) {
     lua_pushnumber(L, static_cast<lua_Number>(n));

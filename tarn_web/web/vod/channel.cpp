@@ -79,8 +79,8 @@ std::vector<ChannelView> channel_views_from_rows(std::vector<ChannelRow> rows) {
 }
 
 lib::LibResult<std::vector<lib::Site>> all_sites_task() {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
-  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), 0, all_sites_limit}, std::move(reply.second));
+  return lib::request_sites(
+      [](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), 0, all_sites_limit}; });
 }
 
 boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
@@ -91,9 +91,8 @@ boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
 boost::asio::awaitable<AppResult<SharedSettingChannel>> load_setting_channel() {
   PublishedChannel published = published_setting_channel();
   if (!published) {
-    auto reply = make_reply<SettingResult>();
     auto request =
-        request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
+        request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
     SettingResult row = co_await std::move(request);
     if (!row) co_return std::unexpected(std::move(row.error()));
     published = published_of(*row);

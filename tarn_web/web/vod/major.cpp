@@ -87,9 +87,8 @@ std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels) {
 }
 
 AppResult<MajorRecord> load_major_record(std::string_view id_text) {
-  auto reply = make_reply<lib::LibResult<lib::MajorWithMinors>>();
-  auto found = lib::request_public_major(lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply.first)},
-                                         std::move(reply.second));
+  auto found = lib::request_public_major(
+      [&](lib::PublicMajorReply reply) { return lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply)}; });
   if (!found) return std::unexpected(major_error(std::move(found.error())));
   auto posters = merge_minors(found->shown, std::move(found->minors));
   return MajorRecord{std::move(found->shown), std::move(posters)};

@@ -73,14 +73,13 @@ std::vector<CrawledRow> crawled_rows(const std::vector<lib::Crawled>& items, con
 lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset,
                                                             std::uint64_t limit) {
   if (!kw.empty()) return lib::request_crawled_search(kw, offset, limit);
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Crawled>>>();
-  return lib::request_crawled_list(lib::CrawledMsg::Latest{offset, limit, std::move(reply.first)},
-                                   std::move(reply.second));
+  return lib::request_crawled_list(
+      [&](lib::CrawledListReply reply) { return lib::CrawledMsg::Latest{offset, limit, std::move(reply)}; });
 }
 
 lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window) {
-  auto reply = make_reply<lib::LibResult<std::uint64_t>>();
-  return lib::request_crawled_count(lib::CrawledMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
+  return lib::request_crawled_count(
+      [&](lib::CountReply reply) { return lib::CrawledMsg::Count{window, std::move(reply)}; });
 }
 
 boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session,

@@ -48,10 +48,9 @@ boost::asio::awaitable<void> run_and_report(const lib::Site& site, std::vector<l
     TARN_WARN(target, "{}", result.error().text());
     for (const auto& source : result.error().causes()) TARN_WARN(target, "  Source: {}", source);
   } else {
-    auto reply = make_reply<SettingResult>();
-    auto request = request_setting(SettingMsg::AddChannelCodes{lib::clone_site(site), std::move(*result),
-                                                               std::move(reply.first)},
-                                   std::move(reply.second));
+    auto request = request_setting([&](SettingReply reply) {
+      return SettingMsg::AddChannelCodes{lib::clone_site(site), std::move(*result), std::move(reply)};
+    });
     SettingResult added = co_await std::move(request);
     if (!added) TARN_WARN(target, "{}", added.error().text());
     TARN_DEBUG(target, "{} crawler `{}` is finished", kind_name(kind), log::excerpt(title));
@@ -76,8 +75,7 @@ boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::Query
 // Reloads the site on the blocking pool: the round trip must not hold a runtime thread.
 boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
   auto load = [id] {
-    auto reply = make_reply<lib::LibResult<lib::Site>>();
-    return lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
+    return lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Get{std::move(reply), id}; });
   };
   auto pending = blocking_task(load);
   co_return co_await std::move(pending);

@@ -38,14 +38,14 @@ std::int64_t hours_shown(const lib::CrawlingSetting& setting) { return setting.t
 std::int64_t minutes_shown(const lib::CrawlingSetting& setting) { return setting.sleep_for / ms_per_minute; }
 
 lib::LibResult<lib::Site> store_site(lib::Site site, bool insert) {
-  auto reply = make_reply<lib::LibResult<lib::Site>>();
-  if (insert) return lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
-  return lib::request_site(lib::RsrcMsg::Update{std::move(reply.first), std::move(site)}, std::move(reply.second));
+  return lib::request_site([&](lib::SiteReply reply) -> lib::RsrcMsg {
+    if (insert) return lib::RsrcMsg::Insert{std::move(reply), std::move(site)};
+    return lib::RsrcMsg::Update{std::move(reply), std::move(site)};
+  });
 }
 
 lib::LibResult<std::uint64_t> delete_site(const RecordId& id) {
-  auto reply = make_reply<lib::LibResult<std::uint64_t>>();
-  return lib::request_site_count(lib::RsrcMsg::Delete{std::move(reply.first), id}, std::move(reply.second));
+  return lib::request_site_count([&](lib::CountReply reply) { return lib::RsrcMsg::Delete{std::move(reply), id}; });
 }
 
 }  // namespace
@@ -144,14 +144,12 @@ std::optional<std::string> crawling_refusal(const lib::Site& site) {
 }
 
 lib::LibResult<lib::Site> site_by_admin_id_task(std::string admin_id) {
-  auto reply = make_reply<lib::LibResult<lib::Site>>();
-  return lib::request_site(lib::RsrcMsg::GetByAdmin{std::move(reply.first), std::move(admin_id)},
-                           std::move(reply.second));
+  return lib::request_site(
+      [&](lib::SiteReply reply) { return lib::RsrcMsg::GetByAdmin{std::move(reply), std::move(admin_id)}; });
 }
 
 lib::LibResult<std::vector<lib::Site>> site_list_task(std::uint64_t offset, std::uint64_t limit) {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Site>>>();
-  return lib::request_sites(lib::RsrcMsg::List{std::move(reply.first), offset, limit}, std::move(reply.second));
+  return lib::request_sites([&](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), offset, limit}; });
 }
 
 lib::LibResult<lib::Site> add_site_task(const SiteForm& form, std::string_view username) {

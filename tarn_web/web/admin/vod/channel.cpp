@@ -62,9 +62,7 @@ void edit_channel_item(ChannelItem& item, std::string_view username, std::string
 
 boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
                                                             UserSession session, std::string uri) {
-  auto get_reply = make_reply<SettingResult>();
-  auto get = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(get_reply.first)},
-                             std::move(get_reply.second));
+  auto get = request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
   SettingResult row = co_await std::move(get);
   if (!row) co_return std::unexpected(std::move(row.error()));
   AppResult<SettingChannel> setting = deserialize_setting_channel(row->data);
@@ -85,9 +83,8 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
       AppResult<lib::json::Value> data = setting_channel_to_json(*setting);
       if (!data) co_return std::unexpected(std::move(data.error()));
       row->data = std::move(*data);
-      auto save_reply = make_reply<SettingResult>();
-      auto save = request_setting(SettingMsg::Save{std::move(*row), std::move(save_reply.first)},
-                                  std::move(save_reply.second));
+      auto save =
+          request_setting([&](SettingReply reply) { return SettingMsg::Save{std::move(*row), std::move(reply)}; });
       SettingResult saved = co_await std::move(save);
       if (!saved) co_return std::unexpected(std::move(saved.error()));
       setting = deserialize_setting_channel(saved->data);

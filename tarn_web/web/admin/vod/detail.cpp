@@ -59,9 +59,8 @@ AppResult<RecordAndMinors> load_record_and_minors(const std::string& query_id, c
 }  // namespace
 
 lib::LibResult<std::vector<lib::Detail>> vod_minors_task(std::string major_id) {
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  return lib::request_vod_details(lib::VodMsg::PublicMinors{std::move(major_id), std::move(reply.first)},
-                                  std::move(reply.second));
+  return lib::request_vod_details(
+      [&](lib::DetailsReply reply) { return lib::VodMsg::PublicMinors{std::move(major_id), std::move(reply)}; });
 }
 
 AppResult<bool> major_chain_reaches(const lib::Detail& major, const RecordId& id) {

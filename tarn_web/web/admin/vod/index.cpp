@@ -62,26 +62,22 @@ std::vector<AdminVodRow> admin_vod_rows(std::vector<lib::Detail> records, const 
 
 lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit) {
   if (!kw.empty()) return lib::request_vod_search(lib::admin_detail_search, kw, offset, limit);
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  return lib::request_vod_details(lib::VodMsg::AdminList{offset, limit, std::move(reply.first)},
-                                  std::move(reply.second));
+  return lib::request_vod_details(
+      [&](lib::DetailsReply reply) { return lib::VodMsg::AdminList{offset, limit, std::move(reply)}; });
 }
 
 lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first), loaded}, lib::vod_db(),
-                                 std::move(reply.second));
+  return lib::request_vod_detail(
+      lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{id, std::move(reply), loaded}; });
 }
 
 lib::LibResult<lib::Detail> vod_update_task(lib::Detail record) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return lib::request_vod_detail(lib::VodMsg::Update{std::move(record), std::move(reply.first)}, lib::vod_db(),
-                                 std::move(reply.second));
+  return lib::request_vod_detail(
+      lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Update{std::move(record), std::move(reply)}; });
 }
 
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window) {
-  auto reply = make_reply<lib::LibResult<std::uint64_t>>();
-  return lib::request_vod_count(lib::VodMsg::Count{window, std::move(reply.first)}, std::move(reply.second));
+  return lib::request_vod_count([&](lib::CountReply reply) { return lib::VodMsg::Count{window, std::move(reply)}; });
 }
 
 AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<User>& user) {
