@@ -125,10 +125,9 @@ lib::Site stored_site(std::string title, const SiteServer& server) {
   site.meta.open_id.admin.id = new_record_id_text();
   site.meta.crawling.detail.setting = {0, 0, 0};
   site.meta.crawling.list.setting = {0, 0, 0};
-  auto reply = make_reply<lib::LibResult<lib::Site>>();
-  return checked(lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)},
-                                   std::move(reply.second)),
-                 "insert a site");
+  return checked(
+      lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Insert{std::move(reply), std::move(site)}; }),
+      "insert a site");
 }
 
 void crawl(Runtime& runtime, const lib::Site& site) {
@@ -147,16 +146,14 @@ void save_channels(Runtime& runtime, const TestCatalogue& catalogue) {
   setting.channels[catalogue.site_b.id.text()].items = {
       {.channel_code_source = "m3u8", .channel_code = "bhd", .title = "备用", .weight = 7},
   };
-  auto reply = make_reply<SettingResult>();
-  auto get = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
+  auto get =
+      request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
   SettingResult row = runtime.block_on(std::move(get));
   if (!row) fail("read the channel setting: " + row.error().debug());
   auto data = setting_channel_to_json(setting);
   if (!data) fail("write the channel setting: " + data.error().debug());
   row->data = std::move(*data);
-  auto saved_reply = make_reply<SettingResult>();
-  auto save = request_setting(SettingMsg::Save{std::move(*row), std::move(saved_reply.first)},
-                              std::move(saved_reply.second));
+  auto save = request_setting([&](SettingReply reply) { return SettingMsg::Save{std::move(*row), std::move(reply)}; });
   SettingResult saved = runtime.block_on(std::move(save));
   if (!saved) fail("save the channel setting: " + saved.error().debug());
 }
@@ -210,9 +207,8 @@ TestCatalogue fill_test_catalogue(const CatalogueOptions& options) {
   lib::set_crawl_pacing(pacing);
   save_channels(runtime, catalogue);
 
-  auto reply = make_reply<lib::LibResult<std::vector<lib::Detail>>>();
-  auto all = checked(lib::request_vod_details(lib::VodMsg::AdminList{0, 100000, std::move(reply.first)},
-                                              std::move(reply.second)),
+  auto all = checked(lib::request_vod_details(
+                         [](lib::DetailsReply reply) { return lib::VodMsg::AdminList{0, 100000, std::move(reply)}; }),
                      "list the records");
   for (const auto& record : all) {
     (record.meta.major ? catalogue.minor_ids : catalogue.major_ids)[record.title] = record.id;
@@ -221,24 +217,25 @@ TestCatalogue fill_test_catalogue(const CatalogueOptions& options) {
 }
 
 lib::Detail insert_record(lib::Detail record) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return checked(lib::request_vod_detail(lib::VodMsg::Insert{std::move(record), std::move(reply.first)},
-                                         lib::vod_db(), std::move(reply.second)),
+  return checked(lib::request_vod_detail(lib::vod_db(),
+                                         [&](lib::DetailReply reply) {
+                                           return lib::VodMsg::Insert{std::move(record), std::move(reply)};
+                                         }),
                  "insert a record");
 }
 
 lib::Detail update_record(lib::Detail record) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return checked(lib::request_vod_detail(lib::VodMsg::Update{std::move(record), std::move(reply.first)},
-                                         lib::vod_db(), std::move(reply.second)),
+  return checked(lib::request_vod_detail(lib::vod_db(),
+                                         [&](lib::DetailReply reply) {
+                                           return lib::VodMsg::Update{std::move(record), std::move(reply)};
+                                         }),
                  "update a record");
 }
 
 lib::Detail get_record(const RecordId& id) {
-  auto reply = make_reply<lib::LibResult<lib::Detail>>();
-  return checked(
-      lib::request_vod_detail(lib::VodMsg::Get{id, std::move(reply.first)}, lib::vod_db(), std::move(reply.second)),
-      "get a record");
+  return checked(lib::request_vod_detail(
+                     lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{id, std::move(reply)}; }),
+                 "get a record");
 }
 
 void copy_default_theme(const std::string& source_dir, const std::string& dir) {
