@@ -7,6 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -66,6 +67,14 @@ class ConnectionThreads {
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::atomic<std::size_t> turn_{0};
 };
+
+// Whether a connection waits in the listener's backlog now. The reactor's readiness is not enough: it
+// watches for edges, and an edge from a connection that an accept has already taken can still be reported
+// to the next wait, which would then close a connection for one that is not there.
+bool connection_waiting(tcp::acceptor& acceptor) {
+  pollfd listener{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
+  return ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
+}
 
 ConnectionThreads& connection_threads() {
   static auto* threads = new ConnectionThreads();
@@ -177,6 +186,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
         if (stopped) break;
         continue;
       }
+      if (!connection_waiting(*acceptor)) continue;
       CancellationToken room = connections->make_room();
       std::uint64_t wake = token.on_cancel([room] { room.cancel(); });
       co_await room.cancelled();
