@@ -47,14 +47,15 @@ class BenchSite {
     server_.fallback([](const testing::SiteRequest& request) {
       std::string prefix = request.path.substr(6, request.path.size() - 7);
       int page = 1;
-      if (auto at = request.target.find("pg="); at != std::string::npos) page = std::stoi(request.target.substr(at + 3));
+      if (auto at = request.target.find("pg="); at != std::string::npos)
+        page = std::stoi(request.target.substr(at + 3));
       std::string list;
       for (int i = 0; i < items_per_page; ++i) {
         if (i > 0) list += ',';
         list += bench::detail_item(fmt::format("站点{}", prefix), (page - 1) * items_per_page + i + 1);
       }
-      return testing::SiteReply::json(fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page,
-                                                  pages, list));
+      return testing::SiteReply::json(
+          fmt::format(R"({{"code":1,"page":{},"pagecount":{},"list":[{}]}})", page, pages, list));
     });
   }
   std::string home_url(std::string_view prefix) const { return server_.url(fmt::format("/site/{}/", prefix)); }
@@ -115,9 +116,8 @@ void BM_CrawlNewItems(benchmark::State& state) {
     state.ResumeTiming();
     crawl_sites(state, sites);
   }
-  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0) * pages *
-                                                                     items_per_page),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["items/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0) * pages * items_per_page), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CrawlNewItems)->ArgName("sites")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -126,9 +126,8 @@ void BM_CrawlUnchangedItems(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i) sites.push_back(new_site());
   crawl_sites(state, sites);
   for (auto _ : state) crawl_sites(state, sites);
-  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0) * pages *
-                                                                     items_per_page),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["items/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0) * pages * items_per_page), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CrawlUnchangedItems)->ArgName("sites")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -196,7 +195,8 @@ void BM_RawInsert(benchmark::State& state) {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9));");
     if (!stmt) return false;
     std::int64_t now = now_millis();
-    return stmt->bind_all(new_record_id(now), std::int64_t{0}, now, now, now, 3, fmt::format("剧集{}", n), meta, data) &&
+    return stmt->bind_all(new_record_id(now), std::int64_t{0}, now, now, now, 3, fmt::format("剧集{}", n), meta,
+                          data) &&
            stmt->execute().has_value();
   });
 }

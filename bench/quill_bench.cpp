@@ -132,12 +132,18 @@ const std::string& template_dir() {
 Value page_data() {
   Value com = Value::object({
       {"title", "Tarn 影视"},
-      {"user", Value::object({{"signed_in", true}, {"super_admin", false}, {"admin", true}, {"nickname", "小明 <admin>"}})},
-      {"urls", Value::object({{"current", "/"}, {"sign_in", "/auth/"}, {"sign_out", "/auth/sign_out/"},
-                              {"sign_up", "/auth/?sign_up=1"}, {"admin", "/admin/"}, {"account", "/my/"}})},
+      {"user",
+       Value::object({{"signed_in", true}, {"super_admin", false}, {"admin", true}, {"nickname", "小明 <admin>"}})},
+      {"urls", Value::object({{"current", "/"},
+                              {"sign_in", "/auth/"},
+                              {"sign_out", "/auth/sign_out/"},
+                              {"sign_up", "/auth/?sign_up=1"},
+                              {"admin", "/admin/"},
+                              {"account", "/my/"}})},
   });
   Value lists = Value::array();
-  const char* channels[] = {"电影", "连续剧", "综艺", "动漫", "纪录片", "动作片", "喜剧片", "爱情片", "科幻片", "恐怖片", "剧情片"};
+  const char* channels[] = {"电影",   "连续剧", "综艺",   "动漫",   "纪录片", "动作片",
+                            "喜剧片", "爱情片", "科幻片", "恐怖片", "剧情片"};
   int n = 0;
   for (const char* channel : channels) {
     Value vods = Value::array();
@@ -157,9 +163,7 @@ Value page_data() {
   return Value::object({{"com", std::move(com)}, {"vod_lists", std::move(lists)}});
 }
 
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
+double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
 void BM_HomePage(benchmark::State& state) {
   const TemplatePath page = normalize_template_path(template_dir() + "/index.html");

@@ -55,7 +55,10 @@ void BM_RenderNotFoundPage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RenderNotFoundPage)->Threads(1)->Threads(static_cast<int>(std::thread::hardware_concurrency()))->UseRealTime();
+BENCHMARK(BM_RenderNotFoundPage)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::thread::hardware_concurrency()))
+    ->UseRealTime();
 
 }  // namespace
 

@@ -40,9 +40,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t page_size = 20;
 
 // Title words: every title holds one noun, so a noun is in one title of `nouns.size()`.
-const std::vector<std::string> nouns = {"繁花", "庆余年", "狂飙", "漫长的季节", "三体", "人世间", "隐秘的角落", "山海情",
-                                        "觉醒年代", "琅琊榜", "Friends", "Breaking Bad", "The Office", "Dark",
-                                        "Sherlock", "Lost", "Fargo", "Succession", "Severance", "Chernobyl"};
+const std::vector<std::string> nouns = {"繁花",    "庆余年",       "狂飙",       "漫长的季节", "三体",
+                                        "人世间",  "隐秘的角落",   "山海情",     "觉醒年代",   "琅琊榜",
+                                        "Friends", "Breaking Bad", "The Office", "Dark",       "Sherlock",
+                                        "Lost",    "Fargo",        "Succession", "Severance",  "Chernobyl"};
 const std::vector<std::string> forms = {"{} 第{}季", "{}{} 国语版", "{} S{:02}", "{}{}【高清】", "{} 剧场版{}"};
 
 // The keywords measured: in one title of 20; in 10 titles of any catalogue; in none.
@@ -140,8 +141,10 @@ void BM_Search(benchmark::State& state) {
     auto start = Clock::now();
     auto found = search_with_watchdog(conn, instance, keyword, 0, page_size);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!found) ++interrupted;
-    else rows = found->size();
+    if (!found)
+      ++interrupted;
+    else
+      rows = found->size();
   }
   report_percentiles(state, ms);
   state.counters["rows"] = static_cast<double>(rows);
@@ -193,8 +196,7 @@ void BM_PublicGet(benchmark::State& state) {
   static auto* workers = new std::map<int, Sender<VodMsg>>;
   static auto* readers = new std::map<int, std::unique_ptr<ReaderPool>>;
   if (!workers->contains(size)) {
-    workers->emplace(size, in_folder(data_folder(size),
-                                     [] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); }));
+    workers->emplace(size, in_folder(data_folder(size), [] { return open_worker<VodMsg>(vod_db_spec, VodWorker()); }));
     auto pool = in_folder(data_folder(size), [] { return ReaderPool::open(vod_db_spec, 1); });
     if (!pool) fatal(pool.error().debug());
     readers->emplace(size, std::move(*pool));

@@ -71,7 +71,8 @@ void BM_TemplateDirRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::unique_ptr<boost::asio::io_context>> loops;
     for (int i = 0; i < loop_count; ++i) loops.push_back(std::make_unique<boost::asio::io_context>(1));
-    for (int i = 0; i < concurrent; ++i) boost::asio::co_spawn(*loops[i % loop_count], ask(each), boost::asio::detached);
+    for (int i = 0; i < concurrent; ++i)
+      boost::asio::co_spawn(*loops[i % loop_count], ask(each), boost::asio::detached);
     std::vector<std::thread> threads;
     for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
     for (auto& thread : threads) thread.join();

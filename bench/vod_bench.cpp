@@ -20,12 +20,11 @@ namespace {
 using namespace tarn;
 using namespace tarn::lib;
 
-
 // Titles as resource sites write them: seasons, language and quality words, full-width punctuation.
 std::string sample_title(int n) {
   static const char* forms[] = {
-      "庆余年第{}季",          "庆余年 第{}季 国语版",   "The Last of Us S{:02}",  "繁花{}【高清】",
-      "哈哈哈哈哈 第{}期",     "名侦探柯南：剧场版{}",   "Friends Season {} 英语", "甄嬛传{} 粤语版 HD",
+      "庆余年第{}季",      "庆余年 第{}季 国语版", "The Last of Us S{:02}",  "繁花{}【高清】",
+      "哈哈哈哈哈 第{}期", "名侦探柯南：剧场版{}", "Friends Season {} 英语", "甄嬛传{} 粤语版 HD",
   };
   return fmt::format(fmt::runtime(forms[n % std::size(forms)]), n / std::size(forms) + 1);
 }
@@ -49,7 +48,8 @@ Crawled sample_crawled(int n, const std::string& title) {
   crawled.updated = 1700000000000 + n;
   crawled.title = title;
   std::string episodes;
-  for (int e = 1; e <= 40; ++e) episodes += fmt::format("{}第{:02}集$https://v.example/{}/{}.m3u8", e > 1 ? "#" : "", e, n, e);
+  for (int e = 1; e <= 40; ++e)
+    episodes += fmt::format("{}第{:02}集$https://v.example/{}/{}.m3u8", e > 1 ? "#" : "", e, n, e);
   crawled.data.detail.json =
       json::RawJson::parse(
           fmt::format(R"({{"vod_pubdate":"2024-01-05","vod_pic":"https://img.example/{0}.jpg",)"

@@ -43,26 +43,49 @@ struct HttpError {
 
 class LibError {
  public:
-  struct FailedToCrawl { std::string message; };
-  struct InvalidValue { std::string message; };
-  struct Msg { std::string message; };
-  struct ColumnValue { sql::SqlError error; };
-  struct Io { IoError error; };
-  struct ParseInt { ParseIntError kind; };
+  struct FailedToCrawl {
+    std::string message;
+  };
+  struct InvalidValue {
+    std::string message;
+  };
+  struct Msg {
+    std::string message;
+  };
+  struct ColumnValue {
+    sql::SqlError error;
+  };
+  struct Io {
+    IoError error;
+  };
+  struct ParseInt {
+    ParseIntError kind;
+  };
   struct Recv {};
-  struct Http { HttpError error; };
-  struct Database { sql::SqlError error; };
-  struct Json { JsonError error; };
+  struct Http {
+    HttpError error;
+  };
+  struct Database {
+    sql::SqlError error;
+  };
+  struct Json {
+    JsonError error;
+  };
   // The unsent request stays behind a pointer: the message types are defined by their workers.
-  struct SendRsrc { std::shared_ptr<RsrcMsg> message; };
-  struct SendVod { std::shared_ptr<VodMsg> message; };
-  struct Uuid { UuidError error; };
-  using Variant = std::variant<FailedToCrawl, InvalidValue, Msg, ColumnValue, Io, ParseInt, Recv, Http, Database,
-                               Json, SendRsrc, SendVod, Uuid>;
+  struct SendRsrc {
+    std::shared_ptr<RsrcMsg> message;
+  };
+  struct SendVod {
+    std::shared_ptr<VodMsg> message;
+  };
+  struct Uuid {
+    UuidError error;
+  };
+  using Variant = std::variant<FailedToCrawl, InvalidValue, Msg, ColumnValue, Io, ParseInt, Recv, Http, Database, Json,
+                               SendRsrc, SendVod, Uuid>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  LibError(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> LibError(V v) : value(std::move(v)) {}
   LibError(sql::SqlError error) : value(Database{std::move(error)}) {}
   LibError(UuidError error) : value(Uuid{std::move(error)}) {}
   LibError(IoError error) : value(Io{error}) {}

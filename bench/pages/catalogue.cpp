@@ -1,7 +1,8 @@
 // The catalogue the page benchmarks serve: a working folder for the program with a resource site, its
 // channels and a video catalogue of the given size made the way the crawler makes it (each crawled item
 // converted and stored by `store_crawled`, three items to a title one after the other, as several sites
-// publish a new episode within minutes, so that two records in three are minors of a major), and, for the crawl-load run, more resource sites whose detail crawler the program arms at start.
+// publish a new episode within minutes, so that two records in three are minors of a major), and, for the crawl-load
+// run, more resource sites whose detail crawler the program arms at start.
 //
 //   pages_catalogue fill <folder> <records>     prints "detail <id>" and "search <keyword>"
 //   pages_catalogue sites <folder> <url>...     one site per collection address, crawled with no pause
@@ -40,8 +41,8 @@ using tarn::web::testing::CollectionItem;
 // Titles as resource sites write them.
 std::string sample_title(int n) {
   static const char* forms[] = {
-      "庆余年第{}季",          "庆余年 第{}季 国语版",   "The Last of Us S{:02}",  "繁花{}【高清】",
-      "哈哈哈哈哈 第{}期",     "名侦探柯南：剧场版{}",   "Friends Season {} 英语", "甄嬛传{} 粤语版 HD",
+      "庆余年第{}季",      "庆余年 第{}季 国语版", "The Last of Us S{:02}",  "繁花{}【高清】",
+      "哈哈哈哈哈 第{}期", "名侦探柯南：剧场版{}", "Friends Season {} 英语", "甄嬛传{} 粤语版 HD",
   };
   return fmt::format(fmt::runtime(forms[n % std::size(forms)]), n / std::size(forms) + 1);
 }
@@ -61,8 +62,9 @@ CollectionItem sample_item(int n, int title) {
       .type = n % 20 == 7 ? "伦理片" : (n % 3 == 0 ? "国产剧" : "动作片"),
       .pic = fmt::format("https://img.example/{}.jpg", n),
       .remarks = fmt::format("更新至{}集", n % 40 + 1),
-      .content = "<p>一个发生在江南小城的故事。第一行&amp;nbsp;<br/>第二行：人物介绍与剧情梗概，"
-                 "讲述了主人公在时代变迁中的成长与抉择。</p>",
+      .content =
+          "<p>一个发生在江南小城的故事。第一行&amp;nbsp;<br/>第二行：人物介绍与剧情梗概，"
+          "讲述了主人公在时代变迁中的成长与抉择。</p>",
       .play_from = "m3u8$$$yun",
       .play_url = m3u8 + "$$$" + yun,
       .down_url = fmt::format("下载$https://download.example/{}.mp4", n),
@@ -81,8 +83,8 @@ lib::Site insert_site(std::string title, std::string home_url, std::int64_t deta
   site.meta.crawling.detail.setting = {0, detail_sleep_for, 0};
   site.meta.crawling.list.setting = {0, 0, 0};
   auto reply = make_reply<lib::LibResult<lib::Site>>();
-  auto stored = lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)},
-                                  std::move(reply.second));
+  auto stored =
+      lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
   if (!stored) fail("insert a site: " + stored.error().debug());
   return std::move(*stored);
 }

@@ -10,9 +10,9 @@
 //     then "site <title>\t<detail page>\t<list page>" for every site and "records <n>" / "crawled <n>".
 //
 // Thread contract: a plain program; it runs a runtime of its own and blocks on the database workers.
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,9 +88,9 @@ void set_soak_pacing(const Site& crawled) {
 
 void add_channel_codes(Runtime& runtime, const Site& site, ChannelCodes codes) {
   auto reply = make_reply<web::SettingResult>();
-  auto request = web::request_setting(web::SettingMsg::AddChannelCodes{clone_site(site), std::move(codes),
-                                                                       std::move(reply.first)},
-                                      std::move(reply.second));
+  auto request =
+      web::request_setting(web::SettingMsg::AddChannelCodes{clone_site(site), std::move(codes), std::move(reply.first)},
+                           std::move(reply.second));
   web::SettingResult added = runtime.block_on(std::move(request));
   if (!added) fatal("add the channel codes: " + added.error().debug());
 }
@@ -119,9 +119,9 @@ void print_detail_ids(std::uint64_t records) {
   std::uint64_t step = std::max<std::uint64_t>(page, records / 20);
   for (std::uint64_t offset = 0; offset < records; offset += step) {
     auto reply = make_reply<LibResult<std::vector<Detail>>>();
-    auto details = checked(request_vod_details(VodMsg::AdminList{offset, page, std::move(reply.first)},
-                                               std::move(reply.second)),
-                           "list records");
+    auto details =
+        checked(request_vod_details(VodMsg::AdminList{offset, page, std::move(reply.first)}, std::move(reply.second)),
+                "list records");
     for (const Detail& d : details)
       if (!d.meta.major && (d.custom & 2) != 0) std::cout << "id " << d.id.text() << "\n";
   }

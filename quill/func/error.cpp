@@ -17,10 +17,8 @@ TemplateError::Lua TemplateError::Lua::conversion(std::string_view from, std::st
 
 std::string_view parse_kind_name(TemplateError::Parse::Kind kind) {
   switch (kind) {
-    case TemplateError::Parse::Kind::Fail:
-      return "Fail";
-    case TemplateError::Parse::Kind::TakeTill1:
-      return "TakeTill1";
+    case TemplateError::Parse::Kind::Fail: return "Fail";
+    case TemplateError::Parse::Kind::TakeTill1: return "TakeTill1";
   }
   return "Fail";
 }
@@ -61,37 +59,33 @@ std::string debug_quote(std::string_view s) {
 }
 
 std::string TemplateError::text() const {
-  return std::visit(
-      Overload{
-          [](const Lua& e) -> std::string {
-            switch (e.kind) {
-              case Lua::Kind::Syntax:
-                return "syntax error: " + e.message;
-              case Lua::Kind::Runtime:
-                return "runtime error: " + e.message;
-              case Lua::Kind::Memory:
-                return "memory error: " + e.message;
-              case Lua::Kind::Conversion:
-                break;
-            }
-            return e.message;
-          },
-          [](const Io& e) { return fmt::format("Io Error: {} {}", e.error, e.path); },
-          [](const CircularExtending& e) { return "Circular extending: " + e.path; },
-          [](const CircularIncluding& e) { return "Circular including: " + e.path; },
-          [](const UnexpectedClosingDelimiter& e) {
-            return fmt::format("Unexpected closing delimiter: `{}` in `{}`", e.tag, e.path);
-          },
-          [](const UnclosedDelimiter& e) { return fmt::format("Unclosed delimiter: `{}`", e.path); },
-          [](const CodeTooLarge& e) {
-            return fmt::format("Compiled code too large: more than {} bytes of Lua for `{}`", e.limit, e.path);
-          },
-          [](const Parse& e) {
-            return fmt::format("Parsing Error: Error {{ input: {}, code: {} }}", debug_quote(e.input),
-                               parse_kind_name(e.kind));
-          },
-      },
-      value_);
+  return std::visit(Overload{
+                        [](const Lua& e) -> std::string {
+                          switch (e.kind) {
+                            case Lua::Kind::Syntax: return "syntax error: " + e.message;
+                            case Lua::Kind::Runtime: return "runtime error: " + e.message;
+                            case Lua::Kind::Memory: return "memory error: " + e.message;
+                            case Lua::Kind::Conversion: break;
+                          }
+                          return e.message;
+                        },
+                        [](const Io& e) { return fmt::format("Io Error: {} {}", e.error, e.path); },
+                        [](const CircularExtending& e) { return "Circular extending: " + e.path; },
+                        [](const CircularIncluding& e) { return "Circular including: " + e.path; },
+                        [](const UnexpectedClosingDelimiter& e) {
+                          return fmt::format("Unexpected closing delimiter: `{}` in `{}`", e.tag, e.path);
+                        },
+                        [](const UnclosedDelimiter& e) { return fmt::format("Unclosed delimiter: `{}`", e.path); },
+                        [](const CodeTooLarge& e) {
+                          return fmt::format("Compiled code too large: more than {} bytes of Lua for `{}`", e.limit,
+                                             e.path);
+                        },
+                        [](const Parse& e) {
+                          return fmt::format("Parsing Error: Error {{ input: {}, code: {} }}", debug_quote(e.input),
+                                             parse_kind_name(e.kind));
+                        },
+                    },
+                    value_);
 }
 
 }  // namespace tarn::quill

@@ -55,7 +55,7 @@ class TemplateError {
     bool operator==(const CircularIncluding&) const = default;
   };
   struct UnexpectedClosingDelimiter {
-    std::string tag;   // the end block's name followed by " |}"
+    std::string tag;  // the end block's name followed by " |}"
     std::string path;
     bool operator==(const UnexpectedClosingDelimiter&) const = default;
   };
@@ -80,14 +80,18 @@ class TemplateError {
                                UnclosedDelimiter, CodeTooLarge, Parse>;
 
   template <class T>
-    requires std::is_constructible_v<Variant, T&&>
-  TemplateError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT: implicit from every variant
+  requires std::is_constructible_v<Variant, T&&> TemplateError(T&& v)
+      : value_(std::forward<T>(v)) {}  // NOLINT: implicit from every variant
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value_); }
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value_); }
+  const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
 
   // The variant's text (table above).
   std::string text() const;

@@ -34,12 +34,31 @@ SharedText share_static_text(const std::string& text) {
 
 bool is_reserved_char(char c) {
   switch (c) {
-    case '{': case '=': case '[': case '|': case '#': case '%': case '*': case '(': case '/': case '+':
-    case '?': case '!': case '$': case '@': case '<': case '>': case '-': case '~': case '^':
-    case '`': case '"': case '\'': case '.': case ',':
-      return true;
-    default:
-      return false;
+    case '{':
+    case '=':
+    case '[':
+    case '|':
+    case '#':
+    case '%':
+    case '*':
+    case '(':
+    case '/':
+    case '+':
+    case '?':
+    case '!':
+    case '$':
+    case '@':
+    case '<':
+    case '>':
+    case '-':
+    case '~':
+    case '^':
+    case '`':
+    case '"':
+    case '\'':
+    case '.':
+    case ',': return true;
+    default: return false;
   }
 }
 

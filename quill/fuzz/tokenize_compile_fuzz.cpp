@@ -64,10 +64,8 @@ bool only_safe_tokens(const Template& t) {
       case TokenKind::Comment:
       case TokenKind::Block:
       case TokenKind::EndBlock:
-      case TokenKind::Extend:
-        break;
-      default:
-        return false;
+      case TokenKind::Extend: break;
+      default: return false;
     }
   }
   return true;

@@ -47,16 +47,17 @@ TEST_F(Compile, ATemplateWithoutParentGivesItsStatementsInTokenOrder) {
   ASSERT_TRUE(c.has_value()) << c.error().text();
   std::string name = render_function_name(normalize_template_path("page.html"));
   EXPECT_EQ(*c->name, name);
-  EXPECT_EQ(*c->code, "local function " + name + "(ctx)\n"
-                      "local __escape = __escape\n"
-                      "local __T_ = {}\n"
-                      "__T_[#__T_ + 1] = [[a]]\n"
-                      "__T_[#__T_ + 1] = __escape( x )\n"
-                      "__T_[#__T_ + 1] =  y \n"
-                      " local z = 1 \n"
-                      "__T_[#__T_ + 1] = [[B]]\n"
-                      "return table.concat(__T_)\n"
-                      "end\n");
+  EXPECT_EQ(*c->code, "local function " + name +
+                          "(ctx)\n"
+                          "local __escape = __escape\n"
+                          "local __T_ = {}\n"
+                          "__T_[#__T_ + 1] = [[a]]\n"
+                          "__T_[#__T_ + 1] = __escape( x )\n"
+                          "__T_[#__T_ + 1] =  y \n"
+                          " local z = 1 \n"
+                          "__T_[#__T_ + 1] = [[B]]\n"
+                          "return table.concat(__T_)\n"
+                          "end\n");
 }
 
 TEST_F(Compile, TheFunctionNameIsAStableHashOfTheRootPath) {
@@ -76,8 +77,9 @@ TEST_F(Compile, UnbalancedBlocksInASingleTemplateRaiseNothing) {
 
 TEST_F(Compile, ChildTextOutsideBlocksAndUnknownChildBlocksAreDropped) {
   write("templates/base.html", "<h>{| block main |}base{| end block main |}</h>");
-  write("templates/page.html", "{| extend(\"base.html\") |}outside{| block main |}child{| end block main |}after"
-                     "{| block unknown |}nobody{| end block unknown |}");
+  write("templates/page.html",
+        "{| extend(\"base.html\") |}outside{| block main |}child{| end block main |}after"
+        "{| block unknown |}nobody{| end block unknown |}");
   EXPECT_EQ(render_file("templates/page.html"), "<h>child</h>");
 }
 
@@ -89,8 +91,9 @@ TEST_F(Compile, AnEmptyBlockEmptiesAMissingBlockKeeps) {
 
 TEST_F(Compile, ThreeLevels) {
   write("templates/root.html", "<{| block content |}root content{| end block content |}>");
-  write("templates/child.html", "{| extend(\"root.html\") |}{| block content |}c1 {| block side |}child side{| end block side |}"
-                      " c2{| end block content |}");
+  write("templates/child.html",
+        "{| extend(\"root.html\") |}{| block content |}c1 {| block side |}child side{| end block side |}"
+        " c2{| end block content |}");
   write("templates/grand.html", "{| extend(\"child.html\") |}{| block side |}grand side{| end block side |}");
   EXPECT_EQ(render_file("templates/grand.html"), "<c1 grand side c2>");
   EXPECT_EQ(render_file("templates/child.html"), "<c1 child side c2>");
@@ -164,7 +167,8 @@ TEST_F(Compile, IncludedCodeSitsInsideTheIncludingFunctionInFirstIncludeOrder) {
 TEST_F(Compile, OnePartialThroughTwoRelativePathsIsDefinedTwice) {
   write("templates/x.html", "X");
   write("templates/base.html", "{| include(\"x.html\") |}{| block b |}{| end block b |}");
-  write("templates/sub/page.html", "{| extend(\"../base.html\") |}{| block b |}{| include(\"../x.html\") |}{| end block b |}");
+  write("templates/sub/page.html",
+        "{| extend(\"../base.html\") |}{| block b |}{| include(\"../x.html\") |}{| end block b |}");
   auto rt = runtime();
   auto c = compile_template(rt, TemplateSource::path(normalize_template_path("templates/sub/page.html")));
   ASSERT_TRUE(c.has_value()) << c.error().text();
@@ -190,25 +194,30 @@ TEST_F(Compile, IncludesAreResolvedAgainstTheFolderOfTheTemplateHoldingTheTag) {
   write("templates/lib/card.html", "libcard");
   write("templates/card.html", "topcard");
   write("templates/pages/card.html", "pagecard");
-  write("templates/pages/p.html", "{| extend(\"../lib/base.html\") |}{| block b |}{| include(\"card.html\") |}{| end block b |}");
+  write("templates/pages/p.html",
+        "{| extend(\"../lib/base.html\") |}{| block b |}{| include(\"card.html\") |}{| end block b |}");
   EXPECT_EQ(render_file("templates/pages/p.html"), "<libcardpagecard>");
 }
 
 TEST_F(Compile, AnIncludeOfAMissingFileNamesThePathAgainstTheIncludingFolder) {
   write("templates/sub/page.html", "{| include(\"gone.html\") |}");
-  EXPECT_EQ(render_file("templates/sub/page.html"), "ERR Io Error: No such file or directory (os error 2) " + dir + "/templates/sub/gone.html");
+  EXPECT_EQ(render_file("templates/sub/page.html"),
+            "ERR Io Error: No such file or directory (os error 2) " + dir + "/templates/sub/gone.html");
 }
 
 TEST_F(Compile, UnexpectedClosingDelimiterInTheChild) {
   write("templates/base.html", "{| block main |}{| end block main |}");
-  write("templates/page.html", "{| extend(\"base.html\") |}{| block main |}{| block x |}{| end block y |}{| end block main |}");
-  EXPECT_EQ(render_file("templates/page.html"), "ERR Unexpected closing delimiter: `y |}` in `" + dir + "/templates/page.html`");
+  write("templates/page.html",
+        "{| extend(\"base.html\") |}{| block main |}{| block x |}{| end block y |}{| end block main |}");
+  EXPECT_EQ(render_file("templates/page.html"),
+            "ERR Unexpected closing delimiter: `y |}` in `" + dir + "/templates/page.html`");
 }
 
 TEST_F(Compile, UnexpectedClosingDelimiterInTheRoot) {
   write("templates/base.html", "a{| end block main |}");
   write("templates/page.html", "{| extend(\"base.html\") |}");
-  EXPECT_EQ(render_file("templates/page.html"), "ERR Unexpected closing delimiter: `main |}` in `" + dir + "/templates/base.html`");
+  EXPECT_EQ(render_file("templates/page.html"),
+            "ERR Unexpected closing delimiter: `main |}` in `" + dir + "/templates/base.html`");
 }
 
 TEST_F(Compile, AnUnclosedRootBlockNamesTheChild) {
@@ -252,9 +261,9 @@ TEST_F(Compile, ErrorTextsOfTheMerge) {
 // ---- A text ending in "]" (or "]" and "=" signs) keeps its bracket. ----
 
 TEST_F(Compile, Change1TextsEndingInAClosingBracket) {
-  EXPECT_EQ(long_string_level("a]"), 1u);      // "[[a]]]" would close early
-  EXPECT_EQ(long_string_level("a]="), 0u);     // "[[a]=]]" is fine at level 0
-  EXPECT_EQ(long_string_level("]]="), 2u);     // "[=[]]=]=]" would close early
+  EXPECT_EQ(long_string_level("a]"), 1u);   // "[[a]]]" would close early
+  EXPECT_EQ(long_string_level("a]="), 0u);  // "[[a]=]]" is fine at level 0
+  EXPECT_EQ(long_string_level("]]="), 2u);  // "[=[]]=]=]" would close early
   EXPECT_EQ(long_string_level("x]]y]"), 1u);
   EXPECT_EQ(long_string_level("x]]y]="), 2u);
   std::string out;
@@ -314,13 +323,13 @@ TEST_F(Compile, Change3NoCycleWhenAPartialIsIncludedTwice) {
 
 TEST_F(Compile, Change4ANestedReplacingBlockTakesTheFoundEntries) {
   write("templates/base.html", "<{| block side |}base side{| end block side |}>");
-  write("templates/page.html", "{| extend(\"base.html\") |}{| block wrapper |}w{| block side |}page side{| end block side |}"
-                     "{| end block wrapper |}");
+  write("templates/page.html",
+        "{| extend(\"base.html\") |}{| block wrapper |}w{| block side |}page side{| end block side |}"
+        "{| end block wrapper |}");
   EXPECT_EQ(render_file("templates/page.html"), "<page side>");
 }
 
 // ---- Bounds: generated code, merged lists, and any number of partials. ----
-
 
 class CompileBounds : public Compile {
  protected:

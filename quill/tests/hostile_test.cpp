@@ -90,7 +90,8 @@ class HostileTemplates : public ::testing::Test {
       write("templates/l" + std::to_string(k) + "a.html", text);
       write("templates/l" + std::to_string(k) + "b.html", text);
     }
-    for (int i = 0; i < 300; ++i) write("templates/p" + std::to_string(i) + ".html", "{{ " + std::to_string(i) + " }},");
+    for (int i = 0; i < 300; ++i)
+      write("templates/p" + std::to_string(i) + ".html", "{{ " + std::to_string(i) + " }},");
   }
 };
 
@@ -111,8 +112,8 @@ TEST_F(HostileTemplates, EachFailsCleanlyInBoundedTimeAndMemory) {
   const std::string outside = "ERR Io Error: path is outside the template folder ";
   const std::vector<Hostile> cases = {
       // Bytecode.
-      {"a dumped function", "{= load(string.dump(function() return 'x' end))() =}", "ERR runtime error: ",
-       "attempt to call a nil value (field 'dump')"},
+      {"a dumped function", "{= load(string.dump(function() return 'x' end))() =}",
+       "ERR runtime error: ", "attempt to call a nil value (field 'dump')"},
       {"a binary chunk", "{= select(2, load('\\27Lua\\84\\0\\25\\147\\r\\n\\26\\n')) =}",
        "attempt to load a binary chunk (mode is 't')"},
       // The disk and the console.

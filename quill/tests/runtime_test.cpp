@@ -16,7 +16,8 @@ class Runtime : public TempDirTest {
   }
   std::string render_in(TemplateRuntime& rt, const std::string& text, const Value& data = Value::object()) {
     // A new name each time: the compiled-code cache is keyed by the root path.
-    auto compiled = compile_template(rt, TemplateSource::named(normalize_template_path("page" + std::to_string(++n_) + ".html"), text));
+    auto compiled = compile_template(
+        rt, TemplateSource::named(normalize_template_path("page" + std::to_string(++n_) + ".html"), text));
     if (!compiled) return "ERR " + compiled.error().text();
     auto html = rt.render(*compiled, data);
     if (!html) return "ERR " + html.error().text();
@@ -32,7 +33,8 @@ TEST_F(Runtime, EscapeOfNilTrueNumberAndStrings) {
   EXPECT_EQ(render("[{{ false }}]"), "[false]");
   EXPECT_EQ(render("[{{ 3 }}]"), "[3]");
   EXPECT_EQ(render("[{{ 2.5 }}]"), "[2.5]");
-  EXPECT_EQ(render("{{ ctx.s }}", Value::object({{"s", "a&b<c>d\"e'f &amp;"}})), "a&amp;b&lt;c&gt;d&#34;e&#39;f &amp;amp;");
+  EXPECT_EQ(render("{{ ctx.s }}", Value::object({{"s", "a&b<c>d\"e'f &amp;"}})),
+            "a&amp;b&lt;c&gt;d&#34;e&#39;f &amp;amp;");
   EXPECT_EQ(render("{{ ctx.s }}", Value::object({{"s", "中文 plain"}})), "中文 plain");
 }
 
@@ -87,8 +89,8 @@ TEST_F(Runtime, AddingATableToCtxLeavesCtxUnchanged) {
 TEST_F(Runtime, TheMetatableIsMadeAnewForEveryRender) {
   auto rt = runtime();
   EXPECT_EQ(render_in(rt, "{[ getmetatable(ctx).marker = 1 ]}ok"), "ok");
-  auto compiled = compile_template(rt, TemplateSource::named(normalize_template_path("q.html"),
-                                                             std::string("{= getmetatable(ctx).marker =}")));
+  auto compiled = compile_template(
+      rt, TemplateSource::named(normalize_template_path("q.html"), std::string("{= getmetatable(ctx).marker =}")));
   ASSERT_TRUE(compiled.has_value());
   EXPECT_EQ(*rt.render(*compiled, Value::object()), "");
 }
@@ -97,7 +99,8 @@ TEST_F(Runtime, OnlyBaseTableAndStringAreOpened) {
   EXPECT_EQ(render("{= type(math) =} {= type(io) =} {= type(os) =} {= type(utf8) =} {= type(coroutine) =} "
                    "{= type(package) =} {= type(debug) =} {= type(require) =}"),
             "nil nil nil nil nil nil nil nil");
-  EXPECT_EQ(render("{= type(table.concat) =} {= (\"abc\"):sub(2) =} {= select('#', 1, 2) =} {= tostring(tostring(pcall) ~= nil) =}"),
+  EXPECT_EQ(render("{= type(table.concat) =} {= (\"abc\"):sub(2) =} {= select('#', 1, 2) =} {= "
+                   "tostring(tostring(pcall) ~= nil) =}"),
             "function bc 2 true");
   std::string out = render("{= math.floor(1.5) =}");
   EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
@@ -210,7 +213,8 @@ TEST_F(Runtime, ProtectTurnsErrorsIntoValues) {
   EXPECT_EQ(lua_gettop(rt.lua()), 0);
   auto lua_err = rt.protect([](lua_State* L) { luaL_error(L, "raised %d", 5); });
   ASSERT_FALSE(lua_err.has_value());
-  EXPECT_TRUE(lua_err.error().text().starts_with("runtime error: raised 5\nstack traceback:\n")) << lua_err.error().text();
+  EXPECT_TRUE(lua_err.error().text().starts_with("runtime error: raised 5\nstack traceback:\n"))
+      << lua_err.error().text();
   auto cxx_err = rt.protect([](lua_State*) { throw std::logic_error("cxx"); });
   ASSERT_FALSE(cxx_err.has_value());
   EXPECT_TRUE(cxx_err.error().text().starts_with("runtime error: cxx")) << cxx_err.error().text();
@@ -239,8 +243,8 @@ TEST_F(Runtime, OutOfMemoryIsAnErrorNeverAnAbort) {
 
   // Registering, pushing data and rendering under a cap.
   auto rt = runtime();
-  auto compiled = compile_template(rt, TemplateSource::anonymous(std::string(
-                                           "{[ local s = 'x' for i = 1, 40 do s = s .. s end ]}{= #s =}")));
+  auto compiled = compile_template(
+      rt, TemplateSource::anonymous(std::string("{[ local s = 'x' for i = 1, 40 do s = s .. s end ]}{= #s =}")));
   ASSERT_TRUE(compiled.has_value());
   rt.set_memory_limit(rt.memory_used() + 256 * 1024);
   auto html = rt.render(*compiled, Value::object());
@@ -296,7 +300,8 @@ TEST_F(Runtime, EveryVariantsText) {
   EXPECT_EQ(E(E::UnexpectedClosingDelimiter{"main |}", "/t/a.html"}).text(),
             "Unexpected closing delimiter: `main |}` in `/t/a.html`");
   EXPECT_EQ(E(E::UnclosedDelimiter{"/t/a.html"}).text(), "Unclosed delimiter: `/t/a.html`");
-  EXPECT_EQ(E(E::Parse{E::Parse::Kind::Fail, "{| x |}"}).text(), "Parsing Error: Error { input: \"{| x |}\", code: Fail }");
+  EXPECT_EQ(E(E::Parse{E::Parse::Kind::Fail, "{| x |}"}).text(),
+            "Parsing Error: Error { input: \"{| x |}\", code: Fail }");
 }
 
 TEST_F(Runtime, AWholePageWithBaseBlocksAndIncludes) {
@@ -308,14 +313,16 @@ TEST_F(Runtime, AWholePageWithBaseBlocksAndIncludes) {
   write("templates/tpl/index.html",
         "{| extend(\"base.html\") |}{| block body |}<ul>{[ for _, it in ipairs(ctx.items) do ]}"
         "{| include(\"card.html\", { item = it }) |}{[ end ]}</ul>{| end block body |}");
-  Value data = Value::object({{"com", Value::object({{"title", "T&C"}})},
-                              {"items", Value::array({Value::object({{"title", "a<b"}}), Value::object({{"title", "c"}})})}});
+  Value data =
+      Value::object({{"com", Value::object({{"title", "T&C"}})},
+                     {"items", Value::array({Value::object({{"title", "a<b"}}), Value::object({{"title", "c"}})})}});
   auto rt = runtime();
   auto compiled = compile_template(rt, TemplateSource::path(normalize_template_path("templates/tpl/index.html")));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().text();
   auto html = rt.render(*compiled, data);
   ASSERT_TRUE(html.has_value()) << html.error().text();
-  EXPECT_EQ(*html, "<html><title>T&amp;C</title><ul><li>a&lt;b</li><li>c</li></ul><footer>T&amp;C 2024</footer></html>");
+  EXPECT_EQ(*html,
+            "<html><title>T&amp;C</title><ul><li>a&lt;b</li><li>c</li></ul><footer>T&amp;C 2024</footer></html>");
 }
 
 }  // namespace

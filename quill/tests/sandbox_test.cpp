@@ -70,12 +70,15 @@ TEST_F(Sandbox, WhatReachesTheDiskTheConsoleOrTheVirtualMachineIsGone) {
        "nil|attempt to load a binary chunk (mode is 't')"},
       {"a binary chunk asked for", "{[ local f, e = load('\\27Lua', 'c', 'b') ]}{= e =}",
        "attempt to load a binary chunk (mode is 't')"},
-      {"a binary chunk from a reader", "{[ local n = 0 local f, e = load(function() n = n + 1 if n == 1 then return '\\27' end end) ]}{= e =}",
+      {"a binary chunk from a reader",
+       "{[ local n = 0 local f, e = load(function() n = n + 1 if n == 1 then return '\\27' end end) ]}{= e =}",
        "attempt to load a binary chunk (mode is 't')"},
       {"text chunks load", "{= load('return 1 + 1')() =} {= load('return ...', 'c', 'b')(5) =}", "2 5"},
-      {"the environment argument", "{= load('return x', 'c', 't', { x = 'env' })() =} {= tostring(pcall(load('return x', 'c', 't', nil))) =}",
+      {"the environment argument",
+       "{= load('return x', 'c', 't', { x = 'env' })() =} {= tostring(pcall(load('return x', 'c', 't', nil))) =}",
        "env false"},
-      {"the chunk name", "{[ local f, e = load('x x', 'named') ]}{= e =}", "[string \"named\"]:1: syntax error near 'x'"},
+      {"the chunk name", "{[ local f, e = load('x x', 'named') ]}{= e =}",
+       "[string \"named\"]:1: syntax error near 'x'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +86,8 @@ TEST_F(Sandbox, WhatReachesTheDiskTheConsoleOrTheVirtualMachineIsGone) {
     EXPECT_TRUE(out.starts_with(c.expected)) << out;
   }
   // Calling what is gone names it.
-  EXPECT_NE(render("{= dofile('/x/secret.lua') =}").find("attempt to call a nil value (global 'dofile')"), std::string::npos);
+  EXPECT_NE(render("{= dofile('/x/secret.lua') =}").find("attempt to call a nil value (global 'dofile')"),
+            std::string::npos);
   EXPECT_NE(render("{= loadfile() =}").find("attempt to call a nil value (global 'loadfile')"), std::string::npos);
   EXPECT_NE(render("{= string.dump(print) =}").find("attempt to call a nil value (field 'dump')"), std::string::npos);
 }
@@ -133,9 +137,9 @@ TEST_F(Sandbox, EveryLoopStopsAtTheDeadline) {
       {"a loop that catches the error", "{[ while true do pcall(function() while true do end end) end ]}", ""},
       {"a message handler that loops",
        "{[ while true do xpcall(function() while true do end end, function() while true do end end) end ]}", ""},
-      {"a message handler that loops on another error",
-       "{[ xpcall(error, function() while true do end end) ]}", ""},
-      {"a loop in __close", "{[ do local x <close> = setmetatable({}, { __close = function() while true do end end }) end ]}", ""},
+      {"a message handler that loops on another error", "{[ xpcall(error, function() while true do end end) ]}", ""},
+      {"a loop in __close",
+       "{[ do local x <close> = setmetatable({}, { __close = function() while true do end end }) end ]}", ""},
       {"pattern backtracking", "{= string.find(string.rep('a', 5000), string.rep('a*', 20) .. 'b') =}", ""},
       {"backtracking in match", "{= ('a'):rep(3000):match(('a-'):rep(12) .. 'b') =}", ""},
       {"backtracking in gmatch", "{[ for m in ('a'):rep(3000):gmatch(('a*'):rep(12) .. 'b') do end ]}", ""},
@@ -147,10 +151,12 @@ TEST_F(Sandbox, EveryLoopStopsAtTheDeadline) {
       {"table.remove under a huge __len",
        "{[ table.remove(setmetatable({}, { __len = function() return 1e18 end }), 1) ]}", ""},
       {"table.sort of values made in C",
-       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal })) ]}",
+       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal "
+       "})) ]}",
        ""},
       {"table.sort with a C comparator",
-       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal }), rawequal) ]}",
+       "{[ table.sort(setmetatable({}, { __len = function() return 2^31 - 2 end, __index = type, __newindex = rawequal "
+       "}), rawequal) ]}",
        ""},
   };
   RenderLimits limits = with_time(std::chrono::milliseconds(200));
@@ -213,8 +219,8 @@ TEST_F(Sandbox, EveryPatternCallStartsWithItsWholeDepthAfterAnError) {
   // The one the render's step budget ends: the budget is the render's, so nothing after it runs.
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.name + ", out of time");
-    std::string text = "{[ local s, p = ('a'):rep(5000), ('a*'):rep(20) .. 'b' local f = " + entry.call +
-                       " pcall(f) pcall(f) ]}done";
+    std::string text =
+        "{[ local s, p = ('a'):rep(5000), ('a*'):rep(20) .. 'b' local f = " + entry.call + " pcall(f) pcall(f) ]}done";
     std::string out = render(text, with_time(std::chrono::milliseconds(100)));
     EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
     EXPECT_NE(out.find("the render ran past its time limit of 100 ms"), std::string::npos) << out;
@@ -291,8 +297,9 @@ TEST_F(Sandbox, TheTimeLimitErrorNamesWhereTheRenderWas) {
 }
 
 TEST_F(Sandbox, AnEmptyRepetitionReturnsAtOnce) {
-  EXPECT_EQ(render("[{= string.rep('', 1e18) =}{= ('').rep('', 1e18, '') =}]", with_time(std::chrono::milliseconds(200))),
-            "[]");
+  EXPECT_EQ(
+      render("[{= string.rep('', 1e18) =}{= ('').rep('', 1e18, '') =}]", with_time(std::chrono::milliseconds(200))),
+      "[]");
   EXPECT_EQ(render("{= ('ab'):rep(3, ',') =}{= ('x'):rep(0) =}{= ('x'):rep(-1) =}"), "ab,ab,ab");
   EXPECT_TRUE(render("{= ('x'):rep(1e9) =}").starts_with("ERR memory error: not enough memory"));
 }

@@ -150,7 +150,10 @@ TEST_F(TemplateSet, OnlyRegularFilesOfAtMostFourMiB) {
 }
 
 TEST_F(TemplateSet, PathDisplayIsLossy) {
-  EXPECT_EQ(path_display(TemplatePath("/a/\xff" "b/\xE4\xB8")), "/a/\xEF\xBF\xBD" "b/\xEF\xBF\xBD");
+  EXPECT_EQ(path_display(TemplatePath("/a/\xff"
+                                      "b/\xE4\xB8")),
+            "/a/\xEF\xBF\xBD"
+            "b/\xEF\xBF\xBD");
   EXPECT_EQ(path_display(TemplatePath("/中/x")), "/中/x");
 }
 
@@ -225,7 +228,8 @@ TEST_F(TemplateSet, AMissingParentIsNamedAgainstTheChildsFolder) {
   auto rt = runtime();
   auto chain = add_template(rt, TemplateSource::path(normalize_template_path("templates/sub/c.html")));
   ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error().text(), "Io Error: No such file or directory (os error 2) " + dir + "/templates/sub/missing.html");
+  EXPECT_EQ(chain.error().text(),
+            "Io Error: No such file or directory (os error 2) " + dir + "/templates/sub/missing.html");
   // The child stays registered.
   EXPECT_TRUE(rt.registered.contains(normalize_template_path("templates/sub/c.html")));
 }

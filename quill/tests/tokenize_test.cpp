@@ -32,7 +32,9 @@ std::string kind_name(K k) {
   return names[static_cast<int>(k)];
 }
 
-std::string err(P kind, std::string_view input) { return TemplateError(TemplateError::Parse{kind, std::string(input)}).text(); }
+std::string err(P kind, std::string_view input) {
+  return TemplateError(TemplateError::Parse{kind, std::string(input)}).text();
+}
 
 constexpr char kDebugInput[] = "{{\t\r\n\0\"\\中\u0301\x01\x7f\u200b";
 
@@ -53,11 +55,16 @@ const std::vector<Case>& cases() {
       {"escaped empty", "{{}}", {{K::Escaped, "", ""}}, ""},
       {"escaped ends at first close", "{{ '}}' }}", {{K::Escaped, " '", ""}, {K::Text, "' }}", ""}}, ""},
       {"raw", "{= ctx.html =}", {{K::Raw, " ctx.html ", ""}}, ""},
-      {"code", "{[ for i = 1, 3 do ]}x{[ end ]}",
-       {{K::Code, " for i = 1, 3 do ", ""}, {K::Text, "x", ""}, {K::Code, " end ", ""}}, ""},
+      {"code",
+       "{[ for i = 1, 3 do ]}x{[ end ]}",
+       {{K::Code, " for i = 1, 3 do ", ""}, {K::Text, "x", ""}, {K::Code, " end ", ""}},
+       ""},
       {"block", "{| block main |}", {{K::Block, "main", "main"}}, ""},
       {"block blanks trimmed", "{| block  main  |}", {{K::Block, "main", " main "}}, ""},
-      {"block unicode white space trimmed", "{| block \u3000main\u00a0 |}", {{K::Block, "main", "\u3000main\u00a0"}}, ""},
+      {"block unicode white space trimmed",
+       "{| block \u3000main\u00a0 |}",
+       {{K::Block, "main", "\u3000main\u00a0"}},
+       ""},
       {"end block", "{| end block main |}", {{K::EndBlock, "main", "main"}}, ""},
       {"include", "{| include(\"x.html\") |}", {{K::Include, "x.html", ""}}, ""},
       {"include args", "{| include(\"x.html\", { a = 1 }) |}", {{K::Include, "x.html", " { a = 1 }"}}, ""},
@@ -67,8 +74,10 @@ const std::vector<Case>& cases() {
       {"extend path not trimmed", "{| extend(\" ../b.html\") |}", {{K::Extend, " ../b.html", ""}}, ""},
       {"comment", "{# any {{ text #}", {{K::Comment, "", ""}}, ""},
       {"bar tag inside comment", "{# {| foo |} #}", {{K::Comment, "", ""}}, ""},
-      {"mixed", "<p>{{ a }}</p>{= b =}",
-       {{K::Text, "<p>", ""}, {K::Escaped, " a ", ""}, {K::Text, "</p>", ""}, {K::Raw, " b ", ""}}, ""},
+      {"mixed",
+       "<p>{{ a }}</p>{= b =}",
+       {{K::Text, "<p>", ""}, {K::Escaped, " a ", ""}, {K::Text, "</p>", ""}, {K::Raw, " b ", ""}},
+       ""},
       // Complete but unrecognised bar tags: Fail.
       {"extend not at start", " {| extend(\"b.html\") |}", {}, err(P::Fail, "{| extend(\"b.html\") |}")},
       {"extend after line", "\n{| extend(\"b.html\") |}", {}, err(P::Fail, "{| extend(\"b.html\") |}")},
@@ -79,7 +88,10 @@ const std::vector<Case>& cases() {
       {"block without blanks", "{|block main|}", {}, err(P::Fail, "{|block main|}")},
       {"block two blanks before close kept", "{| block main  |}", {{K::Block, "main", "main "}}, ""},
       {"block blank inside opening", "{ | block main |}", {{K::Text, "{ ", ""}, {K::Text, "| block main |}", ""}}, ""},
-      {"include blank before comma", "{| include(\"x.html\" , 1) |}", {}, err(P::Fail, "{| include(\"x.html\" , 1) |}")},
+      {"include blank before comma",
+       "{| include(\"x.html\" , 1) |}",
+       {},
+       err(P::Fail, "{| include(\"x.html\" , 1) |}")},
       {"include single quotes", "{| include('x.html') |}", {}, err(P::Fail, "{| include('x.html') |}")},
       {"include blank before quote", "{| include( \"x.html\") |}", {}, err(P::Fail, "{| include( \"x.html\") |}")},
       {"unknown bar tag", "a{| foo |}b", {}, err(P::Fail, "{| foo |}b")},
@@ -94,7 +106,9 @@ const std::vector<Case>& cases() {
       {"lone brace", "{", {}, err(P::TakeTill1, "")},
       {"json object", "var o = {\"a\": 1};", {}, err(P::TakeTill1, "\"a\": 1};")},
       // The rendering of the unparsed input.
-      {"debug rendering", std::string(kDebugInput, sizeof kDebugInput - 1), {},
+      {"debug rendering",
+       std::string(kDebugInput, sizeof kDebugInput - 1),
+       {},
        "Parsing Error: Error { input: \"{\\t\\r\\n\\0\\\"\\\\中\\u{301}\\u{1}\\u{7f}\\u{200b}\", code: TakeTill1 }"},
   };
   static const std::vector<Case> with_reserved = [] {
@@ -170,7 +184,8 @@ TEST(Tokenize, EveryReservedCharacterAfterABraceFails) {
 }
 
 TEST(Tokenize, TokensAreSlicesOfTheOneSharedText) {
-  auto text = share_text("{| extend(\"b.html\") |}<a>{{ x }}{| block m |}{| include(\"p.html\", {}) |}{| end block m |}");
+  auto text =
+      share_text("{| extend(\"b.html\") |}<a>{{ x }}{| block m |}{| include(\"p.html\", {}) |}{| end block m |}");
   auto r = tokenize(text);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)->source.get(), text.get());

@@ -57,8 +57,7 @@ std::int64_t parse_publication_date(std::string_view text, int utc_offset_second
     return true;
   };
   int y = 0, m = 0, d = 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) ||
-      !digits(8, 2, d))
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) || !digits(8, 2, d))
     return 0;
   std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
                                    std::chrono::day(static_cast<unsigned>(d))};
@@ -147,7 +146,9 @@ std::string_view json_str_view(const json::Value& value, std::string_view name) 
   return {};
 }
 
-std::string json_str(const json::Value& value, std::string_view name) { return std::string(json_str_view(value, name)); }
+std::string json_str(const json::Value& value, std::string_view name) {
+  return std::string(json_str_view(value, name));
+}
 
 std::string decode_html_entities(std::string_view text) {
   // "&" followed by any number of "amp;" collapses to "&" in one pass: repeating a replace-all until no
@@ -181,8 +182,7 @@ std::vector<Episode> parse_episode_list(std::string_view text, std::string_view 
 }
 
 void prefer_text(std::string& target, std::string_view candidate) {
-  if (starts_with_placeholder(target) ||
-      (candidate.size() > target.size() && !starts_with_placeholder(candidate)))
+  if (starts_with_placeholder(target) || (candidate.size() > target.size() && !starts_with_placeholder(candidate)))
     target = std::string(candidate);
 }
 

@@ -92,8 +92,8 @@ float score_of(double n) {
   // Round to nearest as the hardware does: past the largest float by half a unit or more is infinite.
   constexpr double max = std::numeric_limits<float>::max();
   if (std::abs(n) > max) {
-    float limit = std::abs(n) < 0x1p128 - 0x1p103 ? std::numeric_limits<float>::max()
-                                                  : std::numeric_limits<float>::infinity();
+    float limit =
+        std::abs(n) < 0x1p128 - 0x1p103 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
     return n > 0 ? limit : -limit;
   }
   return static_cast<float>(n);
@@ -108,14 +108,19 @@ std::expected<float, JsonError> read_score(const Value& value) {
 }
 
 constexpr SinkOps score_sink{
-    .scalar = [](void* target, const Scalar& value) {
-      float& score = *static_cast<float*>(target);
-      if (value.kind == Scalar::Kind::Double) score = score_of(value.number);
-      else if (value.kind == Scalar::Kind::Int64) score = score_of(static_cast<double>(value.int64));
-      else if (value.kind == Scalar::Kind::UInt64) score = score_of(static_cast<double>(value.uint64));
-      else return false;
-      return true;
-    },
+    .scalar =
+        [](void* target, const Scalar& value) {
+          float& score = *static_cast<float*>(target);
+          if (value.kind == Scalar::Kind::Double)
+            score = score_of(value.number);
+          else if (value.kind == Scalar::Kind::Int64)
+            score = score_of(static_cast<double>(value.int64));
+          else if (value.kind == Scalar::Kind::UInt64)
+            score = score_of(static_cast<double>(value.uint64));
+          else
+            return false;
+          return true;
+        },
 };
 
 template <>

@@ -30,9 +30,9 @@ LibResult<sql::Connection> open_database(std::string_view file_name) {
   std::error_code ec;
   std::filesystem::create_directories(database_dir(), ec);
   if (ec) return std::unexpected(IoError{ec});
-  auto conn = sql::Connection::open(database_dir() / file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                                                                    SQLITE_OPEN_EXRESCODE);
+  auto conn =
+      sql::Connection::open(database_dir() / file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!conn) return std::unexpected(conn.error());
   if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
   return std::move(*conn);
@@ -94,8 +94,7 @@ LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
     auto version = read_tables_version(conn, spec.version_table);
     if (!version) return std::unexpected(version.error());
     if (*version != 0) return {};
-    if (auto recorded = record_tables_version(conn, spec.version_table, spec.create_script); !recorded)
-      return recorded;
+    if (auto recorded = record_tables_version(conn, spec.version_table, spec.create_script); !recorded) return recorded;
   }
 }
 

@@ -85,7 +85,8 @@ PageResults<T, Item> run_page(sql::Connection& conn, std::vector<Item> items, Fa
       return page;
     }
     sql::Result<void> closed;
-    if (!result && failed_writes == FailedItemWrites::Discard) closed = detail::run_fixed(conn, "ROLLBACK TO page_item;");
+    if (!result && failed_writes == FailedItemWrites::Discard)
+      closed = detail::run_fixed(conn, "ROLLBACK TO page_item;");
     if (closed) closed = detail::run_fixed(conn, "RELEASE page_item;");
     if (result && !closed) result = std::unexpected(LibError(closed.error()));
     bool stop = !result;

@@ -49,8 +49,8 @@ LibResult<std::string> derive_raw_key(std::string_view passphrase, const std::fi
 }
 
 LibResult<std::unique_ptr<sql::Connection>> open_reader(const std::filesystem::path& path, std::string_view raw_key) {
-  auto conn = sql::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                                              SQLITE_OPEN_EXRESCODE);
+  auto conn =
+      sql::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!conn) return std::unexpected(conn.error());
   if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
   std::string pragma = fmt::format("PRAGMA key = \"{}\";", raw_key);

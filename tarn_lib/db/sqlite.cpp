@@ -41,10 +41,8 @@ std::string SqlError::text() const {
     case Kind::InvalidType:
     case Kind::OutOfRange:
     case Kind::InvalidUtf8:
-    case Kind::ToSqlConversion:
-      return message;
-    case Kind::NoRows:
-      return "Query returned no rows";
+    case Kind::ToSqlConversion: return message;
+    case Kind::NoRows: return "Query returned no rows";
   }
   return message;
 }
@@ -62,14 +60,10 @@ std::string SqlError::debug() const {
     case Kind::Engine:
       return fmt::format("SqliteFailure(Error {{ code: {}, extended_code: {} }}, Some({:?}))", code & 0xFF, code,
                          message);
-    case Kind::NoRows:
-      return "QueryReturnedNoRows";
-    case Kind::InvalidType:
-      return fmt::format("InvalidColumnType({:?})", message);
-    case Kind::OutOfRange:
-      return fmt::format("IntegralValueOutOfRange({:?})", message);
-    case Kind::InvalidUtf8:
-      return fmt::format("Utf8Error({:?})", message);
+    case Kind::NoRows: return "QueryReturnedNoRows";
+    case Kind::InvalidType: return fmt::format("InvalidColumnType({:?})", message);
+    case Kind::OutOfRange: return fmt::format("IntegralValueOutOfRange({:?})", message);
+    case Kind::InvalidUtf8: return fmt::format("Utf8Error({:?})", message);
     case Kind::ToSqlConversion:
       if (source) return fmt::format("ToSqlConversionFailure({})", source->debug());
       return fmt::format("ToSqlConversionFailure({:?})", message);
@@ -189,8 +183,7 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     return Statement(entry->stmt, db_, &entry->in_use);
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                              nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc));
   StatementCache::Entry* entry = cache_->add(sql, stmt);
   entry->in_use = true;
@@ -220,11 +213,11 @@ Statement::~Statement() {
   *cached_ = false;
 }
 
-#define TARN_BIND(call)                                            \
-  do {                                                             \
-    int rc = (call);                                               \
+#define TARN_BIND(call)                                                 \
+  do {                                                                  \
+    int rc = (call);                                                    \
     if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc)); \
-    return {};                                                     \
+    return {};                                                          \
   } while (0)
 
 Result<void> Statement::bind(int index, std::int64_t value) { TARN_BIND(sqlite3_bind_int64(stmt_, index, value)); }

@@ -64,7 +64,8 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
 }  // namespace
 
 std::string collection_api_url(std::string_view home_url) {
-  if (home_url.size() > 8 && !is_continuation_byte(home_url[8]) && home_url.substr(8).find('/') != std::string_view::npos)
+  if (home_url.size() > 8 && !is_continuation_byte(home_url[8]) &&
+      home_url.substr(8).find('/') != std::string_view::npos)
     return std::string(home_url);
   return fmt::format("{}{}", home_url, default_collection_path);
 }
@@ -129,13 +130,12 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
   return read_page(response->body, response->url, site, kind);
 }
 
-LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site,
-                                    CrawlerKind kind) {
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind) {
   auto value = json::parse(body, page_value_limit);
   if (!value)
-    return std::unexpected(LibError::Http{HttpError{
-        fmt::format("error decoding response body for url ({}): {}", log::excerpt(url), value.error().text()),
-        {value.error().text()}}});
+    return std::unexpected(LibError::Http{
+        HttpError{fmt::format("error decoding response body for url ({}): {}", log::excerpt(url), value.error().text()),
+                  {value.error().text()}}});
   const json::Value* list = member(*value, "list");
   const auto* items = list ? list->get<json::Array>() : nullptr;
   if (!items) return std::unexpected(LibError::InvalidValue{"Not found `$.list`"});
@@ -184,8 +184,10 @@ Crawled crawled_from_item(const json::Value& item, const Site& site, CrawlerKind
   crawled.meta.alias = trimmed_string(item, "vod_en");
   crawled.meta.subtitle = trimmed_string(item, "vod_sub");
   json::RawJson copy(item);
-  if (kind == CrawlerKind::List) crawled.data.list.json = std::move(copy);
-  else crawled.data.detail.json = std::move(copy);
+  if (kind == CrawlerKind::List)
+    crawled.data.list.json = std::move(copy);
+  else
+    crawled.data.detail.json = std::move(copy);
   crawled.id = new_record_id(now_millis());
   crawled.created = now_millis();
   crawled.site_id = site.id;

@@ -64,8 +64,7 @@ LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view pag
 // `LibError::InvalidValue` "Not found `$.list`") of at most `page_item_limit` elements (else
 // `LibError::InvalidValue`); its items are converted before `pagecount` is read, which must be present (else
 // "Not found `$.pagecount`") and an integer from 0 to 4294967295 (else `LibError::Json`).
-LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site,
-                                    CrawlerKind kind);
+LibResult<CollectionPage> read_page(std::string_view body, std::string_view url, const Site& site, CrawlerKind kind);
 
 // "YYYY-MM-DD HH:MM:SS" (trimmed, every field in full, a real calendar date) taken as local time at
 // `utc_offset` seconds east of UTC, in Unix milliseconds; 0 for any other text.

@@ -130,7 +130,8 @@ LibResult<CrawlerClient> build_crawler_client(const CrawlerClientOptions& option
   set(CURLOPT_WRITEFUNCTION, &write_body);
   set(CURLOPT_WRITEDATA, &state->sink);
   set(CURLOPT_HTTPGET, 1L);
-  if (code != CURLE_OK) return std::unexpected(http_error("error building the HTTP client", {curl_easy_strerror(code)}));
+  if (code != CURLE_OK)
+    return std::unexpected(http_error("error building the HTTP client", {curl_easy_strerror(code)}));
   return CrawlerClient(std::move(state));
 }
 
@@ -144,9 +145,10 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      return std::unexpected(http_error(fmt::format("error sending request for url ({}): the time limit of {} ms is over",
-                                                    log::excerpt(current), s.options.total_time.count()),
-                                        {"operation timed out"}));
+      return std::unexpected(
+          http_error(fmt::format("error sending request for url ({}): the time limit of {} ms is over",
+                                 log::excerpt(current), s.options.total_time.count()),
+                     {"operation timed out"}));
     std::optional<std::string> proxy = choose_proxy(s.proxies, current);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -159,10 +161,10 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
     CURLcode code = curl_easy_perform(h);
     if (s.sink.over_limit) {
       s.sink.body = std::string();
-      return std::unexpected(http_error(
-          fmt::format("error reading response body for url ({}): the body is larger than {} MiB", log::excerpt(current),
-                      crawler_body_limit >> 20),
-          {"response body too large"}));
+      return std::unexpected(
+          http_error(fmt::format("error reading response body for url ({}): the body is larger than {} MiB",
+                                 log::excerpt(current), crawler_body_limit >> 20),
+                     {"response body too large"}));
     }
     if (code != CURLE_OK) {
       std::string detail = s.error_text[0] ? std::string(s.error_text) : std::string(curl_easy_strerror(code));
@@ -176,10 +178,9 @@ LibResult<HttpResponse> CrawlerClient::get(std::string_view url) {
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (is_redirect(status) && location) {
       if (redirects == crawler_max_redirects)
-        return std::unexpected(http_error(
-            fmt::format("error following redirect for url ({}): more than {} redirects", log::excerpt(current),
-                        crawler_max_redirects),
-            {"too many redirects"}));
+        return std::unexpected(http_error(fmt::format("error following redirect for url ({}): more than {} redirects",
+                                                      log::excerpt(current), crawler_max_redirects),
+                                          {"too many redirects"}));
       ++redirects;
       referer = referer_of(current);
       current = location;

@@ -68,8 +68,10 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
     no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
     if (raw == "*") return true;
     std::string entry = text::ascii_lower(bare_host(raw));
-    if (entry.starts_with("*.")) entry.erase(0, 2);
-    else if (entry.starts_with('.')) entry.erase(0, 1);
+    if (entry.starts_with("*."))
+      entry.erase(0, 2);
+    else if (entry.starts_with('.'))
+      entry.erase(0, 1);
     if (entry.ends_with('.')) entry.pop_back();
     if (entry.empty()) continue;
     if (h == entry) return true;
@@ -94,9 +96,12 @@ std::optional<std::string> choose_proxy(const ProxySettings& settings, std::stri
     return std::nullopt;
   }
   const std::string* proxy = nullptr;
-  if (scheme == "http" && !settings.http.empty()) proxy = &settings.http;
-  else if (scheme == "https" && !settings.https.empty()) proxy = &settings.https;
-  else if (!settings.all.empty()) proxy = &settings.all;
+  if (scheme == "http" && !settings.http.empty())
+    proxy = &settings.http;
+  else if (scheme == "https" && !settings.https.empty())
+    proxy = &settings.https;
+  else if (!settings.all.empty())
+    proxy = &settings.all;
   if (!proxy) return std::nullopt;
   if (!settings.no_proxy.empty() && no_proxy_matches(settings.no_proxy, host)) return std::nullopt;
   return *proxy;

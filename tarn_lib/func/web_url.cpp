@@ -158,9 +158,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     unsigned digit;
-    if (radix == 16 && is_ascii_hex(static_cast<unsigned char>(c))) digit = hex_value(static_cast<unsigned char>(c));
-    else if (c >= '0' && c <= '9' && static_cast<unsigned>(c - '0') < radix) digit = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex(static_cast<unsigned char>(c)))
+      digit = hex_value(static_cast<unsigned char>(c));
+    else if (c >= '0' && c <= '9' && static_cast<unsigned>(c - '0') < radix)
+      digit = c - '0';
+    else
+      return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
   }
   return value;
@@ -173,8 +176,7 @@ bool ends_in_a_number(std::string_view domain) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
   return ipv4_number(last).has_value();
 }
 
@@ -231,15 +233,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(const CodePoints& input) 
       while (!end()) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (end() || !is_ascii_digit(at(p))) return std::nullopt;
         while (!end() && is_ascii_digit(at(p))) {
           unsigned number = at(p) - '0';
-          if (!ipv4_piece) ipv4_piece = number;
-          else if (*ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = *ipv4_piece * 10 + number;
+          if (!ipv4_piece)
+            ipv4_piece = number;
+          else if (*ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = *ipv4_piece * 10 + number;
           if (*ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -431,9 +438,12 @@ std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view text) {
   std::size_t colon = CodePoints::npos;
   bool in_brackets = false;
   for (std::size_t i = 0; i < host_and_port.size() && colon == CodePoints::npos; ++i) {
-    if (host_and_port[i] == '[') in_brackets = true;
-    else if (host_and_port[i] == ']') in_brackets = false;
-    else if (host_and_port[i] == ':' && !in_brackets) colon = i;
+    if (host_and_port[i] == '[')
+      in_brackets = true;
+    else if (host_and_port[i] == ']')
+      in_brackets = false;
+    else if (host_and_port[i] == ':' && !in_brackets)
+      colon = i;
   }
   CodePoints host = host_and_port.substr(0, colon);
   if (host.empty()) return invalid("empty host");
@@ -453,8 +463,8 @@ std::expected<WebUrl, WebUrlError> parse_web_url(std::string_view text) {
   }
 
   p = end;
-  std::size_t path_end = std::find_if(input.begin() + p, input.end(), [](char32_t c) { return c == '?' || c == '#'; }) -
-                         input.begin();
+  std::size_t path_end =
+      std::find_if(input.begin() + p, input.end(), [](char32_t c) { return c == '?' || c == '#'; }) - input.begin();
   url.path = parse_path(CodePoints(input.begin() + p, input.begin() + path_end));
   p = path_end;
   if (p < input.size() && input[p] == '?') {

@@ -20,13 +20,16 @@ struct WebMsg;
 
 class UserError {
  public:
-  struct Msg { std::string message; };
-  struct WrongPassword { std::string user_name; };
+  struct Msg {
+    std::string message;
+  };
+  struct WrongPassword {
+    std::string user_name;
+  };
   using Variant = std::variant<Msg, WrongPassword>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  UserError(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> UserError(V v) : value(std::move(v)) {}
 
   std::string text() const;
   std::string debug() const;
@@ -35,29 +38,54 @@ class UserError {
 
 class AppError {
  public:
-  struct Lua { std::string message; };
+  struct Lua {
+    std::string message;
+  };
   struct NotFound {};
-  struct Quill { std::string message; };
-  struct Io { lib::IoError error; };
+  struct Quill {
+    std::string message;
+  };
+  struct Io {
+    lib::IoError error;
+  };
   struct Recv {};
   struct RecvOneshot {};
-  struct Database { sql::SqlError error; };
-  struct SendLog { std::shared_ptr<LogMsg> message; };
-  struct SendRsrc { std::shared_ptr<lib::RsrcMsg> message; };
+  struct Database {
+    sql::SqlError error;
+  };
+  struct SendLog {
+    std::shared_ptr<LogMsg> message;
+  };
+  struct SendRsrc {
+    std::shared_ptr<lib::RsrcMsg> message;
+  };
   struct SendUnit {};
-  struct SendVod { std::shared_ptr<lib::VodMsg> message; };
-  struct SendWeb { std::shared_ptr<WebMsg> message; };
-  struct Json { lib::JsonError error; };
-  struct Task { JoinError error; };
-  struct User { UserError error; };
-  struct Uuid { UuidError error; };
-  struct TarnLib { lib::LibError error; };
+  struct SendVod {
+    std::shared_ptr<lib::VodMsg> message;
+  };
+  struct SendWeb {
+    std::shared_ptr<WebMsg> message;
+  };
+  struct Json {
+    lib::JsonError error;
+  };
+  struct Task {
+    JoinError error;
+  };
+  struct User {
+    UserError error;
+  };
+  struct Uuid {
+    UuidError error;
+  };
+  struct TarnLib {
+    lib::LibError error;
+  };
   using Variant = std::variant<Lua, NotFound, Quill, Io, Recv, RecvOneshot, Database, SendLog, SendRsrc, SendUnit,
                                SendVod, SendWeb, Json, Task, User, Uuid, TarnLib>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  AppError(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> AppError(V v) : value(std::move(v)) {}
   AppError(sql::SqlError error) : value(Database{std::move(error)}) {}
   AppError(lib::LibError error) : value(TarnLib{std::move(error)}) {}
   AppError(UserError error) : value(User{std::move(error)}) {}

@@ -42,9 +42,7 @@ void print_line(std::string_view line) {
   write_all(STDOUT_FILENO, text);
 }
 
-bool is_stop_command(std::string_view line) {
-  return text::is_valid_utf8(line) && text::trim(line) == stop_command;
-}
+bool is_stop_command(std::string_view line) { return text::is_valid_utf8(line) && text::trim(line) == stop_command; }
 
 void block_stop_signals() {
   sigset_t set = stop_signals();

@@ -20,7 +20,9 @@ boost::asio::awaitable<LogCleanupRun> clean_up_logs(Sender<LogMsg> log, std::int
   using Deleted = AppResult<std::uint64_t>;
   auto pending = lib::async_round_trip<Deleted>(
       log,
-      [&](ReplySender<Deleted> reply) { return LogMsg::DeleteBefore{std::move(reply), now_ms - log_retention_ms}; },
+      [&](ReplySender<Deleted> reply) {
+        return LogMsg::DeleteBefore{std::move(reply), now_ms - log_retention_ms};
+      },
       [](LogMsg unsent) -> Deleted {
         return std::unexpected(AppError(AppError::SendLog{std::make_shared<LogMsg>(std::move(unsent))}));
       },

@@ -106,8 +106,10 @@ void CookieJar::store(const HttpReply& reply) {
         if (expires && *expires <= static_cast<std::int64_t>(std::time(nullptr))) removed = true;
       }
     }
-    if (removed) cookies_.erase(name);
-    else cookies_[name] = value;
+    if (removed)
+      cookies_.erase(name);
+    else
+      cookies_[name] = value;
   }
 }
 
@@ -131,9 +133,12 @@ std::string form_encode(const Headers& fields) {
     std::string out;
     for (char c : text) {
       auto byte = static_cast<unsigned char>(c);
-      if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') out += c;
-      else if (c == ' ') out += '+';
-      else out += fmt::format("%{:02X}", byte);
+      if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~')
+        out += c;
+      else if (c == ' ')
+        out += '+';
+      else
+        out += fmt::format("%{:02X}", byte);
     }
     return out;
   };
@@ -224,8 +229,6 @@ bool RawConnection::closed_by_server() {
   return ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
-void RawConnection::set_receive_buffer(int bytes) {
-  socket_.set_option(asio::socket_base::receive_buffer_size(bytes));
-}
+void RawConnection::set_receive_buffer(int bytes) { socket_.set_option(asio::socket_base::receive_buffer_size(bytes)); }
 
 }  // namespace tarn::web::testing

@@ -55,13 +55,20 @@ std::string to_utf8_lossy(std::string text) {
     }
     std::size_t need = 0;
     unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, low = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) need = 2, high = 0x9F;
-    else if (c == 0xF0) need = 3, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, high = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c == 0xE0)
+      need = 2, low = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+      need = 2;
+    else if (c == 0xED)
+      need = 2, high = 0x9F;
+    else if (c == 0xF0)
+      need = 3, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      need = 3;
+    else if (c == 0xF4)
+      need = 3, high = 0x8F;
     std::size_t j = i + 1;
     std::size_t got = 0;
     while (got < need && j < n) {
@@ -71,8 +78,10 @@ std::string to_utf8_lossy(std::string text) {
       ++got;
       ++j;
     }
-    if (need > 0 && got == need) out.append(text, i, need + 1);
-    else out += replacement;
+    if (need > 0 && got == need)
+      out.append(text, i, need + 1);
+    else
+      out += replacement;
     i = j;
   }
   return out;
@@ -98,7 +107,9 @@ std::optional<std::string> read_unsigned(std::string_view text, T& out) {
 
 }  // namespace
 
-std::optional<std::string> parse_unsigned(std::string_view text, std::uint16_t& out) { return read_unsigned(text, out); }
+std::optional<std::string> parse_unsigned(std::string_view text, std::uint16_t& out) {
+  return read_unsigned(text, out);
+}
 
 FormPairs parse_urlencoded(std::string_view text) {
   FormPairs pairs;
@@ -126,9 +137,12 @@ std::optional<std::string> decode_value(std::string_view text, std::uint32_t& ou
 std::optional<std::string> decode_value(std::string_view text, std::uint64_t& out) { return read_unsigned(text, out); }
 
 std::optional<std::string> decode_value(std::string_view text, bool& out) {
-  if (text == "true") out = true;
-  else if (text == "false") out = false;
-  else return std::string("provided string was not `true` or `false`");
+  if (text == "true")
+    out = true;
+  else if (text == "false")
+    out = false;
+  else
+    return std::string("provided string was not `true` or `false`");
   return std::nullopt;
 }
 

@@ -179,10 +179,10 @@ std::expected<Record, std::string> decode_form(std::string_view body) {
 }
 
 // The answers of a failed decoding, with the decoder's texts.
-Response query_rejection(std::string_view message);                // 400
-Response form_content_type_rejection();                            // 415
-Response form_body_rejection(const BodyError& error);              // 413, or 400 for a failed read
-Response form_decode_rejection(std::string_view message);          // 422
+Response query_rejection(std::string_view message);        // 400
+Response form_content_type_rejection();                    // 415
+Response form_body_rejection(const BodyError& error);      // 413, or 400 for a failed read
+Response form_decode_rejection(std::string_view message);  // 422
 
 // True when the request's Content-Type begins with "application/x-www-form-urlencoded".
 bool has_form_content_type(const Request& request);
@@ -217,8 +217,7 @@ boost::asio::awaitable<Response> run_with_query(QueryHandler<Query> handler, Req
 }
 
 template <class Form>
-boost::asio::awaitable<Response> run_with_form(FormHandler<Form> handler, Request& request,
-                                               UserSession& user_session) {
+boost::asio::awaitable<Response> run_with_form(FormHandler<Form> handler, Request& request, UserSession& user_session) {
   auto reading = read_form<Form>(request);
   std::expected<Form, Response> form = co_await std::move(reading);
   if (!form) co_return std::move(form.error());

@@ -62,8 +62,9 @@ std::vector<IndexVod> latest_index_vods(const lib::SharedDetails& records) {
 }
 
 lib::LibResult<lib::SharedDetails> vod_latest_task() {
-  return lib::request_vod_shared_details(
-      [](lib::SharedDetailsReply reply) { return lib::VodMsg::PublicLatest{0, home_latest_limit, std::move(reply)}; });
+  return lib::request_vod_shared_details([](lib::SharedDetailsReply reply) {
+    return lib::VodMsg::PublicLatest{0, home_latest_limit, std::move(reply)};
+  });
 }
 
 boost::asio::awaitable<Response> index_page(Request&, UserSession& user_session) {

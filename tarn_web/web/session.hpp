@@ -65,10 +65,10 @@ class RequestSession {
     SessStore store;
     bool had_cookie = false;
     std::optional<SignInData> data;
-    SessionCookie key;    // id and secret of the stored record, meaningful only while `stored`
+    SessionCookie key;       // id and secret of the stored record, meaningful only while `stored`
     LinkToken link_token{};  // the stored record's, meaningful only while `stored`
-    bool stored = false;  // the store holds (or held, until a concurrent removal) the record under `key.id`
-    bool changed = false; // `set_data` ran since the load
+    bool stored = false;     // the store holds (or held, until a concurrent removal) the record under `key.id`
+    bool changed = false;    // `set_data` ran since the load
   };
   explicit RequestSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "tarn_web/db/web/request.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/decode.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/http/date.hpp"
 #include "util/text/unicode.hpp"
 
@@ -145,8 +145,10 @@ std::string encode_for_location(std::string_view raw) {
   std::string out;
   for (char c : raw) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) out += fmt::format("%{:02X}", byte);
-    else out += c;
+    if (byte <= 0x20 || byte >= 0x7F)
+      out += fmt::format("%{:02X}", byte);
+    else
+      out += c;
   }
   return out;
 }
@@ -303,13 +305,11 @@ boost::asio::awaitable<Response> serve_statics(Request& request) {
     }
     case RangeAsk::Kind::One:
       response.set_status(http::status::partial_content);
-      response.set_header(http::field::content_range, fmt::format("bytes {}-{}/{}", ask.range.first,
-                                                                  ask.range.first + ask.range.length - 1, size));
+      response.set_header(http::field::content_range,
+                          fmt::format("bytes {}-{}/{}", ask.range.first, ask.range.first + ask.range.length - 1, size));
       response.set_file(FilePart(opened.release(), ask.range.first, ask.range.length));
       break;
-    case RangeAsk::Kind::Whole:
-      response.set_file(FilePart(opened.release(), 0, size));
-      break;
+    case RangeAsk::Kind::Whole: response.set_file(FilePart(opened.release(), 0, size)); break;
   }
   co_return response;
 }

@@ -30,14 +30,10 @@ Permissions UserBackend::get_user_permissions(const User& user) const { return g
 
 Permissions UserBackend::get_group_permissions(const User& user) const {
   switch (user.role) {
-    case Role::Subscriber:
-      return {Permission::SignedIn};
-    case Role::SuperAdmin:
-      return {Permission::SignedIn, Permission::SuperAdmin, Permission::Admin};
-    case Role::Admin:
-      return {Permission::SignedIn, Permission::Admin};
-    default:
-      return {};
+    case Role::Subscriber: return {Permission::SignedIn};
+    case Role::SuperAdmin: return {Permission::SignedIn, Permission::SuperAdmin, Permission::Admin};
+    case Role::Admin: return {Permission::SignedIn, Permission::Admin};
+    default: return {};
   }
 }
 

@@ -53,8 +53,7 @@ Console Console::from_env() {
 }
 
 void Console::write(const Record& record) const {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   write_whole(format_console_line(record.level, record.message, seconds.count(), colours_));
 }
 

@@ -23,7 +23,7 @@ std::vector<Excerpt> excerpts(std::span<const std::string> texts) {
 }  // namespace tarn::log
 
 fmt::format_context::iterator fmt::formatter<tarn::log::Excerpt>::format(tarn::log::Excerpt excerpt,
-                                                                        fmt::format_context& ctx) const {
+                                                                         fmt::format_context& ctx) const {
   std::string_view head = tarn::log::excerpt_head(excerpt.text);
   auto out = fmt::formatter<std::string_view>::format(head, ctx);
   if (head.size() == excerpt.text.size()) return out;

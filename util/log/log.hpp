@@ -35,10 +35,10 @@ std::string module_path_of(std::string_view file);
 
 }  // namespace tarn::log
 
-#define TARN_LOG(level, target, ...)                                                                  \
-  do {                                                                                                \
-    if (::tarn::log::enabled(level, target))                                                          \
-      ::tarn::log::write(level, target, ::fmt::format(__VA_ARGS__), __FILE__, __LINE__);              \
+#define TARN_LOG(level, target, ...)                                                     \
+  do {                                                                                   \
+    if (::tarn::log::enabled(level, target))                                             \
+      ::tarn::log::write(level, target, ::fmt::format(__VA_ARGS__), __FILE__, __LINE__); \
   } while (0)
 #define TARN_ERROR(target, ...) TARN_LOG(::tarn::log::Level::Error, target, __VA_ARGS__)
 #define TARN_WARN(target, ...) TARN_LOG(::tarn::log::Level::Warn, target, __VA_ARGS__)

@@ -76,14 +76,12 @@ std::string UuidError::text() const {
       return fmt::format(
           "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `{}` at {}",
           found, index);
-    case Kind::GroupCount:
-      return fmt::format("invalid group count: expected 5, found {}", index);
+    case Kind::GroupCount: return fmt::format("invalid group count: expected 5, found {}", index);
     case Kind::GroupLength:
       return fmt::format("invalid group length in group {}: expected {}, found {}", group, expected, length);
     case Kind::SimpleLength:
       return fmt::format("invalid length: expected length 32 for simple format, found {}", index);
-    case Kind::Other:
-      break;
+    case Kind::Other: break;
   }
   return "failed to parse a UUID";
 }

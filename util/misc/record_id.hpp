@@ -17,11 +17,11 @@ namespace tarn {
 struct UuidError {
   enum class Kind { Char, GroupCount, GroupLength, SimpleLength, Other };
   Kind kind = Kind::Other;
-  std::string found{};      // Char: the character found
-  std::size_t index = 0;    // Char: its position (from 1); GroupCount: the count; SimpleLength: the length
-  std::size_t group = 0;    // GroupLength: the group, from 0
-  std::size_t expected = 0; // GroupLength: the length expected
-  std::size_t length = 0;   // GroupLength: the length found
+  std::string found{};       // Char: the character found
+  std::size_t index = 0;     // Char: its position (from 1); GroupCount: the count; SimpleLength: the length
+  std::size_t group = 0;     // GroupLength: the group, from 0
+  std::size_t expected = 0;  // GroupLength: the length expected
+  std::size_t length = 0;    // GroupLength: the length found
   std::string text() const;
   std::string debug() const;
   bool operator==(const UuidError&) const = default;

@@ -18,8 +18,8 @@ using WaitClock = std::chrono::steady_clock;
 // `now` plus `wait`, or the clock's largest time when that does not fit; `now` itself for a wait of zero or
 // less. `now` is a time of the clock, so not before its epoch.
 template <class Rep, class Period>
-  requires std::is_integral_v<Rep> && std::is_signed_v<Rep> && std::ratio_greater_equal_v<Period, std::nano>
-WaitClock::time_point deadline_after(WaitClock::time_point now, std::chrono::duration<Rep, Period> wait) {
+requires std::is_integral_v<Rep> && std::is_signed_v<Rep> && std::ratio_greater_equal_v<Period, std::nano>
+    WaitClock::time_point deadline_after(WaitClock::time_point now, std::chrono::duration<Rep, Period> wait) {
   using Length = std::chrono::duration<std::int64_t, Period>;
   Length length = wait;
   if (length <= Length::zero()) return now;

@@ -27,7 +27,7 @@ struct ReplyState {
   std::mutex lock;
   std::condition_variable ready;
   std::optional<T> value;
-  bool closed = false;            // the sender is gone, with or without a value
+  bool closed = false;  // the sender is gone, with or without a value
   bool receiver_alive = true;
   std::move_only_function<void()> waiter;  // an awaiting coroutine's resumption
 

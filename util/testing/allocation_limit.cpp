@@ -15,8 +15,10 @@ void* allocate(std::size_t n, std::size_t alignment = 0) {
   if (n >= fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (n == 0) n = 1;
   void* p = nullptr;
-  if (alignment <= alignof(std::max_align_t)) p = std::malloc(n);
-  else if (posix_memalign(&p, alignment, n) != 0) p = nullptr;
+  if (alignment <= alignof(std::max_align_t))
+    p = std::malloc(n);
+  else if (posix_memalign(&p, alignment, n) != 0)
+    p = nullptr;
   if (!p) throw std::bad_alloc();
   return p;
 }

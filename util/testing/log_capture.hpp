@@ -20,10 +20,11 @@ class LogCapture {
 
   // `filter` is a directive text, e.g. "tarn_lib::func::crawl=trace".
   explicit LogCapture(const std::string& filter) {
-    log::install(log::Filter(filter), log::Console(false), [state = state_](const log::Record& record, const log::Console&) {
-      std::lock_guard guard(state->lock);
-      state->lines.push_back({record.level, std::string(record.message)});
-    });
+    log::install(log::Filter(filter), log::Console(false),
+                 [state = state_](const log::Record& record, const log::Console&) {
+                   std::lock_guard guard(state->lock);
+                   state->lines.push_back({record.level, std::string(record.message)});
+                 });
   }
   ~LogCapture() { log::install(log::Filter("off"), log::Console(false)); }
   LogCapture(const LogCapture&) = delete;

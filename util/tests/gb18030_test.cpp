@@ -16,10 +16,10 @@ TEST(Gb18030, EncodesEveryCharacter) {
       {"", ""},
       {"abc", "abc"},
       {"中文", "\xD6\xD0\xCE\xC4"},
-      {"€", "\xA2\xE3"},                        // two bytes, moved in the 2005 mapping
-      {"\u0080", "\x81\x30\x81\x30"},            // four bytes, the first of the BMP ranges
-      {"\U0001F600", "\x94\x39\xFC\x36"},        // four bytes, beyond the BMP
-      {"\xE4\xB8", "\x84\x31\xA4\x37"},          // a cut-off sequence is U+FFFD
+      {"€", "\xA2\xE3"},                   // two bytes, moved in the 2005 mapping
+      {"\u0080", "\x81\x30\x81\x30"},      // four bytes, the first of the BMP ranges
+      {"\U0001F600", "\x94\x39\xFC\x36"},  // four bytes, beyond the BMP
+      {"\xE4\xB8", "\x84\x31\xA4\x37"},    // a cut-off sequence is U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(gb18030_bytes(c.utf8), c.gb) << c.utf8;
 }

@@ -25,7 +25,7 @@ TEST(RecordId, LayoutHoldsTimeVersionVariantAndCheck) {
     EXPECT_EQ(id.bytes[14], crc >> 8);
     EXPECT_EQ(id.bytes[15], crc & 0xFF);
   }
-  EXPECT_NE(a, b);  // same millisecond, different random bits
+  EXPECT_NE(a, b);                      // same millisecond, different random bits
   EXPECT_LT(new_record_id(ms - 1), a);  // byte order follows time
 }
 
@@ -45,8 +45,7 @@ TEST(RecordId, TextIsLowerCaseHyphenatedAndParsesBack) {
 TEST(RecordId, ParsesEveryAcceptedForm) {
   const std::string canonical = "0189abcd-ef01-8234-9567-89abcdef0123";
   for (std::string form : {
-           canonical,
-           std::string("0189ABCD-EF01-8234-9567-89ABCDEF0123"),
+           canonical, std::string("0189ABCD-EF01-8234-9567-89ABCDEF0123"),
            std::string("0189abcdef018234956789abcdef0123"),
            std::string("urn:uuid:0189abcd-ef01-8234-9567-89abcdef0123"),
            std::string("{0189abcd-ef01-8234-9567-89abcdef0123}"),

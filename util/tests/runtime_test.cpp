@@ -111,9 +111,9 @@ TEST(Deadline, AWaitTheClockCannotCountEndsAtItsLargestTime) {
 
 TEST(Cancel, ASleepLongerThanTheClockCanCountEndsOnlyByItsToken) {
   Runtime runtime(2);
-  for (std::chrono::milliseconds wait : {std::chrono::milliseconds(std::chrono::minutes(153'722'868)),
-                                         std::chrono::milliseconds(std::chrono::minutes(4'294'967'295)),
-                                         std::chrono::milliseconds::max()}) {
+  for (std::chrono::milliseconds wait :
+       {std::chrono::milliseconds(std::chrono::minutes(153'722'868)),
+        std::chrono::milliseconds(std::chrono::minutes(4'294'967'295)), std::chrono::milliseconds::max()}) {
     CancellationToken token;
     std::thread canceller([token] {
       std::this_thread::sleep_for(20ms);
@@ -246,8 +246,7 @@ TEST(BlockingPool, AThreadTheSystemRefusesLeavesTheJobToThePoolOrIsAFatalReport)
   // With no thread at all nothing would ever run it: the fatal report, not an exception into the caller.
   auto without = testing::run_child("BlockingPoolChild.RefusedThread", dir.path());
   EXPECT_EQ(without.exit_code, 101) << without.output;
-  EXPECT_NE(without.output.find("The blocking pool thread could not be started"), std::string::npos)
-      << without.output;
+  EXPECT_NE(without.output.find("The blocking pool thread could not be started"), std::string::npos) << without.output;
   EXPECT_EQ(without.output.find("second job ran"), std::string::npos) << without.output;
 }
 

@@ -20,8 +20,10 @@ TEST(LocalUtcOffset, FollowsTheZoneSetNow) {
     setenv("TZ", c.zone, 1);
     EXPECT_EQ(local_utc_offset(), c.offset) << c.zone;
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

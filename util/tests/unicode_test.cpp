@@ -15,9 +15,9 @@ TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
   } cases[] = {
       {"", ""},
       {"  a b  ", "a b"},
-      {"\u3000标题\u3000", "标题"},          // ideographic space
-      {"\r\n\t x \u00a0\u2028", "x"},        // no-break space, line separator
-      {"\u200bx\u200b", "\u200bx\u200b"},    // zero-width space is not White_Space
+      {"\u3000标题\u3000", "标题"},        // ideographic space
+      {"\r\n\t x \u00a0\u2028", "x"},      // no-break space, line separator
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not White_Space
       {"\u3000\u3000", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -28,8 +28,8 @@ TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
 TEST(Unicode, LowerCaseFollowsUnicodeRules) {
   EXPECT_EQ(to_lower("ABC def"), "abc def");
   EXPECT_EQ(to_lower("ÀÉÎ"), "àéî");
-  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");   // final sigma
-  EXPECT_EQ(to_lower("İ"), "i\u0307");    // full mapping, not locale-tailored
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(to_lower("İ"), "i\u0307");  // full mapping, not locale-tailored
   EXPECT_EQ(to_lower("中文ＡＢ"), "中文ａｂ");
 }
 
@@ -82,9 +82,9 @@ TEST(Unicode, HelpersTakeAnyBytes) {
     std::string_view in, trimmed;
     std::size_t chars;
   } cases[] = {
-      {" \xE2\x85", "\xE2\x85", 2},        // cut off inside a three-byte character
-      {"\xE0\xA0", "\xE0\xA0", 1},          // cut off after a valid second byte
-      {"\x80\x80\xA0", "\x80\x80\xA0", 3},  // stray continuation bytes, which once decoded as a blank
+      {" \xE2\x85", "\xE2\x85", 2},             // cut off inside a three-byte character
+      {"\xE0\xA0", "\xE0\xA0", 1},              // cut off after a valid second byte
+      {"\x80\x80\xA0", "\x80\x80\xA0", 3},      // stray continuation bytes, which once decoded as a blank
       {"\xE3\x80\x80\xE3\x80", "\xE3\x80", 2},  // U+3000 before a cut-off sequence
       {"\xC0\xA0 x \xED\xA0\x80", "\xC0\xA0 x \xED\xA0\x80", 8},  // an overlong blank, a surrogate
       {"\xF0\x9F\x98", "\xF0\x9F\x98", 1},

@@ -19,8 +19,8 @@ TEST(Z85, EncodesWholeGroupsAndMarksShortLastGroup) {
       {{0x00, 0x00, 0x00, 0x00}, "00000"},
       {{0x00}, "###00"},
       {{0x01}, "###01"},
-      {{0x01, 0x00}, "##031"},                 // 256 = 3 * 85 + 1
-      {{0xFF, 0xFF, 0xFF}, "#rr90"},           // 16777215 = 27, 27, 9, 0 in base 85
+      {{0x01, 0x00}, "##031"},        // 256 = 3 * 85 + 1
+      {{0xFF, 0xFF, 0xFF}, "#rr90"},  // 16777215 = 27, 27, 9, 0 in base 85
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0###30"},
   };
   for (const auto& c : cases) EXPECT_EQ(z85_encode(c.in), c.out) << testing::PrintToString(c.in);

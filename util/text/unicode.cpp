@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-#include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace tarn::text {
 
@@ -138,10 +138,8 @@ bool needs_debug_escape(char32_t c) {
     case U_PRIVATE_USE_CHAR:
     case U_SURROGATE:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
+    case U_PARAGRAPH_SEPARATOR: return true;
+    default: return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
   }
 }
 

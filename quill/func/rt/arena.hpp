@@ -52,7 +52,7 @@ class RenderArena {
   bool grow(std::size_t needed, std::size_t footprint_limit);
 
   std::array<FreeBlock*, kMaxSmall / kGranule + 1> free_{};  // by size class; [0] unused
-  char* cursor_ = nullptr;  // the unused rest of the newest chunk
+  char* cursor_ = nullptr;                                   // the unused rest of the newest chunk
   char* end_ = nullptr;
   Chunk* chunks_ = nullptr;  // the newest first
   std::size_t next_chunk_bytes_ = std::size_t{32} << 10;

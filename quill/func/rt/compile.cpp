@@ -153,7 +153,7 @@ struct Compiler {
 };
 
 std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt, TemplateSource source,
-                                                           std::vector<TemplatePath>& in_progress);
+                                                            std::vector<TemplatePath>& in_progress);
 
 // The code being written: the functions of the included templates (fields of the local table __P_, so that
 // any number of them stays clear of Lua's 200 locals) and the statements, joined under the header at the end.
@@ -232,14 +232,13 @@ std::expected<void, TemplateError> emit(TemplateRuntime& rt, std::vector<Templat
     case TokenKind::Block:
     case TokenKind::EndBlock:
     case TokenKind::Extend:
-    case TokenKind::Comment:
-      return {};
+    case TokenKind::Comment: return {};
   }
   return {};
 }
 
 std::expected<CompiledTemplate, TemplateError> compile_impl(TemplateRuntime& rt, TemplateSource source,
-                                                           std::vector<TemplatePath>& in_progress) {
+                                                            std::vector<TemplatePath>& in_progress) {
   // The chain from the requested template up to its root.
   auto chain = add_template(rt, std::move(source));
   if (!chain) return std::unexpected(std::move(chain.error()));

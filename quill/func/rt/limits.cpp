@@ -19,8 +19,8 @@ RenderLimits from_env() {
   if (auto bytes = parse_memory_mib(value)) {
     limits.memory_bytes = *bytes;
   } else {
-    TARN_WARN(kLogTarget, "{} must be a whole number of MiB from 1 to 4096, not `{}`; using {}", kMemoryVariable,
-              value, RenderLimits::kDefaultMemoryBytes >> 20);
+    TARN_WARN(kLogTarget, "{} must be a whole number of MiB from 1 to 4096, not `{}`; using {}", kMemoryVariable, value,
+              RenderLimits::kDefaultMemoryBytes >> 20);
   }
   return limits;
 }

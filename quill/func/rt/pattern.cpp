@@ -16,7 +16,7 @@ namespace tarn::quill::detail {
 
 namespace {
 
-constexpr int kMaxCaptures = 32;  // the library's limit on captures
+constexpr int kMaxCaptures = 32;     // the library's limit on captures
 constexpr int kMaxMatchDepth = 200;  // the library's limit on nested matching calls
 constexpr char kEscape = '%';
 constexpr std::string_view kSpecials = "^$*+?.([%-";
@@ -91,8 +91,13 @@ struct Matcher {
   Capture capture[kMaxCaptures];
 
   Matcher(lua_State* state, const char* s, std::size_t ls, const char* p, std::size_t lp)
-      : src_init(s), src_end(s + ls), p_end(p + lp), L(state), budget(sandbox_of(state)),
-        depth_left(kMaxMatchDepth), level(0) {}
+      : src_init(s),
+        src_end(s + ls),
+        p_end(p + lp),
+        L(state),
+        budget(sandbox_of(state)),
+        depth_left(kMaxMatchDepth),
+        level(0) {}
 
   // Every call into the matcher goes through here, with no captures and its whole depth allowance: an error
   // raised inside `match` leaves both where the recursion was, and a gmatch iterator keeps its matcher across
@@ -132,8 +137,7 @@ struct Matcher {
           if (*(p++) == kEscape && p < p_end) ++p;
         } while (*p != ']');
         return p + 1;
-      default:
-        return p;
+      default: return p;
     }
   }
 
@@ -218,9 +222,7 @@ struct Matcher {
         case '(':
           s = *(p + 1) == ')' ? start_capture(s, p + 2, kCapturePosition) : start_capture(s, p + 1, kCaptureUnfinished);
           break;
-        case ')':
-          s = end_capture(s, p + 1);
-          break;
+        case ')': s = end_capture(s, p + 1); break;
         case '$':
           if (p + 1 != p_end) goto single;
           s = s == src_end ? s : nullptr;
@@ -246,20 +248,27 @@ struct Matcher {
               s = nullptr;
               break;
             }
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
               s = match_capture(s, uchar(*(p + 1)));
               if (s != nullptr) {
                 p += 2;
                 continue;
               }
               break;
-            default:
-              goto single;
+            default: goto single;
           }
           break;
         default:
-        single: {
+        single : {
           const char* ep = class_end(p);
           if (!single_match(s, p, ep)) {
             if (*ep == '*' || *ep == '?' || *ep == '-') {  // accepts the empty match
@@ -277,15 +286,9 @@ struct Matcher {
               }
               p = ep + 1;
               continue;
-            case '+':
-              s = max_expand(s + 1, p, ep);
-              break;
-            case '*':
-              s = max_expand(s, p, ep);
-              break;
-            case '-':
-              s = min_expand(s, p, ep);
-              break;
+            case '+': s = max_expand(s + 1, p, ep); break;
+            case '*': s = max_expand(s, p, ep); break;
+            case '-': s = min_expand(s, p, ep); break;
             default:
               ++s;
               p = ep;
@@ -437,9 +440,7 @@ bool add_value(Matcher& m, luaL_Buffer* b, const char* s, const char* e, int rep
       m.push_capture(0, s, e);
       lua_gettable(L, 3);
       break;
-    default:
-      add_replacement_text(m, b, s, e);
-      return true;
+    default: add_replacement_text(m, b, s, e); return true;
   }
   if (!lua_toboolean(L, -1)) {
     lua_pop(L, 1);
@@ -482,10 +483,9 @@ int string_gsub(lua_State* L) {
   bool anchor = *p == '^';
   lua_Integer n = 0;
   bool changed = false;
-  luaL_argexpected(L,
-                   repl_type == LUA_TNUMBER || repl_type == LUA_TSTRING || repl_type == LUA_TFUNCTION ||
-                       repl_type == LUA_TTABLE,
-                   3, "string/function/table");
+  luaL_argexpected(
+      L, repl_type == LUA_TNUMBER || repl_type == LUA_TSTRING || repl_type == LUA_TFUNCTION || repl_type == LUA_TTABLE,
+      3, "string/function/table");
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   if (anchor) {

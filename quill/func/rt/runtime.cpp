@@ -70,17 +70,11 @@ int escape_string(lua_State* L) {
 // goes to the Lua form (upvalue 1), so that its error, or what a metatable's `gsub` gives, stays its own.
 int escape_value_call(lua_State* L) {
   switch (lua_type(L, 1)) {
-    case LUA_TSTRING:
-      lua_settop(L, 1);
-      return escape_string(L);
+    case LUA_TSTRING: lua_settop(L, 1); return escape_string(L);
     case LUA_TNUMBER:
-    case LUA_TBOOLEAN:
-      luaL_tolstring(L, 1, nullptr);
-      return 1;
+    case LUA_TBOOLEAN: luaL_tolstring(L, 1, nullptr); return 1;
     case LUA_TNIL:
-    case LUA_TNONE:
-      lua_pushliteral(L, "");
-      return 1;
+    case LUA_TNONE: lua_pushliteral(L, ""); return 1;
     default:
       lua_settop(L, 1);
       lua_pushvalue(L, lua_upvalueindex(1));
@@ -199,10 +193,10 @@ TemplateError error_from_status(lua_State* L, int status) {
 
 // Runs fn(L, arg) protected, with the traceback handler; under the deadline's watch when `watched` (what may
 // run template code).
-std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_State*, void*), void* arg,
-                                                 bool watched) {
+std::expected<void, TemplateError> run_protected(lua_State* L, void (*fn)(lua_State*, void*), void* arg, bool watched) {
   int base = lua_gettop(L);
-  if (!lua_checkstack(L, 3)) return std::unexpected(TemplateError::Lua{TemplateError::Lua::Kind::Memory, "stack overflow"});
+  if (!lua_checkstack(L, 3))
+    return std::unexpected(TemplateError::Lua{TemplateError::Lua::Kind::Memory, "stack overflow"});
   ProtectedCall call{fn, arg};
   lua_pushcfunction(L, message_handler);  // light C functions and light userdata: no allocation
   lua_pushcfunction(L, protected_trampoline);

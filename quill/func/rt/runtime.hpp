@@ -103,10 +103,11 @@ class TemplateRuntime {
   // The same, with ctx pushed by `push(L)` instead of from a Value: `push` must push exactly one value
   // (a table, else the conversion error); it runs inside the protected call and may raise Lua errors.
   template <class F>
-    requires std::is_invocable_v<F&, lua_State*>
-  std::expected<std::string, TemplateError> render_with(const CompiledTemplate& compiled, F&& push) {
-    return render_impl(compiled, [](lua_State* L, void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(L); },
-                       static_cast<void*>(std::addressof(push)));
+  requires std::is_invocable_v<F&, lua_State*> std::expected<std::string, TemplateError> render_with(
+      const CompiledTemplate& compiled, F&& push) {
+    return render_impl(
+        compiled, [](lua_State* L, void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(L); },
+        static_cast<void*>(std::addressof(push)));
   }
 
   // Sets the global `name` to the C function `fn` (the helper functions of the page renderer are registered this
@@ -117,11 +118,11 @@ class TemplateRuntime {
   std::expected<void, TemplateError> register_function(const std::string& name, lua_CFunction fn);
 
   // Runs `fn(L)` inside a protected Lua call on this runtime's state, with an empty stack, under the watch of
-  // the render's deadline (as a render runs); whatever `fn` leaves on the stack is dropped. A Lua error raised in it becomes TemplateError::Lua (a run-time error
-  // with its traceback, a memory error); a std::exception escaping from it likewise.
+  // the render's deadline (as a render runs); whatever `fn` leaves on the stack is dropped. A Lua error raised in it
+  // becomes TemplateError::Lua (a run-time error with its traceback, a memory error); a std::exception escaping from it
+  // likewise.
   template <class F>
-    requires std::is_invocable_v<F&, lua_State*>
-  std::expected<void, TemplateError> protect(F&& fn) {
+  requires std::is_invocable_v<F&, lua_State*> std::expected<void, TemplateError> protect(F&& fn) {
     return protect_impl([](lua_State* L, void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(L); },
                         static_cast<void*>(std::addressof(fn)));
   }

@@ -44,7 +44,7 @@ struct Sandbox {
   std::size_t memory_limit = 0;  // bytes, 0 = none (the runtime's set_memory_limit)
   std::size_t memory_used = 0;
   std::chrono::steady_clock::time_point deadline;
-  bool timed_out = false;  // the deadline passed while Lua or a bounded loop ran
+  bool timed_out = false;   // the deadline passed while Lua or a bounded loop ran
   std::uint32_t steps = 0;  // steps of bounded C loops since the last clock reading
   // While a timer watches the deadline, its signal sets `deadline_passed`, and the checks read that flag
   // instead of the clock.
@@ -82,8 +82,8 @@ class DeadlineWatch {
  private:
   lua_State* L_;
   Sandbox& sandbox_;
-  DeadlineWatch* outer_;       // the watch this one interrupts on the thread, resumed when this one ends
-  bool was_timer_watched_;     // the sandbox's `timer_watches` before this watch
+  DeadlineWatch* outer_;    // the watch this one interrupts on the thread, resumed when this one ends
+  bool was_timer_watched_;  // the sandbox's `timer_watches` before this watch
 };
 
 // The sandbox of a state made by new_sandboxed_state.

@@ -43,9 +43,7 @@ int table_insert(lua_State* L) {
   e = static_cast<lua_Integer>(static_cast<lua_Unsigned>(e) + 1u);  // the first empty slot
   lua_Integer pos;
   switch (lua_gettop(L)) {
-    case 2:
-      pos = e;
-      break;
+    case 2: pos = e; break;
     case 3: {
       pos = luaL_checkinteger(L, 2);
       luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(e), 2, "position out of bounds");
@@ -57,8 +55,7 @@ int table_insert(lua_State* L) {
       }
       break;
     }
-    default:
-      return luaL_error(L, "wrong number of arguments to 'insert'");
+    default: return luaL_error(L, "wrong number of arguments to 'insert'");
   }
   lua_seti(L, 1, pos);
   return 0;

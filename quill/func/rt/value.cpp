@@ -39,18 +39,10 @@ void push_value(lua_State* L, const Value& v) {
   luaL_checkstack(L, 3, "page data nested too deep");
   const auto& s = v.get();
   switch (s.index()) {
-    case 0:
-      lua_pushnil(L);
-      return;
-    case 1:
-      lua_pushboolean(L, std::get<bool>(s) ? 1 : 0);
-      return;
-    case 2:
-      lua_pushinteger(L, static_cast<lua_Integer>(std::get<std::int64_t>(s)));
-      return;
-    case 3:
-      lua_pushnumber(L, static_cast<lua_Number>(std::get<double>(s)));
-      return;
+    case 0: lua_pushnil(L); return;
+    case 1: lua_pushboolean(L, std::get<bool>(s) ? 1 : 0); return;
+    case 2: lua_pushinteger(L, static_cast<lua_Integer>(std::get<std::int64_t>(s))); return;
+    case 3: lua_pushnumber(L, static_cast<lua_Number>(std::get<double>(s))); return;
     case 4: {
       const auto& str = std::get<std::string>(s);
       lua_pushlstring(L, str.data(), str.size());

@@ -95,8 +95,10 @@ TEST(ConvertTest, PublicationDateWithoutAnOffsetIsAtTheMachineOffset) {
   EXPECT_EQ(crawled_detail_to_vod(crawled, site_with_id()).data.published, 1704384000000);
   setenv("TZ", "UTC0", 1);
   EXPECT_EQ(crawled_detail_to_vod(crawled, site_with_id()).data.published, 1704412800000);
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -106,8 +108,12 @@ TEST(ConvertTest, KindRules) {
     const char* vod_class;
     const char* kind;
   } cases[] = {
-      {"电影", "动作,电影", "电影"}, {"电影", "动作", "电影,动作"}, {"", " 动作,喜剧 ", "动作,喜剧"},
-      {" 电影 ", "", "电影"},        {"", "", ""},                   {"剧", "剧情", "剧"},
+      {"电影", "动作,电影", "电影"},
+      {"电影", "动作", "电影,动作"},
+      {"", " 动作,喜剧 ", "动作,喜剧"},
+      {" 电影 ", "", "电影"},
+      {"", "", ""},
+      {"剧", "剧情", "剧"},
   };
   for (const auto& c : cases) {
     auto vod = convert(fmt::format(R"({{"type_name":"{}","vod_class":"{}"}})", c.type_name, c.vod_class));
@@ -169,7 +175,8 @@ TEST(ConvertTest, PlayListsAreSplitAndPairedByPosition) {
     std::map<std::string, std::vector<Episode>> urls;
   } cases[] = {
       {R"("vod_play_from":"a$$$b$$$c","vod_play_url":"x$1#y$2$$$3")", {{"a", {{"x", "1"}, {"y", "2"}}}}},
-      {R"("vod_play_from":"a$$$$$$ hd","vod_play_url":"x$1$$$y$2$$$z$3")", {{"a", {{"x", "1"}}}, {" hd", {{"z", "3"}}}}},
+      {R"("vod_play_from":"a$$$$$$ hd","vod_play_url":"x$1$$$y$2$$$z$3")",
+       {{"a", {{"x", "1"}}}, {" hd", {{"z", "3"}}}}},
       {R"("vod_play_from":" a ","vod_play_url":" $u ")", {{"a", {{"播放", "u"}}}}},
       {R"("vod_play_from":"a$$$a","vod_play_url":"x$1$$$y$2")", {{"a", {{"y", "2"}}}}},
       {R"("vod_play_from":"a","vod_play_url":"#")", {}},
@@ -207,17 +214,10 @@ TEST(ConvertTest, EntityDecoding) {
     std::string text;
     std::string decoded;
   } cases[] = {
-      {"&amp;amp;quot;", "\""},
-      {"a&nbsp;b", "ab"},
-      {"&#040;x&#041;", "x&#041;"},
-      {" &quot;x&quot; ", "\"x\""},
-      {"&#034;&#039;", "\"'"},
-      {"&&amp;amp;", "&&"},
-      {"&am&amp;p;", "&am&p;"},
-      {"&amp;nbsp;", ""},
-      {"&nb&nbsp;sp;", "&nbsp;"},
-      {"&lt;b&gt;", "&lt;b&gt;"},
-      {"\u3000文\u3000", "文"},
+      {"&amp;amp;quot;", "\""},     {"a&nbsp;b", "ab"},       {"&#040;x&#041;", "x&#041;"},
+      {" &quot;x&quot; ", "\"x\""}, {"&#034;&#039;", "\"'"},  {"&&amp;amp;", "&&"},
+      {"&am&amp;p;", "&am&p;"},     {"&amp;nbsp;", ""},       {"&nb&nbsp;sp;", "&nbsp;"},
+      {"&lt;b&gt;", "&lt;b&gt;"},   {"\u3000文\u3000", "文"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_html_entities(c.text), c.decoded) << c.text;
 
@@ -244,9 +244,12 @@ TEST(ConvertTest, SummaryCleaning) {
     std::string content = c.content;
     std::string escaped;
     for (char ch : content) {
-      if (ch == '"') escaped += "\\\"";
-      else if (ch == '\n') escaped += "\\n";
-      else escaped.push_back(ch);
+      if (ch == '"')
+        escaped += "\\\"";
+      else if (ch == '\n')
+        escaped += "\\n";
+      else
+        escaped.push_back(ch);
     }
     EXPECT_EQ(convert(fmt::format(R"({{"vod_content":"{}"}})", escaped)).data.summary, c.summary) << c.content;
   }
@@ -296,9 +299,9 @@ TEST(PreferTextTest, Rules) {
     const char* candidate;
     const char* result;
   } cases[] = {
-      {"暂无简介", "", ""},         {"暂无简介", "暂无", "暂无"},   {"ab", "暂无数据123", "ab"},
-      {"abc", "abcd", "abcd"},      {"abc", "xyz", "abc"},          {"", "a", "a"},
-      {"长", "ab", "长"},           {"长", "abcd", "abcd"},       {"ab", "长", "长"},
+      {"暂无简介", "", ""},    {"暂无简介", "暂无", "暂无"}, {"ab", "暂无数据123", "ab"},
+      {"abc", "abcd", "abcd"}, {"abc", "xyz", "abc"},        {"", "a", "a"},
+      {"长", "ab", "长"},      {"长", "abcd", "abcd"},       {"ab", "长", "长"},
   };
   for (const auto& c : cases) {
     std::string target = c.target;

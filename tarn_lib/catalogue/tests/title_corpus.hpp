@@ -48,8 +48,8 @@ class TitleCorpus {
       case 1: return "0" + std::to_string(q);
       case 2: return std::string(digits[q % 10]) + (below(2) ? "十" : "") + (below(3) == 0 ? "百" : "");
       default: {
-        static constexpr std::string_view numerals[] = {"十",     "十一",     "二十",   "二十一", "九十九",
-                                                        "一百",   "一百零一", "一百一十", "一百九十九", "两"};
+        static constexpr std::string_view numerals[] = {"十",   "十一",     "二十",     "二十一",     "九十九",
+                                                        "一百", "一百零一", "一百一十", "一百九十九", "两"};
         return std::string(pick(numerals));
       }
     }
@@ -69,8 +69,8 @@ class TitleCorpus {
   }
 
   std::string tag() {
-    TagTable tables[] = {language_tags(), region_tags(), quality_tags(), form_tags(), commentary_tags(),
-                         drama_version_tags()};
+    TagTable tables[] = {language_tags(), region_tags(),     quality_tags(),
+                         form_tags(),     commentary_tags(), drama_version_tags()};
     TagTable table = tables[below(std::size(tables))];
     std::string key(table[below(table.size())].key);
     if (below(3) == 0) key += "版";
@@ -79,12 +79,15 @@ class TitleCorpus {
 
   std::string piece() {
     static constexpr std::string_view words[] = {
-        "某剧", "流浪地球", "庆余年", "Friends", "the", "Last", "of", "Us", "S01", "E02", "甲", "乙", "vs", "VS",
-        "短剧开始啦", "电视剧版", "剧版", "短剧", "Cafe\u0301", "Caf\u00e9", "ΟΔΟΣ", "İ", "ＡＢ", "2024", "1080P",
-        "4K", "HD", "版", "第", "季", "部", "零", "十", "百"};
+        "某剧",       "流浪地球",  "庆余年", "Friends", "the",  "Last",       "of",       "Us",   "S01",
+        "E02",        "甲",        "乙",     "vs",      "VS",   "短剧开始啦", "电视剧版", "剧版", "短剧",
+        "Cafe\u0301", "Caf\u00e9", "ΟΔΟΣ",   "İ",       "ＡＢ", "2024",       "1080P",    "4K",   "HD",
+        "版",         "第",        "季",     "部",      "零",   "十",         "百"};
     static constexpr std::string_view marks[] = {
-        " ", "  ", "\t", "\u3000", "\u00a0", "\n", "（", "）", "【", "】", "《", "》", "·", "：", "！", "，", "-",
-        "_", ".", ":", "'", "\"", "(", ")", "&", "×", "\xff", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\u0301"};
+        " ",  "  ", "\t",   "\u3000",   "\u00a0",   "\n",           "（",    "）",
+        "【", "】", "《",   "》",       "·",        "：",           "！",    "，",
+        "-",  "_",  ".",    ":",        "'",        "\"",           "(",     ")",
+        "&",  "×",  "\xff", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\u0301"};
     switch (below(6)) {
       case 0:
       case 1: return season();

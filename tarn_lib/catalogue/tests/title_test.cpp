@@ -96,8 +96,8 @@ TEST(NormalizeTitle, EveryFormOfEverySeasonNumberBecomesTheCanonicalMarker) {
   for (int q = 0; q < 200; ++q) {
     std::string d = std::to_string(q), c = numeral(q);
     for (std::string m : {"季", "部"}) {
-      for (const std::string& form : {"第" + d + m, "第 " + d + " " + m, "第" + c + m, "第 " + c + " " + m,
-                                      "第0" + d + m, "第 0" + d + " " + m})
+      for (const std::string& form :
+           {"第" + d + m, "第 " + d + " " + m, "第" + c + m, "第 " + c + " " + m, "第0" + d + m, "第 0" + d + " " + m})
         EXPECT_EQ(normalize_title("某剧" + form + "，外传"), "某剧 第" + c + "季 外传") << form;
     }
   }
@@ -115,8 +115,10 @@ TEST(NormalizeTitle, LargeTableOfTitlesKeepsItsRecordedForms) {
     std::string title = corpus.title();
     std::string written;
     for (unsigned char c : normalize_title(title)) {
-      if (c < 0x20 || c == 0x7f || c == '\\') written += fmt::format("\\x{:02x}", c);
-      else written += static_cast<char>(c);
+      if (c < 0x20 || c == 0x7f || c == '\\')
+        written += fmt::format("\\x{:02x}", c);
+      else
+        written += static_cast<char>(c);
     }
     EXPECT_EQ(written, expected) << "line " << lines + 1 << ", title: " << ::testing::PrintToString(title);
     ++lines;
@@ -184,11 +186,11 @@ TEST(NormalizeTitle, DramaVersions) {
 TEST(NormalizeTitle, LastTwoWordsGetTheTagsTheWholeTextMissed) {
   expect_normalized({
       {"某剧 国语 HD", "某剧 国语版 高清版"},
-      {"某剧 HD 修复", "某剧 高清版 修复版"},    // quality applies to both words
+      {"某剧 HD 修复", "某剧 高清版 修复版"},  // quality applies to both words
       {"某剧 电影 HD", "某剧 电影版 高清版"},
       {"某剧解说 HD", "某剧 解说版 高清版"},
-      {"某剧 美 日", "某剧 美国版 日本版"},      // a whole-word rewrite does not use up the region
-      {"某剧 日 美版", "某剧 日 美国版"},        // but a region found on the whole text does
+      {"某剧 美 日", "某剧 美国版 日本版"},  // a whole-word rewrite does not use up the region
+      {"某剧 日 美版", "某剧 日 美国版"},    // but a region found on the whole text does
       {"某剧 甲 美", "某剧 甲 美国版"},
   });
 }
@@ -241,12 +243,11 @@ TEST(DedupTitleHash, IsZ85OfSha256OfSortedWords) {
   struct HashCase {
     std::string_view in, out;
   } cases[] = {
-      {"", "<flD*Nev{rN!#-#NqYRYc:2+@wsF=RQ)mt!CV84K"},     // digest of the empty input
-      {"a b", ":y](9S:fI<1vBQlyh517(21s8K)6T:o6BfMz{i6f"},
-      {"b a", ":y](9S:fI<1vBQlyh517(21s8K)6T:o6BfMz{i6f"},
-      {"a  b", "q(t?-RX6Uj9cR@HsT<7S8oRdFM{}K4kMN8FlUx73"},   // hashed as " a b": the empty word sorts first
-      {"ab a", "hO@OYNyh.bw0FGl[eI0PmhQBp-LZQ}<=82@K*J[0"},   // hashed as "a ab"
-      {"中 z", "s-m)ed28KPMaP5./8Jw-B.{cpYg8{xp).!PN-@r*"},   // bytes sort unsigned: "z 中"
+      {"", "<flD*Nev{rN!#-#NqYRYc:2+@wsF=RQ)mt!CV84K"},  // digest of the empty input
+      {"a b", ":y](9S:fI<1vBQlyh517(21s8K)6T:o6BfMz{i6f"},  {"b a", ":y](9S:fI<1vBQlyh517(21s8K)6T:o6BfMz{i6f"},
+      {"a  b", "q(t?-RX6Uj9cR@HsT<7S8oRdFM{}K4kMN8FlUx73"},  // hashed as " a b": the empty word sorts first
+      {"ab a", "hO@OYNyh.bw0FGl[eI0PmhQBp-LZQ}<=82@K*J[0"},  // hashed as "a ab"
+      {"中 z", "s-m)ed28KPMaP5./8Jw-B.{cpYg8{xp).!PN-@r*"},  // bytes sort unsigned: "z 中"
   };
   for (const auto& c : cases) {
     const auto hash = dedup_title_hash(c.in);

@@ -13,8 +13,7 @@ void order_members(Value& value) {
   auto* object = std::get_if<Object>(&value.v);
   if (!object) return;
   for (auto& member : *object) order_members(member.second);
-  std::stable_sort(object->begin(), object->end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
+  std::stable_sort(object->begin(), object->end(), [](const Member& a, const Member& b) { return a.first < b.first; });
   // Of a run of equal names the last one given wins, as when a map is filled in order.
   Object unique;
   unique.reserve(object->size());
@@ -64,9 +63,9 @@ bool equal(const Value& a, const Value& b) {
   }
   if (auto* x = a.get<Object>()) {
     const Object& y = *b.get<Object>();
-    return x->size() == y.size() &&
-           std::equal(x->begin(), x->end(), y.begin(),
-                      [](const Member& m, const Member& n) { return m.first == n.first && equal(m.second, n.second); });
+    return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), [](const Member& m, const Member& n) {
+             return m.first == n.first && equal(m.second, n.second);
+           });
   }
   return true;  // two nulls
 }

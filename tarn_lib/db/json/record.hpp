@@ -70,10 +70,10 @@ struct Field {
   std::string_view name;
   Status (*read)(const Value&, R&) = nullptr;
   void (*write)(const R&, std::string&) = nullptr;
-  void (*absent)(R&) = nullptr;             // nullptr: the member is required
-  bool (*omit)(const R&) = nullptr;         // nullptr: the member is always written
-  void* (*place)(R&) = nullptr;             // the member the streaming reader fills
-  const SinkOps* sink = nullptr;            // how it fills it; nullptr: the record is read through the tree
+  void (*absent)(R&) = nullptr;      // nullptr: the member is required
+  bool (*omit)(const R&) = nullptr;  // nullptr: the member is always written
+  void* (*place)(R&) = nullptr;      // the member the streaming reader fills
+  const SinkOps* sink = nullptr;     // how it fills it; nullptr: the record is read through the tree
 
   constexpr Field optional() const {
     Field f = *this;
@@ -110,14 +110,22 @@ void write_record(const R& record, std::string& out);
 
 template <class T>
 std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else return "u8";
+  if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else
+    return "u8";
 }
 
 template <class T>
@@ -181,34 +189,37 @@ T& target_of(void* target) {
 }
 
 inline constexpr SinkOps string_sink{
-    .scalar = [](void* target, const Scalar& value) {
-      if (value.kind != Scalar::Kind::String) return false;
-      target_of<std::string>(target).assign(value.text);
-      return true;
-    },
+    .scalar =
+        [](void* target, const Scalar& value) {
+          if (value.kind != Scalar::Kind::String) return false;
+          target_of<std::string>(target).assign(value.text);
+          return true;
+        },
 };
 
 template <class T>
 inline constexpr SinkOps integer_sink{
-    .scalar = [](void* target, const Scalar& value) {
-      if (value.kind == Scalar::Kind::Int64 && std::in_range<T>(value.int64)) {
-        target_of<T>(target) = static_cast<T>(value.int64);
-        return true;
-      }
-      if (value.kind == Scalar::Kind::UInt64 && std::in_range<T>(value.uint64)) {
-        target_of<T>(target) = static_cast<T>(value.uint64);
-        return true;
-      }
-      return false;
-    },
+    .scalar =
+        [](void* target, const Scalar& value) {
+          if (value.kind == Scalar::Kind::Int64 && std::in_range<T>(value.int64)) {
+            target_of<T>(target) = static_cast<T>(value.int64);
+            return true;
+          }
+          if (value.kind == Scalar::Kind::UInt64 && std::in_range<T>(value.uint64)) {
+            target_of<T>(target) = static_cast<T>(value.uint64);
+            return true;
+          }
+          return false;
+        },
 };
 
 inline constexpr SinkOps bool_sink{
-    .scalar = [](void* target, const Scalar& value) {
-      if (value.kind != Scalar::Kind::Bool) return false;
-      target_of<bool>(target) = value.boolean;
-      return true;
-    },
+    .scalar =
+        [](void* target, const Scalar& value) {
+          if (value.kind != Scalar::Kind::Bool) return false;
+          target_of<bool>(target) = value.boolean;
+          return true;
+        },
 };
 
 template <class R>
@@ -261,53 +272,60 @@ struct RecordSink {
 // None for null, else the record.
 template <class T>
 inline constexpr SinkOps optional_record_sink{
-    .scalar = [](void* target, const Scalar& value) {
-      if (value.kind != Scalar::Kind::Null) return false;
-      target_of<std::optional<T>>(target).reset();
-      return true;
-    },
-    .open = [](Frame& frame) {
-      frame.target = &target_of<std::optional<T>>(frame.target).emplace();
-      frame.ops = &RecordSink<T>::ops;
-      return RecordSink<T>::ops.open(frame);
-    },
+    .scalar =
+        [](void* target, const Scalar& value) {
+          if (value.kind != Scalar::Kind::Null) return false;
+          target_of<std::optional<T>>(target).reset();
+          return true;
+        },
+    .open =
+        [](Frame& frame) {
+          frame.target = &target_of<std::optional<T>>(frame.target).emplace();
+          frame.ops = &RecordSink<T>::ops;
+          return RecordSink<T>::ops.open(frame);
+        },
 };
 
 // An object whose members are the map's entries; a name given twice keeps its last value.
 template <class T>
 inline constexpr SinkOps map_sink{
-    .open = [](Frame& frame) {
-      target_of<std::map<std::string, T>>(frame.target).clear();
-      return frame.object;
-    },
-    .key = [](Frame& frame, std::string_view key, Slot& next) {
-      auto entry = target_of<std::map<std::string, T>>(frame.target).insert_or_assign(std::string(key), T{});
-      next = {sink_for<T>(), &entry.first->second};
-      return true;
-    },
+    .open =
+        [](Frame& frame) {
+          target_of<std::map<std::string, T>>(frame.target).clear();
+          return frame.object;
+        },
+    .key =
+        [](Frame& frame, std::string_view key, Slot& next) {
+          auto entry = target_of<std::map<std::string, T>>(frame.target).insert_or_assign(std::string(key), T{});
+          next = {sink_for<T>(), &entry.first->second};
+          return true;
+        },
 };
 
 template <class T>
 inline constexpr SinkOps vector_sink{
-    .open = [](Frame& frame) {
-      target_of<std::vector<T>>(frame.target).clear();
-      return !frame.object;
-    },
-    .element = [](Frame& frame, Slot& next) {
-      next = {sink_for<T>(), &target_of<std::vector<T>>(frame.target).emplace_back()};
-      return true;
-    },
+    .open =
+        [](Frame& frame) {
+          target_of<std::vector<T>>(frame.target).clear();
+          return !frame.object;
+        },
+    .element =
+        [](Frame& frame, Slot& next) {
+          next = {sink_for<T>(), &target_of<std::vector<T>>(frame.target).emplace_back()};
+          return true;
+        },
 };
 
 // A pair of texts, written as an array of exactly two strings.
 inline constexpr SinkOps text_pair_sink{
     .open = [](Frame& frame) { return !frame.object; },
-    .element = [](Frame& frame, Slot& next) {
-      auto& pair = target_of<std::pair<std::string, std::string>>(frame.target);
-      if (frame.count > 2) return false;
-      next = {&string_sink, frame.count == 1 ? &pair.first : &pair.second};
-      return true;
-    },
+    .element =
+        [](Frame& frame, Slot& next) {
+          auto& pair = target_of<std::pair<std::string, std::string>>(frame.target);
+          if (frame.count > 2) return false;
+          next = {&string_sink, frame.count == 1 ? &pair.first : &pair.second};
+          return true;
+        },
     .close = [](Frame& frame) { return frame.count == 2; },
 };
 
@@ -328,15 +346,24 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 // optional records for custom fields.
 template <class T>
 constexpr const SinkOps* sink_for() {
-  if constexpr (std::is_same_v<T, bool>) return &bool_sink;
-  else if constexpr (std::is_integral_v<T>) return &integer_sink<T>;
-  else if constexpr (std::is_same_v<T, std::string>) return &string_sink;
-  else if constexpr (std::is_same_v<T, RawJson>) return &raw_json_sink;
-  else if constexpr (std::is_same_v<T, std::pair<std::string, std::string>>) return &text_pair_sink;
-  else if constexpr (IsMap<T>::value) return &map_sink<typename T::mapped_type>;
-  else if constexpr (IsVector<T>::value) return &vector_sink<typename T::value_type>;
-  else if constexpr (IsOptional<T>::value) return &optional_record_sink<typename T::value_type>;
-  else return &RecordSink<T>::ops;
+  if constexpr (std::is_same_v<T, bool>)
+    return &bool_sink;
+  else if constexpr (std::is_integral_v<T>)
+    return &integer_sink<T>;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return &string_sink;
+  else if constexpr (std::is_same_v<T, RawJson>)
+    return &raw_json_sink;
+  else if constexpr (std::is_same_v<T, std::pair<std::string, std::string>>)
+    return &text_pair_sink;
+  else if constexpr (IsMap<T>::value)
+    return &map_sink<typename T::mapped_type>;
+  else if constexpr (IsVector<T>::value)
+    return &vector_sink<typename T::value_type>;
+  else if constexpr (IsOptional<T>::value)
+    return &optional_record_sink<typename T::value_type>;
+  else
+    return &RecordSink<T>::ops;
 }
 
 // --- field descriptions -----------------------------------------------------------------------------------

@@ -36,12 +36,13 @@ struct Value {
 
   Value() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&>
-  Value(T&& value) : v(std::forward<T>(value)) {}
+  requires std::is_constructible_v<Variant, T&&> Value(T&& value) : v(std::forward<T>(value)) {}
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(v); }
   template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
+  const T* get() const {
+    return std::get_if<T>(&v);
+  }
 };
 
 // Parses one JSON document (RFC 8259, UTF-8, nesting up to 128 levels, nothing but white space after it).

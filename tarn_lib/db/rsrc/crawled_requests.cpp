@@ -11,8 +11,7 @@ std::string select_crawled(std::string_view condition) {
 }
 
 template <class... Args>
-LibResult<std::vector<Crawled>> read_crawled(sql::Connection& conn, std::string_view condition,
-                                             const Args&... args) {
+LibResult<std::vector<Crawled>> read_crawled(sql::Connection& conn, std::string_view condition, const Args&... args) {
   auto stmt = conn.prepare_cached(select_crawled(condition));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -53,9 +52,9 @@ struct StoredBrief {
 };
 
 LibResult<std::optional<StoredBrief>> find_stored_brief(sql::Connection& conn, const Crawled& incoming) {
-  static const std::string columns = fmt::format(
-      "SELECT {}, \"data\" -> '$.list.json', \"data\" -> '$.detail.json' FROM \"rsrc_crawled\" ",
-      crawled_columns.substr(0, crawled_columns.rfind(',')));
+  static const std::string columns =
+      fmt::format("SELECT {}, \"data\" -> '$.list.json', \"data\" -> '$.detail.json' FROM \"rsrc_crawled\" ",
+                  crawled_columns.substr(0, crawled_columns.rfind(',')));
   for (std::string_view condition : {by_id, by_code}) {
     auto stmt = conn.prepare_cached(columns + std::string(condition));
     if (!stmt) return std::unexpected(stmt.error());
@@ -179,9 +178,8 @@ void handle(sql::Connection& conn, CrawledMsg::Latest&& m) { m.reply.send(latest
 void handle(sql::Connection& conn, CrawledMsg::Upsert&& m) { m.reply.send(upsert(conn, std::move(m.crawled))); }
 
 void handle(sql::Connection& conn, CrawledMsg::UpsertPage&& m) {
-  m.reply.send(run_page<Upserted>(conn, std::move(m.items), FailedItemWrites::Discard, [&](IncomingItem& item) {
-    return upsert_incoming(conn, std::move(item), m.mark);
-  }));
+  m.reply.send(run_page<Upserted>(conn, std::move(m.items), FailedItemWrites::Discard,
+                                  [&](IncomingItem& item) { return upsert_incoming(conn, std::move(item), m.mark); }));
 }
 
 void handle(sql::Connection& conn, CrawledMsg::MarkStored&& m) {

@@ -38,7 +38,9 @@ std::string_view trim_site_url(std::string_view s) {
 LibResult<std::string> normalize_home_url(const Site& site, sql::Connection& conn) {
   std::string_view t = trim_site_url(site.home_url);
   bool has_scheme = t.starts_with(https) || t.starts_with(http);
-  std::string_view bare = t.starts_with(https) ? t.substr(https.size()) : t.starts_with(http) ? t.substr(http.size()) : t;
+  std::string_view bare = t.starts_with(https)  ? t.substr(https.size())
+                          : t.starts_with(http) ? t.substr(http.size())
+                                                : t;
 
   auto stmt = conn.prepare_cached(duplicate_sql);
   if (!stmt) return std::unexpected(stmt.error());

@@ -78,8 +78,7 @@ struct CrawledMsg {
   using Variant = std::variant<Insert, Update, Delete, Count, Latest, Upsert, UpsertPage, MarkStored>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  CrawledMsg(V&& v) : value(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> CrawledMsg(V&& v) : value(std::forward<V>(v)) {}
 
   Variant value;
 };
@@ -131,8 +130,7 @@ struct RsrcMsg {
   using Variant = std::variant<UpdateCrawling, Insert, Update, Delete, List, ListByTitle, Get, GetByAdmin, Crawled>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  RsrcMsg(V&& v) : value(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> RsrcMsg(V&& v) : value(std::forward<V>(v)) {}
 
   Variant value;
 };

@@ -60,8 +60,8 @@ LibResult<Site> read_site(sql::Connection& conn, std::string_view condition, con
 LibResult<std::vector<Site>> list_sites(sql::Connection& conn, std::uint64_t offset, std::uint64_t limit,
                                         const std::string* title) {
   if (!title) return read_sites(conn, "WHERE \"deleted\" = 0 LIMIT ?1 OFFSET ?2;", limit, offset);
-  return read_sites(conn, "WHERE lower(\"title\") = ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
-                    text::to_lower(*title), limit, offset);
+  return read_sites(conn, "WHERE lower(\"title\") = ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;", text::to_lower(*title),
+                    limit, offset);
 }
 
 LibResult<Site> update_crawling(sql::Connection& conn, Site site, CrawlerKind kind, const StoredItems& stored) {

@@ -75,8 +75,7 @@ void order_rows(std::vector<Record>& rows) {
   auto last = std::unique(rows.begin(), rows.end(), [](const Record& a, const Record& b) { return a.id == b.id; });
   rows.erase(last, rows.end());
   if (rows.size() < 2) return;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Record& a, const Record& b) { return a.updated > b.updated; });
+  std::stable_sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) { return a.updated > b.updated; });
 }
 
 }  // namespace
@@ -87,12 +86,14 @@ const SearchInstance<Crawled> crawled_search{
     .columns = crawled_columns,
     .read_row = map_crawled_row,
     .budget_ms = 5000,
-    .title_query = "INDEXED BY \"rsrc_crawled_lower_title_idx\"\n"
-                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
-    .alias_query = "INDEXED BY \"rsrc_crawled_lower_alias_idx\"\n"
-                   "WHERE lower(concat_ws(' ', \"meta\" ->> '$.alias', \"meta\" ->> '$.subtitle')) LIKE ?1\n"
-                   "AND (\"meta\" ->> '$.alias' IS NOT NULL OR \"meta\" ->> '$.subtitle' IS NOT NULL)\n"
-                   "AND \"deleted\" = 0 LIMIT ?2;",
+    .title_query =
+        "INDEXED BY \"rsrc_crawled_lower_title_idx\"\n"
+        "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
+    .alias_query =
+        "INDEXED BY \"rsrc_crawled_lower_alias_idx\"\n"
+        "WHERE lower(concat_ws(' ', \"meta\" ->> '$.alias', \"meta\" ->> '$.subtitle')) LIKE ?1\n"
+        "AND (\"meta\" ->> '$.alias' IS NOT NULL OR \"meta\" ->> '$.subtitle' IS NOT NULL)\n"
+        "AND \"deleted\" = 0 LIMIT ?2;",
 };
 
 const SearchInstance<Detail> admin_detail_search{
@@ -101,12 +102,14 @@ const SearchInstance<Detail> admin_detail_search{
     .columns = detail_columns,
     .read_row = read_detail_row,
     .budget_ms = 5000,
-    .title_query = "INDEXED BY \"vod_detail_lower_title_idx\"\n"
-                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
-    .alias_query = "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
-                   "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
-                   "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
-                   "AND \"deleted\" = 0 LIMIT ?2;",
+    .title_query =
+        "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+        "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 LIMIT ?2 OFFSET ?3;",
+    .alias_query =
+        "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+        "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+        "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+        "AND \"deleted\" = 0 LIMIT ?2;",
 };
 
 const SearchInstance<Detail> public_detail_search{
@@ -115,14 +118,16 @@ const SearchInstance<Detail> public_detail_search{
     .columns = detail_columns,
     .read_row = read_detail_row,
     .budget_ms = 1000,
-    .title_query = "INDEXED BY \"vod_detail_lower_title_idx\"\n"
-                   "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
-                   "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2 OFFSET ?3;",
-    .alias_query = "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
-                   "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
-                   "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
-                   "AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
-                   "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;",
+    .title_query =
+        "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+        "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+        "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2 OFFSET ?3;",
+    .alias_query =
+        "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+        "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+        "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+        "AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+        "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;",
 };
 
 void set_first_step_delay(std::chrono::milliseconds delay) {

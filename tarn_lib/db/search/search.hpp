@@ -65,10 +65,8 @@ LibResult<std::vector<Record>> search_with_watchdog(sql::Connection& conn, const
                                                     std::string_view keyword, std::uint64_t offset,
                                                     std::uint64_t limit);
 
-extern template LibResult<std::vector<Crawled>> search_with_watchdog(sql::Connection&,
-                                                                     const SearchInstance<Crawled>&,
-                                                                     std::string_view, std::uint64_t,
-                                                                     std::uint64_t);
+extern template LibResult<std::vector<Crawled>> search_with_watchdog(sql::Connection&, const SearchInstance<Crawled>&,
+                                                                     std::string_view, std::uint64_t, std::uint64_t);
 extern template LibResult<std::vector<Detail>> search_with_watchdog(sql::Connection&, const SearchInstance<Detail>&,
                                                                     std::string_view, std::uint64_t, std::uint64_t);
 

@@ -50,7 +50,8 @@ class PageWritesTest : public ::testing::Test {
   // Within the items bound of the workers and a time no machine reaches, so that the items bound is the one
   // met however busy the machine.
   PageResults<int, Item> run(std::vector<Item> items, FailedItemWrites writes = FailedItemWrites::Keep) {
-    return run_page<int>(*conn_, std::move(items), writes, [&](Item& item) { return write(item); }, no_time_bound);
+    return run_page<int>(
+        *conn_, std::move(items), writes, [&](Item& item) { return write(item); }, no_time_bound);
   }
 
   std::vector<int> values() {
@@ -87,8 +88,11 @@ TEST_F(PageWritesTest, ItemsRunInOrderInOneTransactionAndAFailedItemEndsThePage)
        FailedItemWrites::Keep,
        {"gone", "gone", "gone"},
        {}},
-      {"a refused COMMIT fails every item", {{1}, {-2}, {3}}, FailedItemWrites::Keep,
-       {"FOREIGN KEY constraint failed", "FOREIGN KEY constraint failed", "FOREIGN KEY constraint failed"}, {}},
+      {"a refused COMMIT fails every item",
+       {{1}, {-2}, {3}},
+       FailedItemWrites::Keep,
+       {"FOREIGN KEY constraint failed", "FOREIGN KEY constraint failed", "FOREIGN KEY constraint failed"},
+       {}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(conn_->execute_batch("DELETE FROM t;"));
@@ -151,7 +155,10 @@ TEST_F(PageWritesTest, TheRequesterSendsTheRestAgainAndReportsAGoneWorkerAtTheNe
   std::vector<Item> items;
   for (int i = 0; i < 2 * static_cast<int>(bound_items) + 5; ++i) items.push_back({i});
   auto results = request_pages<int>(
-      to, std::move(items), [](std::vector<Item> rest, ReplySender<Page> reply) { return Msg{std::move(rest), std::move(reply)}; },
+      to, std::move(items),
+      [](std::vector<Item> rest, ReplySender<Page> reply) {
+        return Msg{std::move(rest), std::move(reply)};
+      },
       [](Msg) -> LibError { return LibError::Msg{"worker gone"}; });
   worker.join();
   ASSERT_EQ(results.size(), 2 * bound_items + 1);

@@ -53,8 +53,8 @@ TEST_F(TraitsTest, CountRowsCountsLiveRowsWithinAStrictWindow) {
   std::int64_t now = now_millis();
   insert(now);
   insert(now - 2 * hour);
-  insert(now - 100'000'000);       // outside a day
-  insert(now, now);                // deleted
+  insert(now - 100'000'000);  // outside a day
+  insert(now, now);           // deleted
   struct Case {
     std::int64_t window;
     std::uint64_t count;

@@ -138,8 +138,10 @@ TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
 TEST(OpenChild, OpenWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
   if (std::getenv("TARN_TEST_REFUSE_THREADS")) testing::refuse_new_threads();
-  if (std::getenv("TARN_TEST_ON_CHANNEL")) open_echo_worker([](Sender<EchoMsg>) {});
-  else open_echo_worker();
+  if (std::getenv("TARN_TEST_ON_CHANNEL"))
+    open_echo_worker([](Sender<EchoMsg>) {});
+  else
+    open_echo_worker();
   std::puts("opened");
   std::fflush(stdout);
   std::_Exit(0);  // the worker thread lives on; leave without the exit-time leak check
@@ -177,12 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatalCase{"WrongKey", "", {{"TARN_TEST_DB_KEY", "WrongKeyWrongKeyWrongKeyWrongKey"}}, "file is not a database"},
         FatalCase{"MalformedKey", "", {{"TARN_TEST_DB_KEY", "short'key"}}, "TARN_TEST_DB_KEY must be 32 ASCII"},
-        FatalCase{"VersionZeroRerunsScript", "UPDATE tarn_test_tables_version SET version = 0;", {},
+        FatalCase{"VersionZeroRerunsScript",
+                  "UPDATE tarn_test_tables_version SET version = 0;",
+                  {},
                   "table \\\"item\\\" already exists"},
-        FatalCase{"VersionNotInteger", "UPDATE tarn_test_tables_version SET version = 'one';", {},
+        FatalCase{"VersionNotInteger",
+                  "UPDATE tarn_test_tables_version SET version = 'one';",
+                  {},
                   "Invalid column type Text"},
-        FatalCase{"VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {},
-                  "out of range"}),
+        FatalCase{
+            "VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {}, "out of range"}),
     [](const auto& info) { return info.param.name; });
 
 // The worker thread, and the thread that runs `on_channel`, are start-up steps like opening the file.
@@ -268,8 +274,16 @@ TEST_F(RoundTripTest, ManySendersGetEveryAnswerInOrderPerSender) {
     threads.emplace_back([&, s] {
       for (int n = 0; n < per_sender; ++n) {
         auto reply = round_trip<std::pair<int, int>>(
-            handle, [&](auto reply) { return EchoMsg{s, n, std::move(reply)}; },
-            [](EchoMsg) { return std::pair{-1, -1}; }, [] { return std::pair{-2, -2}; });
+            handle,
+            [&](auto reply) {
+              return EchoMsg{s, n, std::move(reply)};
+            },
+            [](EchoMsg) {
+              return std::pair{-1, -1};
+            },
+            [] {
+              return std::pair{-2, -2};
+            });
         EXPECT_EQ(reply.first, s);
         answers[s].push_back(reply.second);
       }
@@ -289,14 +303,30 @@ TEST(RoundTrip, ReportsAGoneWorkerAndAnUnansweredRequest) {
   });
   using Reply = std::pair<int, int>;
   auto closed = round_trip<Reply>(
-      sender, [](auto reply) { return EchoMsg{0, 1, std::move(reply)}; }, [](EchoMsg) { return Reply{-1, -1}; },
-      [] { return Reply{-2, -2}; });
+      sender,
+      [](auto reply) {
+        return EchoMsg{0, 1, std::move(reply)};
+      },
+      [](EchoMsg) {
+        return Reply{-1, -1};
+      },
+      [] {
+        return Reply{-2, -2};
+      });
   dropper.join();
   EXPECT_EQ(closed.first, -2);
   // The receiver is gone now: the request comes back unsent.
   auto unsent = round_trip<Reply>(
-      sender, [](auto reply) { return EchoMsg{0, 42, std::move(reply)}; }, [](EchoMsg m) { return Reply{-1, m.n}; },
-      [] { return Reply{-2, -2}; });
+      sender,
+      [](auto reply) {
+        return EchoMsg{0, 42, std::move(reply)};
+      },
+      [](EchoMsg m) {
+        return Reply{-1, m.n};
+      },
+      [] {
+        return Reply{-2, -2};
+      });
   EXPECT_EQ(unsent.second, 42);
 }
 
@@ -317,8 +347,16 @@ TEST(RoundTrip, AwaitingCoroutineLeavesItsRuntimeThreadFree) {
       runtime.executor(),
       [&]() -> boost::asio::awaitable<int> {
         auto reply = co_await async_round_trip<std::pair<int, int>>(
-            sender, [](auto reply) { return EchoMsg{1, 5, std::move(reply)}; },
-            [](EchoMsg) { return std::pair{-1, -1}; }, [] { return std::pair{-2, -2}; });
+            sender,
+            [](auto reply) {
+              return EchoMsg{1, 5, std::move(reply)};
+            },
+            [](EchoMsg) {
+              return std::pair{-1, -1};
+            },
+            [] {
+              return std::pair{-2, -2};
+            });
         co_return reply.second;
       },
       boost::asio::use_future);

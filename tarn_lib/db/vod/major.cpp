@@ -76,7 +76,7 @@ LibResult<std::vector<Detail>> collect_minors(sql::Connection& conn, RecordCache
 }  // namespace
 
 LibResult<MajorWithMinors> find_public_major(sql::Connection& conn, RecordCache& cache, std::string_view id_text,
-                                         std::optional<RecordId>& repaired) {
+                                             std::optional<RecordId>& repaired) {
   auto shown = follow_major_chain(conn, cache, id_text, repaired);
   if (!shown) return std::unexpected(std::move(shown.error()));
   auto minors = collect_minors(conn, cache, shown->id);

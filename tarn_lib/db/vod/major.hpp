@@ -23,6 +23,6 @@ namespace tarn::lib {
 // is the engine's no-row error. `repaired` names the record whose self-link was removed and stored, if any
 // (written even when a later step fails).
 LibResult<MajorWithMinors> find_public_major(sql::Connection& conn, RecordCache& cache, std::string_view id_text,
-                                         std::optional<RecordId>& repaired);
+                                             std::optional<RecordId>& repaired);
 
 }  // namespace tarn::lib

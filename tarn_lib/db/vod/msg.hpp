@@ -106,8 +106,7 @@ struct VodMsg {
                                PublicLatest, StorePage, PublicMajor>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  VodMsg(V&& v) : value(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> VodMsg(V&& v) : value(std::forward<V>(v)) {}
 
   Variant value;
 };

@@ -14,8 +14,7 @@ namespace {
 
 // ?1 is a JSON array of id texts.
 const std::string rows_by_ids_sql = fmt::format(
-    "SELECT {} FROM \"vod_detail\" WHERE \"id\" IN (SELECT unhex(\"value\", '-') FROM json_each(?1));",
-    detail_columns);
+    "SELECT {} FROM \"vod_detail\" WHERE \"id\" IN (SELECT unhex(\"value\", '-') FROM json_each(?1));", detail_columns);
 
 bool same_plain_columns(const Detail& a, const Detail& b) {
   return a.modified == b.modified && a.deleted == b.deleted && a.created == b.created && a.updated == b.updated &&

@@ -85,8 +85,8 @@ sql::Result<SharedDetails> list_details(sql::Connection& conn, RecordCache& cach
 class KeptList {
  public:
   // `list_details` of `tail` with `limit` and `offset`, or the kept answer to the same three.
-  sql::Result<SharedDetails> list(sql::Connection& conn, RecordCache& cache, std::string_view tail,
-                                  std::uint64_t limit, std::uint64_t offset);
+  sql::Result<SharedDetails> list(sql::Connection& conn, RecordCache& cache, std::string_view tail, std::uint64_t limit,
+                                  std::uint64_t offset);
 
  private:
   struct Kept {

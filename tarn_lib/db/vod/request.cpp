@@ -31,8 +31,7 @@ LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
   return send_and_wait(sender, std::move(msg), std::move(receiver));
 }
 
-LibResult<std::vector<Detail>> request_vod_details(VodMsg msg,
-                                                   ReplyReceiver<LibResult<std::vector<Detail>>> receiver) {
+LibResult<std::vector<Detail>> request_vod_details(VodMsg msg, ReplyReceiver<LibResult<std::vector<Detail>>> receiver) {
   return send_and_wait(vod_db(), std::move(msg), std::move(receiver));
 }
 
@@ -44,7 +43,7 @@ LibResult<std::vector<Detail>> request_vod_search(const SearchInstance<Detail>& 
 }
 
 std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vector<PreparedStore> items,
-                                                     const Site& site) {
+                                          const Site& site) {
   return request_pages<Detail>(
       sender, std::move(items),
       [&](std::vector<PreparedStore> rest, StorePageReply reply) {

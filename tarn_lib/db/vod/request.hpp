@@ -64,6 +64,6 @@ LibResult<SharedDetails> request_vod_shared_details(Build build) {
 // of the items handled, up to and with the first that failed, which is `LibError::SendVod` when its request
 // cannot be sent and `LibError::Recv` when it is not answered.
 std::vector<LibResult<Detail>> store_page(const Sender<VodMsg>& sender, std::vector<PreparedStore> items,
-                                                     const Site& site);
+                                          const Site& site);
 
 }  // namespace tarn::lib

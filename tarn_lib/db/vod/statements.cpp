@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "tarn_lib/db/json_column.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
@@ -25,9 +25,7 @@ constexpr std::string_view update_sql =
 
 constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
 
-sql::SqlError to_sql_error(const JsonError& error) {
-  return {sql::SqlError::Kind::ToSqlConversion, 0, error.message};
-}
+sql::SqlError to_sql_error(const JsonError& error) { return {sql::SqlError::Kind::ToSqlConversion, 0, error.message}; }
 
 std::string select_sql(std::string_view tail) {
   return fmt::format("SELECT {} FROM \"{}\" {}", detail_columns, detail_table, tail);
@@ -57,8 +55,8 @@ sql::Result<void> map_plain_columns(const sql::Statement& row, Detail& detail) {
   auto custom = row.column_int64(5);
   if (!custom) return std::unexpected(custom.error());
   if (!std::in_range<std::int16_t>(*custom))
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::OutOfRange, 0,
-                                         fmt::format("Integer {} out of range at index 5", *custom)});
+    return std::unexpected(
+        sql::SqlError{sql::SqlError::Kind::OutOfRange, 0, fmt::format("Integer {} out of range at index 5", *custom)});
   detail.custom = static_cast<std::int16_t>(*custom);
   auto title = row.column_text(6);
   if (!title) return std::unexpected(title.error());
@@ -127,8 +125,7 @@ sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded lo
   }
 }
 
-sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,
-                                  Loaded loaded) {
+sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id, Loaded loaded) {
   auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{} LIMIT 1 OFFSET {};", where, 0)), 1);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());

@@ -126,12 +126,11 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Update&& m) 
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Delete&& m) {
-  return wrote(answer(m.reply,
-                      [&] {
-                        return counted(
-                            [&](CountReply inner) { soft_delete(conn, std::move(inner), detail_table, m.id); });
-                      }),
-               m.id);
+  return wrote(
+      answer(
+          m.reply,
+          [&] { return counted([&](CountReply inner) { soft_delete(conn, std::move(inner), detail_table, m.id); }); }),
+      m.id);
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StoreCrawled&& m) {
@@ -149,8 +148,7 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Get&& m) {
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::AdminList&& m) {
-  return read(
-      answer(m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
+  return read(answer(m.reply, [&] { return copied(list_details(conn, cache_, admin_list_tail, m.limit, m.offset)); }));
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::PublicGet&& m) {

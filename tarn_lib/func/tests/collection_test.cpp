@@ -28,9 +28,9 @@ TEST(CollectionApiUrl, AppendsTheDefaultPathOnlyToSchemeAndHost) {
            {"http://a/", "http://a/"},  // offset 8 is the "/" after a one-character host
            {"http://ab", "http://ab/api.php/provide/vod/"},
            {"http://example.com", "http://example.com/api.php/provide/vod/"},
-           {"https://", "https:///api.php/provide/vod/"},          // not longer than 8 bytes
+           {"https://", "https:///api.php/provide/vod/"},  // not longer than 8 bytes
            {"", "/api.php/provide/vod/"},
-           {"http://a\xc3\xa9/x", "http://a\xc3\xa9/x"},            // offset 8 starts "é"
+           {"http://a\xc3\xa9/x", "http://a\xc3\xa9/x"},                     // offset 8 starts "é"
            {"http://\xc3\xa9/x", "http://\xc3\xa9/x/api.php/provide/vod/"},  // offset 8 is inside "é"
            {"example.com", "example.com/api.php/provide/vod/"},
        })
@@ -46,7 +46,10 @@ TEST(PageUrl, PairsFollowInOrderAfterAnyExistingQuery) {
     std::string collection, expected;
   };
   for (const Case& c : std::vector<Case>{
-           {CrawlerKind::List, 0, {}, "https://example.com/api.php/provide/vod/",
+           {CrawlerKind::List,
+            0,
+            {},
+            "https://example.com/api.php/provide/vod/",
             "https://example.com/api.php/provide/vod/?ac=list"},
            {CrawlerKind::Detail, 4, h24, "https://example.com/api.php/provide/vod/",
             "https://example.com/api.php/provide/vod/?ac=detail&pg=5&h=24"},
@@ -59,7 +62,10 @@ TEST(PageUrl, PairsFollowInOrderAfterAnyExistingQuery) {
            // Scheme and host come out in lower case, an empty path as "/".
            {CrawlerKind::List, 0, {}, "HTTP://Example.COM:8080", "http://example.com:8080/?ac=list"},
            // Form encoding: letters, digits and *-._ unchanged, a space as "+", all else as %XX.
-           {CrawlerKind::List, 0, {{"k y", "a b&c=d/é*-._~+"}}, "http://a/",
+           {CrawlerKind::List,
+            0,
+            {{"k y", "a b&c=d/é*-._~+"}},
+            "http://a/",
             "http://a/?ac=list&k+y=a+b%26c%3Dd%2F%C3%A9*-._%7E%2B"},
        }) {
     auto pairs = page_pairs(site_with_page(c.kind, c.saved), c.kind, c.extra);
@@ -128,19 +134,24 @@ TEST(ReadPage, ChecksListBeforePagecountAndFailsWithTheirErrors) {
     ASSERT_FALSE(page) << c.body;
     const auto& v = page.error().value;
     switch (c.fails) {
-      case Fails::Http: EXPECT_TRUE(std::holds_alternative<LibError::Http>(v)) << c.body << ": " << page.error().debug(); break;
+      case Fails::Http:
+        EXPECT_TRUE(std::holds_alternative<LibError::Http>(v)) << c.body << ": " << page.error().debug();
+        break;
       case Fails::List: EXPECT_EQ(page.error().text(), "Invalid Value: Not found `$.list`") << c.body; break;
       case Fails::Pagecount: EXPECT_EQ(page.error().text(), "Invalid Value: Not found `$.pagecount`") << c.body; break;
-      case Fails::Json: EXPECT_TRUE(std::holds_alternative<LibError::Json>(v)) << c.body << ": " << page.error().debug(); break;
+      case Fails::Json:
+        EXPECT_TRUE(std::holds_alternative<LibError::Json>(v)) << c.body << ": " << page.error().debug();
+        break;
     }
   }
 }
 
 TEST(ReadPage, ReadsItemsInOrderWithThePageCount) {
   Site site = site_with_page(CrawlerKind::Detail, 0);
-  auto page = read_page(" \n{\"pagecount\":4294967295,\"list\":[{\"vod_id\":1,\"vod_name\":\"a\"},5,{\"vod_id\":2}],"
-                        "\"other\":true}\r\n",
-                        "http://a/", site, CrawlerKind::Detail);
+  auto page = read_page(
+      " \n{\"pagecount\":4294967295,\"list\":[{\"vod_id\":1,\"vod_name\":\"a\"},5,{\"vod_id\":2}],"
+      "\"other\":true}\r\n",
+      "http://a/", site, CrawlerKind::Detail);
   ASSERT_TRUE(page) << page.error().debug();
   EXPECT_EQ(page->pagecount, 4294967295u);
   ASSERT_EQ(page->items.size(), 3u);
@@ -295,8 +306,10 @@ TEST(CrawledFromItem, ReadsTheTimeAtTheMachineOffset) {
   EXPECT_EQ(crawled_from_item(item, site, CrawlerKind::List).updated, 1709597350000);
   setenv("TZ", "UTC0", 1);
   EXPECT_EQ(crawled_from_item(item, site, CrawlerKind::List).updated, 1709626150000);
-  if (had) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (had)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -127,14 +127,16 @@ struct Catalogue {
     return lines;
   }
   std::vector<std::string> crawled_rows() {
-    return rows(rsrc_db_spec,
-                "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"title\", \"code\", hex(\"site_id\"),\n"
-                "\"meta\" ->> '$', \"data\" ->> '$') FROM \"rsrc_crawled\" ORDER BY \"id\";");
+    return rows(
+        rsrc_db_spec,
+        "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"title\", \"code\", hex(\"site_id\"),\n"
+        "\"meta\" ->> '$', \"data\" ->> '$') FROM \"rsrc_crawled\" ORDER BY \"id\";");
   }
   std::vector<std::string> record_rows() {
-    return rows(vod_db_spec,
-                "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"custom\", \"title\", \"meta\" ->> '$',\n"
-                "\"data\" ->> '$') FROM \"vod_detail\" ORDER BY \"id\";");
+    return rows(
+        vod_db_spec,
+        "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"custom\", \"title\", \"meta\" ->> '$',\n"
+        "\"data\" ->> '$') FROM \"vod_detail\" ORDER BY \"id\";");
   }
 
   tarn::testing::TempDir dir;
@@ -159,15 +161,17 @@ void crawl_item_by_item(Catalogue& catalogue, const Site& site, CrawlerKind kind
       item.id = item_id(run, item);
       auto upserted = round_trip<LibResult<Upserted>>(
           catalogue.rsrc,
-          [&](UpsertReply reply) { return RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(item), std::move(reply)}}; },
+          [&](UpsertReply reply) {
+            return RsrcMsg::Crawled{CrawledMsg::Upsert{std::move(item), std::move(reply)}};
+          },
           [](RsrcMsg) -> LibResult<Upserted> { return std::unexpected(LibError::Msg{"upsert not sent"}); },
           []() -> LibResult<Upserted> { return std::unexpected(LibError::Recv{}); });
       ASSERT_TRUE(upserted) << upserted.error().debug();
       if (!upserted->changed) continue;
       auto [store_reply, store_receiver] = make_reply<LibResult<Detail>>();
       auto stored = request_vod_detail(
-          VodMsg::StoreCrawled{std::move(upserted->crawled), clone_site(site), std::move(store_reply)},
-          catalogue.vod, std::move(store_receiver));
+          VodMsg::StoreCrawled{std::move(upserted->crawled), clone_site(site), std::move(store_reply)}, catalogue.vod,
+          std::move(store_receiver));
       ASSERT_TRUE(stored) << stored.error().debug();
     }
   }
@@ -271,8 +275,8 @@ TEST(CrawlPagesTest, ItemsUpsertedByARunWhoseStoresFailedAreStoredByTheNextRun) 
   const int run = 1;  // every item keeps the id of its first reading
   Runtime runtime(2);
   auto crawl = [&](Catalogue& catalogue) {
-    CrawlJob job{clone_site(site), with_item_ids(catalogue, run), catalogue.vod, CancellationToken{},
-                 CrawlerKind::Detail, {}};
+    CrawlJob job{clone_site(site),    with_item_ids(catalogue, run), catalogue.vod,
+                 CancellationToken{}, CrawlerKind::Detail,           {}};
     return runtime.block_on(crawl_site(std::move(job)));
   };
 

@@ -40,7 +40,6 @@ using testing::SiteReply;
 using testing::SiteRequest;
 using testing::SiteServer;
 
-
 // Collects the crawl loop's records for the life of the object.
 // Collects the crawl loop's records for the life of the object.
 struct LogCapture : tarn::testing::LogCapture {
@@ -361,8 +360,8 @@ struct FlakySite {
 TEST_F(CrawlTest, TwoFailuresThenSuccessRetryAfterTwentyAndFortySecondsOnEveryPage) {
   Site site = insert_site();
   auto flaky = std::make_shared<FlakySite>(FlakySite{2, {}});
-  auto pages = std::map<std::string, std::vector<std::string>>{{"1", items(site.title, 1, 1)},
-                                                               {"2", items(site.title, 2, 1)}};
+  auto pages =
+      std::map<std::string, std::vector<std::string>>{{"1", items(site.title, 1, 1)}, {"2", items(site.title, 2, 1)}};
   server_.route("/api.php/provide/vod/", [flaky, pages](const SiteRequest& request) {
     std::string pg = pg_of(request).value_or("1");
     if (flaky->attempts[pg]++ < flaky->failures) return SiteReply{.status = 500, .body = "busy"};
@@ -488,8 +487,10 @@ Sender<RsrcMsg> rsrc_with_kill() {
     while (auto msg = received.recv()) {
       auto* crawled = std::get_if<RsrcMsg::Crawled>(&msg->value);
       auto* upserts = crawled ? std::get_if<CrawledMsg::UpsertPage>(&crawled->msg.value) : nullptr;
-      if (upserts) forward_write(rsrc_db(), *msg, upserts->reply);
-      else (void)rsrc_db().send(std::move(*msg));
+      if (upserts)
+        forward_write(rsrc_db(), *msg, upserts->reply);
+      else
+        (void)rsrc_db().send(std::move(*msg));
     }
   }).detach();
   return requests;
@@ -500,8 +501,10 @@ Sender<VodMsg> vod_with_kill() {
   auto [requests, received] = make_channel<VodMsg>();
   std::thread([received = std::move(received)]() mutable {
     while (auto msg = received.recv()) {
-      if (auto* stores = std::get_if<VodMsg::StorePage>(&msg->value)) forward_write(vod_db(), *msg, stores->reply);
-      else (void)vod_db().send(std::move(*msg));
+      if (auto* stores = std::get_if<VodMsg::StorePage>(&msg->value))
+        forward_write(vod_db(), *msg, stores->reply);
+      else
+        (void)vod_db().send(std::move(*msg));
     }
   }).detach();
   return requests;
@@ -548,8 +551,8 @@ TEST(CrawlKillChild, CrawlToTheEnd) {
   ASSERT_TRUE(codes) << codes.error().debug();
 
   auto crawled_reply = make_reply<LibResult<std::uint64_t>>();
-  auto crawled = request_crawled_count(CrawledMsg::Count{0, std::move(crawled_reply.first)},
-                                       std::move(crawled_reply.second));
+  auto crawled =
+      request_crawled_count(CrawledMsg::Count{0, std::move(crawled_reply.first)}, std::move(crawled_reply.second));
   auto records_reply = make_reply<LibResult<std::uint64_t>>();
   auto records = request_vod_count(VodMsg::Count{0, std::move(records_reply.first)}, std::move(records_reply.second));
   ASSERT_TRUE(crawled && records);
@@ -596,7 +599,8 @@ TEST(CrawlKill, AKilledRunLeavesNoCrawledItemWithoutItsRecordOnceRunAgain) {
     tarn::testing::TempDir dir;
     std::string rerun = rerun_after_kill(dir.path(), env, kill_at);
     EXPECT_NE(rerun.find("crawled 400 records 400 outdated 0\n"), std::string::npos)
-        << "killed at write " << kill_at << ":\n" << rerun;
+        << "killed at write " << kill_at << ":\n"
+        << rerun;
   }
 }
 
@@ -622,7 +626,8 @@ TEST(CrawlKill, ItemsChangedByAKilledRunAreStoredByTheNextRunThoughTheirRecordsE
     *revision = 1;
     std::string rerun = rerun_after_kill(dir.path(), env, kill_at);
     EXPECT_NE(rerun.find("crawled 40 records 40 outdated 0\n"), std::string::npos)
-        << "killed at write " << kill_at << ":\n" << rerun;
+        << "killed at write " << kill_at << ":\n"
+        << rerun;
   }
 }
 

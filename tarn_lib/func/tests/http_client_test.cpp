@@ -39,14 +39,16 @@ constexpr std::string_view page_json = R"({"code":1,"pagecount":3,"list":[{"vod_
 class EnvGuard {
  public:
   EnvGuard() {
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name :
+         {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
       unset(name);
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
   void set(const std::string& name, const std::string& value) {
@@ -83,7 +85,9 @@ TEST(CrawlerClient, SendsTheThirteenDefaultHeadersExactlyAndInOrder) {
   ASSERT_TRUE(c.get(site.url("/api.php/provide/vod/?ac=list&pg=2")));
 
   const std::vector<std::string> expected = {
-      "accept: text/html,application/xhtml+xml,application/xml,application/json;q=0.9,image/avif,image/webp,image/png,image/svg+xml,*/*;q=0.8",
+      "accept: "
+      "text/html,application/xhtml+xml,application/xml,application/json;q=0.9,image/avif,image/webp,image/png,image/"
+      "svg+xml,*/*;q=0.8",
       "accept-language: zh-CN,zh;q=0.8,zh-TW;q=0.7,zh-HK;q=0.5,en-US;q=0.3,en;q=0.2",
       "dnt: 1",
       "sec-gpc: 1",
@@ -95,7 +99,8 @@ TEST(CrawlerClient, SendsTheThirteenDefaultHeadersExactlyAndInOrder) {
       "sec-fetch-user: ?1",
       "priority: u=0, i",
       "te: trailers",
-      "user-agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/111.0.0.0 Safari/537.36",
+      "user-agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/111.0.0.0 "
+      "Safari/537.36",
   };
   EXPECT_EQ(expected[0].size() - 8, 126u);
   EXPECT_EQ(expected[1].size() - 17, 59u);
@@ -181,7 +186,8 @@ void add_redirect_chain(SiteServer& site, int longest) {
   for (int n = 1; n <= longest; ++n) {
     std::string next = n % 2 ? "/r/" + std::to_string(n - 1) : site.url("/r/" + std::to_string(n - 1));
     unsigned status = statuses[n % 5];
-    site.route("/r/" + std::to_string(n), [next, status](const SiteRequest&) { return SiteReply::redirect(status, next); });
+    site.route("/r/" + std::to_string(n),
+               [next, status](const SiteRequest&) { return SiteReply::redirect(status, next); });
   }
   site.route("/r/0", [](const SiteRequest&) { return SiteReply::json(std::string(page_json)); });
 }
@@ -442,14 +448,15 @@ class TlsSite {
       head.insert(head.end(), tail.begin(), tail.end());
       return head;
     };
-    ready_ = run(with({"openssl", "req", "-x509"}, {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
-                                                     "/CN=Tarn throw-away test CA"}),
-                 dir) &&
-             run(with({"openssl", "req", "-new"}, {"-keyout", "site.key", "-out", "site.csr", "-subj", "/CN=localhost"}),
-                 dir) &&
-             run({"openssl", "x509", "-req", "-in", "site.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                  "-out", "site.crt", "-days", "2", "-extfile", "ext.cnf"},
-                 dir);
+    ready_ =
+        run(with({"openssl", "req", "-x509"},
+                 {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Tarn throw-away test CA"}),
+            dir) &&
+        run(with({"openssl", "req", "-new"}, {"-keyout", "site.key", "-out", "site.csr", "-subj", "/CN=localhost"}),
+            dir) &&
+        run({"openssl", "x509", "-req", "-in", "site.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", "site.crt", "-days", "2", "-extfile", "ext.cnf"},
+            dir);
     if (!ready_) return;
     port_ = free_port();
     ready_ = run({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", "site.crt", "-key",

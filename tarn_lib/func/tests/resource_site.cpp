@@ -1,7 +1,7 @@
 #include "tarn_lib/func/tests/resource_site.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -21,10 +21,9 @@ constexpr std::array<std::string_view, 48> first_words = {
     "边城", "天光", "晚秋", "暮色", "风起", "云间", "雪落", "花开", "浮生", "人间", "归乡", "逐梦",
     "破晓", "微光", "长夜", "流金", "锦绣", "山河", "黎明", "朝歌", "沧海", "骊歌", "燕归", "灯火"};
 constexpr std::array<std::string_view, 40> second_words = {
-    "往事", "追凶", "迷局", "少年", "奇谭", "归途", "来信", "之夏", "密码", "行动", "风云", "传说",
-    "疑案", "恋曲", "时光", "档案", "守望", "谜城", "暗涌", "长歌", "故人", "纪事", "日记", "秘境",
-    "猎人", "旅人", "书院", "人家", "岁月", "之约", "惊澜", "风华", "繁星", "烟火", "明月", "浪潮",
-    "无间", "之心", "侦探", "江山"};
+    "往事", "追凶", "迷局", "少年", "奇谭", "归途", "来信", "之夏", "密码", "行动", "风云", "传说", "疑案", "恋曲",
+    "时光", "档案", "守望", "谜城", "暗涌", "长歌", "故人", "纪事", "日记", "秘境", "猎人", "旅人", "书院", "人家",
+    "岁月", "之约", "惊澜", "风华", "繁星", "烟火", "明月", "浪潮", "无间", "之心", "侦探", "江山"};
 constexpr int title_pairs = static_cast<int>(first_words.size() * second_words.size());
 
 struct Kind {
@@ -49,17 +48,15 @@ constexpr std::array<Kind, 10> kinds = {{
 }};
 
 constexpr std::array<std::string_view, 24> surnames = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄",
-                                                        "周", "吴", "徐", "孙", "胡", "朱", "高", "林",
-                                                        "何", "郭", "马", "罗", "梁", "宋", "郑", "谢"};
-constexpr std::array<std::string_view, 24> given_names = {"一鸣", "子轩", "雨桐", "思远", "晓峰", "嘉怡",
-                                                           "浩然", "若溪", "文博", "静怡", "志强", "梦琪",
-                                                           "天佑", "欣然", "俊杰", "诗涵", "明哲", "可馨",
-                                                           "建国", "秀英", "承泽", "书瑶", "立新", "安琪"};
+                                                       "周", "吴", "徐", "孙", "胡", "朱", "高", "林",
+                                                       "何", "郭", "马", "罗", "梁", "宋", "郑", "谢"};
+constexpr std::array<std::string_view, 24> given_names = {
+    "一鸣", "子轩", "雨桐", "思远", "晓峰", "嘉怡", "浩然", "若溪", "文博", "静怡", "志强", "梦琪",
+    "天佑", "欣然", "俊杰", "诗涵", "明哲", "可馨", "建国", "秀英", "承泽", "书瑶", "立新", "安琪"};
 constexpr std::array<std::string_view, 8> places = {"江南小镇", "北方边城", "海滨港口", "山间古寺",
-                                                     "繁华都市", "西北荒漠", "雨林深处", "老城胡同"};
-constexpr std::array<std::string_view, 6> events = {"一桩离奇的失踪案", "一封迟到二十年的来信",
-                                                     "一场突如其来的暴雨", "一次意外的重逢",
-                                                     "一笔来历不明的遗产", "一段尘封的录音"};
+                                                    "繁华都市", "西北荒漠", "雨林深处", "老城胡同"};
+constexpr std::array<std::string_view, 6> events = {"一桩离奇的失踪案", "一封迟到二十年的来信", "一场突如其来的暴雨",
+                                                    "一次意外的重逢",   "一笔来历不明的遗产",   "一段尘封的录音"};
 
 // A well-mixed number of `a` and `b`, for choices that should look random but stay the same.
 std::uint32_t mix(std::uint64_t a, std::uint64_t b = 0) {
@@ -90,8 +87,8 @@ std::string title_text(int title) {
   int first = pair % static_cast<int>(first_words.size());
   // Each first word meets every second word once per round, starting at a place of its own.
   int second = (pair / static_cast<int>(first_words.size()) + 7 * first) % static_cast<int>(second_words.size());
-  std::string text = fmt::format("{}{}", first_words[static_cast<std::size_t>(first)],
-                                 second_words[static_cast<std::size_t>(second)]);
+  std::string text =
+      fmt::format("{}{}", first_words[static_cast<std::size_t>(first)], second_words[static_cast<std::size_t>(second)]);
   if (round == 0) return text;
   return kind_of(title).series ? fmt::format("{} 第{}季", text, round + 1) : fmt::format("{}{}", text, round + 1);
 }
@@ -150,13 +147,14 @@ std::string remarks(const ResourceSiteOptions& options, int n, int title) {
   if (!kind.series) return n % 2 == 1 && options.revision > 0 ? "HD中字" : "HD";
   int count = episode_count(options, n, title);
   return mix(static_cast<std::uint64_t>(title), 4) % 3 == 0 ? fmt::format("全{}集", count)
-                                                             : fmt::format("更新至第{}集", count);
+                                                            : fmt::format("更新至第{}集", count);
 }
 
 std::string summary(int title) {
   auto seed = static_cast<std::uint64_t>(title);
   return fmt::format(
-      "<p>{}的{}在{}之后，与多年未见的{}重新走到一起。两人循着线索追查下去，却发现《{}》背后牵连着一段被刻意遗忘的往事。"
+      "<p>{}的{}在{}之后，与多年未见的{}重新走到一起。两人循着线索追查下去，却发现《{}"
+      "》背后牵连着一段被刻意遗忘的往事。"
       "</p><p>{}执导，讲述普通人在时代洪流中的选择与坚守。</p>",
       pick(places, mix(seed, 5)), person(seed * 3 + 1), pick(events, mix(seed, 6)), person(seed * 3 + 2),
       title_text(title), person(seed * 3 + 3));
@@ -183,8 +181,8 @@ json::object detail_item(const ResourceSiteOptions& options, int n) {
   item["vod_area"] = kind.area;
   item["vod_lang"] = kind.lang;
   item["vod_year"] = std::to_string(2015 + mix(seed, 8) % 11);
-  item["vod_pubdate"] = fmt::format("{}-{:02}-{:02}", 2015 + mix(seed, 8) % 11, 1 + mix(seed, 9) % 12,
-                                    1 + mix(seed, 10) % 28);
+  item["vod_pubdate"] =
+      fmt::format("{}-{:02}-{:02}", 2015 + mix(seed, 8) % 11, 1 + mix(seed, 9) % 12, 1 + mix(seed, 10) % 28);
   item["vod_actor"] = fmt::format("{},{},{}", person(seed * 5 + 1), person(seed * 5 + 2), person(seed * 5 + 3));
   item["vod_director"] = person(seed * 3 + 3);
   item["vod_writer"] = person(seed * 5 + 4);
@@ -192,8 +190,8 @@ json::object detail_item(const ResourceSiteOptions& options, int n) {
   item["vod_douban_id"] = 30000000 + title * 7;
   item["vod_douban_score"] = fmt::format("{}.{}", score / 10, score % 10);
   item["vod_play_from"] = fmt::format("{}$$${}", codes[0], codes[1]);
-  item["vod_play_url"] = fmt::format("{}$$${}", play_list(options, n, title, codes[0]),
-                                     play_list(options, n, title, codes[1]));
+  item["vod_play_url"] =
+      fmt::format("{}$$${}", play_list(options, n, title, codes[0]), play_list(options, n, title, codes[1]));
   return item;
 }
 

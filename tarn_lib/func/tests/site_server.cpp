@@ -128,8 +128,10 @@ struct SiteServer::Impl {
     {
       std::lock_guard lock(mutex);
       recorded.push_back(request);
-      if (auto it = routes.find(request.path); it != routes.end()) handler = it->second;
-      else handler = fallback_handler;
+      if (auto it = routes.find(request.path); it != routes.end())
+        handler = it->second;
+      else
+        handler = fallback_handler;
     }
     if (handler) return handler(request);
     SiteReply reply;
@@ -154,10 +156,12 @@ struct SiteServer::Impl {
       request.connection = number;
       request.method = std::string(parser.get().method_string());
       request.target = std::string(parser.get().target());
-      if (request.target.starts_with('/')) request.path = request.target.substr(0, request.target.find('?'));
+      if (request.target.starts_with('/'))
+        request.path = request.target.substr(0, request.target.find('?'));
       else if (auto scheme = request.target.find("://"); scheme != std::string::npos) {
         auto slash = request.target.find('/', scheme + 3);
-        request.path = slash == std::string::npos ? "/" : request.target.substr(slash, request.target.find('?', slash) - slash);
+        request.path =
+            slash == std::string::npos ? "/" : request.target.substr(slash, request.target.find('?', slash) - slash);
       } else {
         request.path = "/";
       }
@@ -199,7 +203,8 @@ struct SiteServer::Impl {
     std::size_t body_bytes = reply.stall_after ? std::min(*reply.stall_after, body.size()) : body.size();
 
     boost::system::error_code ec;
-    asio::write(socket, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body.data(), body_bytes)}, ec);
+    asio::write(socket, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body.data(), body_bytes)},
+                ec);
     if (ec) return false;
     if (reply.stall_after) {
       // Nothing more is sent; the read ends when the client gives up or the server stops.

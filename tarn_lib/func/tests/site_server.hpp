@@ -22,8 +22,8 @@ namespace tarn::lib::testing {
 
 struct SiteRequest {
   std::string method;
-  std::string target;  // as sent: origin form, or absolute form and authority form through a proxy
-  std::string path;    // the target's path without its query ("/" for the authority form)
+  std::string target;                     // as sent: origin form, or absolute form and authority form through a proxy
+  std::string path;                       // the target's path without its query ("/" for the authority form)
   std::vector<std::string> header_lines;  // "name: value" exactly as received, in wire order
   std::size_t connection = 0;             // which connection carried it, from 1 in accept order
 
@@ -37,10 +37,10 @@ struct SiteReply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // content-length is added
   std::string body;
-  bool gzip = false;                     // send the body gzip-compressed, with content-encoding: gzip
-  std::chrono::milliseconds delay{0};    // wait this long before sending anything
+  bool gzip = false;                       // send the body gzip-compressed, with content-encoding: gzip
+  std::chrono::milliseconds delay{0};      // wait this long before sending anything
   std::optional<std::size_t> stall_after;  // send only this many body bytes, then nothing until the client leaves
-  bool close = false;                    // close the connection after this reply
+  bool close = false;                      // close the connection after this reply
 
   static SiteReply json(std::string body);
   static SiteReply redirect(unsigned status, std::string location);

@@ -53,7 +53,8 @@ std::map<std::string, std::string, std::less<>> query_pairs(std::string_view tar
     std::string_view pair = query.substr(0, query.find('&'));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
     auto equals = pair.find('=');
-    pairs[std::string(pair.substr(0, equals))] = equals == std::string_view::npos ? "" : std::string(pair.substr(equals + 1));
+    pairs[std::string(pair.substr(0, equals))] =
+        equals == std::string_view::npos ? "" : std::string(pair.substr(equals + 1));
   }
   return pairs;
 }
@@ -67,8 +68,8 @@ SiteReply not_found() {
 
 SiteReply media_reply(std::string_view type, std::string body) {
   SiteReply reply;
-  reply.headers = {{"content-type", std::string(type)}, {"access-control-allow-origin", "*"},
-                   {"cache-control", "max-age=3600"}};
+  reply.headers = {
+      {"content-type", std::string(type)}, {"access-control-allow-origin", "*"}, {"cache-control", "max-age=3600"}};
   reply.body = std::move(body);
   return reply;
 }
@@ -114,13 +115,20 @@ int main(int argc, char** argv) {
     }
     auto n = number(value);
     if (!n) usage(fmt::format("{} needs a number", arg));
-    if (arg == "--site") options.site = static_cast<int>(*n);
-    else if (arg == "--items") options.items = static_cast<int>(*n);
-    else if (arg == "--revision") options.revision = static_cast<int>(*n);
-    else if (arg == "--page-size") options.page_size = static_cast<int>(*n);
-    else if (arg == "--epoch") options.epoch = *n;
-    else if (arg == "--overlap") options.overlap = static_cast<int>(*n);
-    else usage(fmt::format("unknown option {}", arg));
+    if (arg == "--site")
+      options.site = static_cast<int>(*n);
+    else if (arg == "--items")
+      options.items = static_cast<int>(*n);
+    else if (arg == "--revision")
+      options.revision = static_cast<int>(*n);
+    else if (arg == "--page-size")
+      options.page_size = static_cast<int>(*n);
+    else if (arg == "--epoch")
+      options.epoch = *n;
+    else if (arg == "--overlap")
+      options.overlap = static_cast<int>(*n);
+    else
+      usage(fmt::format("unknown option {}", arg));
   }
 
   SiteServer server;
@@ -142,7 +150,8 @@ int main(int argc, char** argv) {
     auto page = number(pairs["pg"]).value_or(1);
     std::optional<int> hours;
     if (auto h = pairs.find("h"); h != pairs.end()) hours = static_cast<int>(number(h->second).value_or(0));
-    return SiteReply::json(collection_page(now_options, pairs["ac"], static_cast<int>(page), hours, std::time(nullptr)));
+    return SiteReply::json(
+        collection_page(now_options, pairs["ac"], static_cast<int>(page), hours, std::time(nullptr)));
   });
   server.fallback([&](const SiteRequest& request) {
     std::string_view path = request.path;

@@ -17,7 +17,7 @@ struct LogRow {
   std::int64_t id = 0;
   std::int64_t created = 0;  // Unix milliseconds
   std::uint8_t level = 0;    // 1 error … 5 trace
-  std::string msg;  // the record's message; pages hand it to templates under this key
+  std::string msg;           // the record's message; pages hand it to templates under this key
   bool operator==(const LogRow&) const = default;
 };
 
@@ -51,8 +51,7 @@ struct LogMsg {
   using Variant = std::variant<Vacuum, Insert, DeleteBefore, List, Search>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  LogMsg(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> LogMsg(V v) : value(std::move(v)) {}
 
   Variant value;
 };

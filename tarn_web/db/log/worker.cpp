@@ -19,9 +19,9 @@ sql::Result<void> insert(sql::Connection& conn, const LogMsg::Insert& record) {
       "INSERT INTO \"tarn_log\" (\"created\", \"task_id\", \"line\",\n\"level\", \"target\", \"module_path\", "
       "\"message\")\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);");
   if (!stmt) return std::unexpected(stmt.error());
-  auto bound = stmt->bind_all(record.created, std::span<const std::uint8_t>(task_id),
-                              static_cast<std::int64_t>(record.line), static_cast<std::int64_t>(record.level),
-                              record.target, record.module_path, record.message);
+  auto bound =
+      stmt->bind_all(record.created, std::span<const std::uint8_t>(task_id), static_cast<std::int64_t>(record.line),
+                     static_cast<std::int64_t>(record.level), record.target, record.module_path, record.message);
   if (!bound) return bound;
   if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
   return {};

@@ -151,9 +151,8 @@ boost::asio::awaitable<UserResult> request_sign_up(std::string username, std::st
 }
 
 boost::asio::awaitable<UserResult> request_change_password(RecordId id, std::string password, Sender<WebMsg> web) {
-  auto get = await_web_reply<UserResult>(web, [&id](UserReply reply) {
-    return WebMsg::User{UserMsg::Get{.id = id, .reply = std::move(reply)}};
-  });
+  auto get = await_web_reply<UserResult>(
+      web, [&id](UserReply reply) { return WebMsg::User{UserMsg::Get{.id = id, .reply = std::move(reply)}}; });
   auto user = co_await std::move(get);
   if (!user) co_return user;
   std::string trimmed(text::trim(password));

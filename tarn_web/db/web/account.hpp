@@ -30,8 +30,8 @@ boost::asio::awaitable<UserResult> request_sign_in(std::string username, std::st
 // trimmed name and password; an account of that name whose password matches is signed in and answered,
 // one whose password differs refuses with "用户已存在"; otherwise the account is created (the first live one
 // as super admin) with the trimmed nickname, or one made from the name. Success logs "User `{}` signed up".
-boost::asio::awaitable<UserResult> request_sign_up(std::string username, std::string password,
-                                                   std::string nickname, Sender<WebMsg> web = web_db());
+boost::asio::awaitable<UserResult> request_sign_up(std::string username, std::string password, std::string nickname,
+                                                   Sender<WebMsg> web = web_db());
 
 // Trims the new password, checks it with the sign-up rules against the account's name and stores its hash;
 // answers the updated account. An id without a live account is the no-rows error.

@@ -33,8 +33,7 @@ struct WebMsg {
   using Variant = std::variant<TemplateDir, User, Setting, TemplateDirBlocking>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  WebMsg(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> WebMsg(V v) : value(std::move(v)) {}
 
   std::string debug() const;
 

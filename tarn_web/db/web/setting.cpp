@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace tarn::web {
 namespace json = lib::json;
 

@@ -39,8 +39,7 @@ struct SettingSiteInfo {
   std::string template_name;  // JSON key "template": the folder below "templates"
   SiteInfoSignUp sign_up;
   bool operator==(const SettingSiteInfo& other) const {
-    return title == other.title && template_name == other.template_name &&
-           sign_up.enabled == other.sign_up.enabled;
+    return title == other.title && template_name == other.template_name && sign_up.enabled == other.sign_up.enabled;
   }
 };
 
@@ -48,7 +47,7 @@ struct ChannelItem {
   std::string channel_code_source;  // as the resource site sends it; the item's identity within its site
   std::string channel_code;         // this catalogue's code; empty for a download channel
   std::string title;
-  std::uint16_t weight = 0;         // larger shows first; 0 is no weight and may repeat
+  std::uint16_t weight = 0;  // larger shows first; 0 is no weight and may repeat
   bool operator==(const ChannelItem&) const = default;
 };
 

@@ -48,8 +48,8 @@ sql::Result<void> bind_setting(sql::Statement& stmt, const WebSetting& row) {
 
 WebSetting new_setting(SettingCode code, json::Value data) {
   std::int64_t now = now_millis();
-  return WebSetting{.id = new_record_id(now), .deleted = 0, .modified = 0, .created = now, .code = code,
-                    .data = std::move(data)};
+  return WebSetting{
+      .id = new_record_id(now), .deleted = 0, .modified = 0, .created = now, .code = code, .data = std::move(data)};
 }
 
 std::uint16_t low_16_bits(std::size_t n) { return static_cast<std::uint16_t>(n & 0xFFFF); }
@@ -131,9 +131,8 @@ void publish_setting_channel(sql::Connection& conn) {
 }  // namespace
 
 sql::Result<std::optional<WebSetting>> select_setting_by_code(sql::Connection& conn, SettingCode code) {
-  auto stmt = conn.prepare(
-      R"(SELECT "id", "deleted", "modified", "created", "code", "data"->>'$' FROM "web_setting" )"
-      R"(WHERE "code" = ?1 AND "deleted" = 0;)");
+  auto stmt = conn.prepare(R"(SELECT "id", "deleted", "modified", "created", "code", "data"->>'$' FROM "web_setting" )"
+                           R"(WHERE "code" = ?1 AND "deleted" = 0;)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, static_cast<std::int64_t>(code)); !bound) return std::unexpected(bound.error());
   auto has_row = stmt->step();
@@ -145,9 +144,8 @@ sql::Result<std::optional<WebSetting>> select_setting_by_code(sql::Connection& c
 }
 
 sql::Result<void> insert_setting(sql::Connection& conn, const WebSetting& setting) {
-  auto stmt = conn.prepare(
-      R"(INSERT INTO "web_setting" ("id", "deleted", "modified", "created", "code", "data") )"
-      R"(VALUES (?1, ?2, ?3, ?4, ?5, jsonb(?6));)");
+  auto stmt = conn.prepare(R"(INSERT INTO "web_setting" ("id", "deleted", "modified", "created", "code", "data") )"
+                           R"(VALUES (?1, ?2, ?3, ?4, ?5, jsonb(?6));)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = bind_setting(*stmt, setting); !bound) return bound;
   if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
@@ -179,9 +177,8 @@ sql::Result<void> update_setting(sql::Connection& conn, WebSetting& setting) {
     }
   }
   setting.modified = now_millis();
-  auto stmt = conn.prepare(
-      R"(UPDATE "web_setting" SET "deleted" = ?2, "modified" = ?3, "created" = ?4, "code" = ?5, )"
-      R"("data" = jsonb(?6) WHERE "id" = ?1;)");
+  auto stmt = conn.prepare(R"(UPDATE "web_setting" SET "deleted" = ?2, "modified" = ?3, "created" = ?4, "code" = ?5, )"
+                           R"("data" = jsonb(?6) WHERE "id" = ?1;)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = bind_setting(*stmt, setting); !bound) return bound;
   if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
@@ -249,7 +246,9 @@ void answer_load(sql::Connection& conn, SettingCode code, SettingReply& reply) {
 
 void handle(sql::Connection& conn, SettingMsg::Get&& request) { answer_load(conn, request.code, request.reply); }
 
-void handle(sql::Connection& conn, SettingMsg::GetBlocking&& request) { answer_load(conn, request.code, request.reply); }
+void handle(sql::Connection& conn, SettingMsg::GetBlocking&& request) {
+  answer_load(conn, request.code, request.reply);
+}
 
 }  // namespace
 

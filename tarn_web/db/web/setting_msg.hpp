@@ -44,8 +44,7 @@ struct SettingMsg {
   using Variant = std::variant<Save, AddChannelCodes, Get, GetBlocking>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  SettingMsg(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> SettingMsg(V v) : value(std::move(v)) {}
 
   Variant value;
 };

@@ -73,8 +73,8 @@ sql::Result<User> map_user_row(const sql::Statement& stmt) {
   auto role = stmt.column_int64(5);
   if (!role) return std::unexpected(role.error());
   if (!std::in_range<std::int16_t>(*role))
-    return std::unexpected(sql::SqlError{sql::SqlError::Kind::OutOfRange, 0,
-                                         fmt::format("Integer {} out of range at index 5", *role)});
+    return std::unexpected(
+        sql::SqlError{sql::SqlError::Kind::OutOfRange, 0, fmt::format("Integer {} out of range at index 5", *role)});
   user.role = static_cast<Role>(*role);
   std::string* texts[] = {&user.username, &user.nickname, &user.password};
   for (int i = 0; i < 3; ++i) {
@@ -109,9 +109,9 @@ sql::Result<void> insert_user(sql::Connection& conn, const User& user) {
 
 sql::Result<void> update_user(sql::Connection& conn, User& user) {
   user.modified = now_millis();
-  auto stmt = conn.prepare(
-      R"(UPDATE "user" SET "deleted" = ?2, "modified" = ?3, "created" = ?4, "visited" = ?5, "role" = ?6, )"
-      R"("username" = ?7, "nickname" = ?8, "password" = ?9, "data" = jsonb(?10) WHERE "id" = ?1;)");
+  auto stmt =
+      conn.prepare(R"(UPDATE "user" SET "deleted" = ?2, "modified" = ?3, "created" = ?4, "visited" = ?5, "role" = ?6, )"
+                   R"("username" = ?7, "nickname" = ?8, "password" = ?9, "data" = jsonb(?10) WHERE "id" = ?1;)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(user.id, user.deleted, user.modified, user.created, user.visited,
                                   static_cast<std::int64_t>(user.role), user.username, user.nickname, user.password,

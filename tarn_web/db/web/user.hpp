@@ -75,15 +75,15 @@ namespace tarn::lib::json {
 template <>
 struct RecordFields<web::OpenIdSession> {
   static constexpr std::string_view name = "OpenIdSession";
-  static constexpr std::array fields = {member<&web::OpenIdSession::id>("id").or_else(
-      [](web::OpenIdSession& s) { s.id = new_record_id_text(); })};
+  static constexpr std::array fields = {
+      member<&web::OpenIdSession::id>("id").or_else([](web::OpenIdSession& s) { s.id = new_record_id_text(); })};
 };
 
 template <>
 struct RecordFields<web::OpenId> {
   static constexpr std::string_view name = "OpenId";
-  static constexpr std::array fields = {member<&web::OpenId::session>("session").or_else(
-      [](web::OpenId& o) { o.session.id = new_record_id_text(); })};
+  static constexpr std::array fields = {
+      member<&web::OpenId::session>("session").or_else([](web::OpenId& o) { o.session.id = new_record_id_text(); })};
 };
 
 template <>

@@ -147,8 +147,7 @@ AppResult<std::vector<User>> list_users(sql::Connection& conn, const UserMsg::Li
   auto stmt = conn.prepare(
       fmt::format(R"(SELECT {} FROM "user" WHERE "deleted" = 0 ORDER BY "id" ASC LIMIT ?1 OFFSET ?2;)", user_columns));
   if (!stmt) return std::unexpected(AppError(stmt.error()));
-  if (auto bound = stmt->bind_all(msg.limit, msg.offset); !bound)
-    return std::unexpected(AppError(bound.error()));
+  if (auto bound = stmt->bind_all(msg.limit, msg.offset); !bound) return std::unexpected(AppError(bound.error()));
   std::vector<User> users;
   for (;;) {
     auto has_row = stmt->step();

@@ -102,8 +102,7 @@ struct UserMsg {
                                SetSubscriber, SetAdmin, SetSuperAdmin>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V>
-  UserMsg(V v) : value(std::move(v)) {}
+  requires std::is_constructible_v<Variant, V> UserMsg(V v) : value(std::move(v)) {}
 
   // "SignUp { username: \"abc\", password: <hidden>, nickname: \"a****c\" }" and the like; no stored form.
   std::string debug() const;
@@ -128,7 +127,7 @@ SignUpNames make_nickname(std::string_view username, std::string_view password, 
 
 // Sets the role of the live accounts with these exact names in one statement, super admin accounts left
 // alone when `spare_super_admins`; answers the changed count.
-sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames,
-                                          Role role, bool spare_super_admins);
+sql::Result<std::uint64_t> set_users_role(sql::Connection& conn, const std::vector<std::string>& usernames, Role role,
+                                          bool spare_super_admins);
 
 }  // namespace tarn::web

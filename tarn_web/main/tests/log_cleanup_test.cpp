@@ -91,7 +91,8 @@ TEST_F(LogCleanupTest, AnUnreachableWorkerIsReportedAndNotRetried) {
     gone = channel.first;
   }
   testing::LogCapture capture("tarn_web=trace");
-  LogCleanupRun done = boost::asio::co_spawn(runtime_.executor(), clean_up_logs(gone, now), boost::asio::use_future).get();
+  LogCleanupRun done =
+      boost::asio::co_spawn(runtime_.executor(), clean_up_logs(gone, now), boost::asio::use_future).get();
   ASSERT_FALSE(done.deleted);
   EXPECT_EQ(done.deleted.error().text(), "sending on a closed channel");
   EXPECT_EQ(capture.messages(log::Level::Warn), std::vector<std::string>{"sending on a closed channel"});

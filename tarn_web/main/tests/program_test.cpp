@@ -256,7 +256,9 @@ TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
       {{{"TARN_LOG_DB_KEY", "short"}}, false, "", "TARN_LOG_DB_KEY must be 32 ASCII letters and digits"},
       {{{"TARN_WEB_DB_KEY", other_key + "!"}}, false, "", "TARN_WEB_DB_KEY must be 32 ASCII letters and digits"},
       {{{"TARN_RSRC_DB_KEY", ""}}, false, "", "TARN_RSRC_DB_KEY must be 32 ASCII letters and digits"},
-      {{{"TARN_VOD_DB_KEY", "Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0P-"}}, false, "",
+      {{{"TARN_VOD_DB_KEY", "Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0P-"}},
+       false,
+       "",
        "TARN_VOD_DB_KEY must be 32 ASCII letters and digits"},
       {{{"TARN_WEB_DB_KEY", other_key}}, true, "", "Failed to open tarn_web.db: file is not a database"},
       {{{"TARN_VOD_DB_KEY", other_key}}, true, "", "Failed to open tarn_vod.db: file is not a database"},
@@ -264,8 +266,8 @@ TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
   };
   for (const auto& c : cases) {
     tarn::testing::TempDir dir;
-    if (c.existing_files) std::filesystem::copy(made.path() / "storage", dir.path() / "storage",
-                                                std::filesystem::copy_options::recursive);
+    if (c.existing_files)
+      std::filesystem::copy(made.path() / "storage", dir.path() / "storage", std::filesystem::copy_options::recursive);
     if (!c.file_in_the_way.empty()) std::filesystem::create_directories(database_dir(dir.path()) / c.file_in_the_way);
     Program program({.dir = dir.path(), .env = c.env, .wait_listening = false});
     EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << c.message << "\n" << program.error_text();
@@ -348,8 +350,9 @@ TEST(Requests, AnEndlessChunkLineOrTrailerTakesNoMemory) {
       "GET / HTTP/1.1\r\n" + chunked + "\r\n1;",
       "GET /statics/none.css HTTP/1.1\r\n" + chunked + "\r\n0\r\nX-Trailer: ",
       "POST /auth/ HTTP/1.1\r\n" + chunked + "Content-Type: application/x-www-form-urlencoded\r\n\r\n1;",
-      "POST /auth/ HTTP/1.1\r\n" + chunked + "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
-      "1\r\na\r\n0\r\nX-Trailer: ",
+      "POST /auth/ HTTP/1.1\r\n" + chunked +
+          "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+          "1\r\na\r\n0\r\nX-Trailer: ",
   };
   const std::size_t megabyte = 1024 * 1024;
   const std::string filler(megabyte, 'a');
@@ -360,8 +363,8 @@ TEST(Requests, AnEndlessChunkLineOrTrailerTakesNoMemory) {
     std::size_t sent = 0;
     while (sent < 64 * megabyte && conn.try_send(filler)) sent += megabyte;
     const std::size_t now = program.resident_memory();
-    EXPECT_LT(now, before + 8 * megabyte) << opening << " then " << sent / megabyte << " MB: "
-                                          << (now - before) / megabyte << " MB more resident";
+    EXPECT_LT(now, before + 8 * megabyte)
+        << opening << " then " << sent / megabyte << " MB: " << (now - before) / megabyte << " MB more resident";
   }
   EXPECT_EQ(program.stop(), 0);
 }

@@ -1,8 +1,8 @@
 #include "tarn_web/web/admin/auth.hpp"
 
 #include "tarn_web/db/web/account.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/return_path.hpp"

@@ -25,8 +25,7 @@ std::string link_token_text(const UserSession& session) {
 
 bool link_token_matches(const UserSession& session, std::string_view given) {
   std::string token = link_token_text(session);
-  return !token.empty() && given.size() == token.size() &&
-         sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+  return !token.empty() && given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 bool has_link_token(const Request& request, const UserSession& session) {

@@ -1,8 +1,8 @@
 #include "tarn_web/web/admin/log.hpp"
 
 #include "tarn_web/db/log/request.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/paging.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/templates/builtin.hpp"

@@ -10,8 +10,9 @@ namespace {
 
 // On the blocking pool: the live crawled item updated last, if any.
 lib::LibResult<std::vector<lib::Crawled>> latest_crawled() {
-  return lib::request_crawled_list(
-      [](lib::CrawledListReply reply) { return lib::CrawledMsg::Latest{.offset = 0, .limit = 1, .reply = std::move(reply)}; });
+  return lib::request_crawled_list([](lib::CrawledListReply reply) {
+    return lib::CrawledMsg::Latest{.offset = 0, .limit = 1, .reply = std::move(reply)};
+  });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tarn_web/web/admin/site.hpp"
 
 #include "tarn_web/db/web/site_info.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/stored_site_info.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/templates/builtin.hpp"

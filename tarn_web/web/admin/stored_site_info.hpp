@@ -32,7 +32,6 @@ boost::asio::awaitable<AppResult<StoredSiteInfo>> save_stored_site_info(WebSetti
 // stored. Otherwise nothing is logged or saved and `stored` comes back as it was. The cached site
 // information is not touched: sign-up reads the stored setting.
 boost::asio::awaitable<AppResult<StoredSiteInfo>> apply_sign_up_switch(StoredSiteInfo stored, bool enabled,
-                                                                       const User& admin,
-                                                                       std::string_view log_target);
+                                                                       const User& admin, std::string_view log_target);
 
 }  // namespace tarn::web

@@ -4,10 +4,10 @@
 
 #include "tarn_web/db/web/msg.hpp"
 #include "tarn_web/db/web/request.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/stored_site_info.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
 #include "tarn_web/web/templates/builtin.hpp"

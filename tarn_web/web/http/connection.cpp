@@ -9,8 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -175,7 +175,8 @@ std::string header_text(http::response<http::buffer_body>& message) {
   error_code ec;
   while (!serializer.is_header_done()) {
     serializer.next(ec, [&](error_code&, const auto& buffers) {
-      for (auto buffer : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(buffer.data()), buffer.size());
+      for (auto buffer : beast::buffers_range_ref(buffers))
+        text.append(static_cast<const char*>(buffer.data()), buffer.size());
       serializer.consume(beast::buffer_bytes(buffers));
     });
     if (ec) break;
@@ -216,10 +217,13 @@ asio::awaitable<error_code> send_file(beast::tcp_stream& stream, const std::shar
   std::uint64_t left = file.length();
   while (!rest.empty() || left > 0) {
     ssize_t n = !rest.empty() ? ::send(fd, rest.data(), rest.size(), MSG_MORE | MSG_NOSIGNAL)
-                              : ::sendfile(fd, file.fd(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, file_chunk)));
+                              : ::sendfile(fd, file.fd(), &offset,
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(left, file_chunk)));
     if (n > 0) {
-      if (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(n));
-      else left -= static_cast<std::uint64_t>(n);
+      if (!rest.empty())
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      else
+        left -= static_cast<std::uint64_t>(n);
       continue;
     }
     // The file shrank under us: the announced length can no longer be kept, so the connection ends.
@@ -269,7 +273,8 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
   std::size_t total = 0;
   stream.expires_after(linger_time);
   while (total < linger_limit) {
-    std::size_t got = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t got =
+        co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     total += got;
   }
@@ -308,8 +313,8 @@ asio::awaitable<bool> exchange(Connection& conn) {
     conn.slot->idle = true;
     error_code ec;
     conn.stream.expires_after(idle_timeout);
-    std::size_t got = co_await conn.stream.async_read_some(conn.buffer.prepare(4096),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t got =
+        co_await conn.stream.async_read_some(conn.buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
     conn.slot->idle = false;
     if (ec) co_return false;
     conn.buffer.commit(got);

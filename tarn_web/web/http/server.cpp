@@ -60,7 +60,9 @@ class ConnectionThreads {
     }
   }
   // The loop of the next connection, taken in turn.
-  asio::any_io_executor next() { return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor(); }
+  asio::any_io_executor next() {
+    return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor();
+  }
   std::size_t size() const { return loops_.size(); }
 
  private:
@@ -194,8 +196,8 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       if (token.is_cancelled()) break;
       continue;
     }
-    tcp::socket socket = co_await acceptor->async_accept(connection_threads().next(),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket =
+        co_await acceptor->async_accept(connection_threads().next(), asio::redirect_error(asio::use_awaitable, ec));
     if (token.is_cancelled()) break;
     if (ec) {
       // One line per run of failures: a full descriptor table fails every retry until a connection closes.
@@ -210,10 +212,9 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
     auto loop = slot->executor;
-    asio::co_spawn(loop, serve_connection(std::move(socket), service, slot, [connections, slot] {
-                     connections->remove(slot);
-                   }),
-                   asio::detached);
+    asio::co_spawn(
+        loop, serve_connection(std::move(socket), service, slot, [connections, slot] { connections->remove(slot); }),
+        asio::detached);
   }
   token.remove_callback(on_stop);
   {

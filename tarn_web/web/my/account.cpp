@@ -21,8 +21,7 @@ boost::asio::awaitable<Response> show(UserSession session, std::string uri, std:
 
 }  // namespace
 
-boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri,
-                                                            std::string err_msg) {
+boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri, std::string err_msg) {
   const auto& user = session.user();
   AccountPage page{.com = build_com_from_uri(uri, session, "账号管理"),
                    .user = {.username = user ? user->username : "",

@@ -21,7 +21,6 @@ boost::asio::awaitable<Response> account_get(Request& request, UserSession& user
 boost::asio::awaitable<Response> change_password(Request& request, UserSession& session, PasswordForm form);
 
 // "account.html" on the account base for the request URI `uri`, with `err_msg` as the result line.
-boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri,
-                                                            std::string err_msg);
+boost::asio::awaitable<AppResult<std::string>> account_page(UserSession session, std::string uri, std::string err_msg);
 
 }  // namespace tarn::web

@@ -1,7 +1,7 @@
 #include "tarn_web/web/prelude/lua_helpers.hpp"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -139,7 +139,9 @@ void push_text(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data()
 
 int lua_count_vod(lua_State* L) {
   std::int64_t window = integer_arg(L);
-  auto count = lib::request_vod_count([&](lib::CountReply reply) { return lib::VodMsg::Count{window, std::move(reply)}; });
+  auto count = lib::request_vod_count([&](lib::CountReply reply) {
+    return lib::VodMsg::Count{window, std::move(reply)};
+  });
   std::uint64_t n = count.value_or(0);
   if (n > static_cast<std::uint64_t>(std::numeric_limits<lua_Integer>::max())) {
     lua_pushnumber(L, static_cast<lua_Number>(n));
@@ -191,8 +193,8 @@ struct Helper {
 };
 
 constexpr Helper helpers[] = {
-    {"count_vod", lua_count_vod},         {"get_uri_path", lua_get_uri_path}, {"get_uri_query", lua_get_uri_query},
-    {"to_datetime", lua_to_datetime},     {"url_enc", lua_url_enc},           {"js_str", lua_js_str},
+    {"count_vod", lua_count_vod},     {"get_uri_path", lua_get_uri_path}, {"get_uri_query", lua_get_uri_query},
+    {"to_datetime", lua_to_datetime}, {"url_enc", lua_url_enc},           {"js_str", lua_js_str},
 };
 
 }  // namespace

@@ -57,8 +57,7 @@ struct LuaPusher<bool> {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-struct LuaPusher<I> {
+requires(!std::same_as<I, bool>) struct LuaPusher<I> {
   static void push(lua_State* L, I i) {
     if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
       if (i > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

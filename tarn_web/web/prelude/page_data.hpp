@@ -177,11 +177,13 @@ BOOST_DESCRIBE_STRUCT(ChannelView, (), (code, title))
 BOOST_DESCRIBE_STRUCT(SourceUrl, (), (title, url))
 BOOST_DESCRIBE_STRUCT(SourceSite, (), (id))
 BOOST_DESCRIBE_STRUCT(VodSourceView, (), (site, channel, urls))
-BOOST_DESCRIBE_STRUCT(VodView, (), (id, title, updated, published, poster, posters, alias, subtitle, summary_html,
-                                    memo, kind, tag, location, language, writer, director, actor, douban, sources))
+BOOST_DESCRIBE_STRUCT(VodView, (),
+                      (id, title, updated, published, poster, posters, alias, subtitle, summary_html, memo, kind, tag,
+                       location, language, writer, director, actor, douban, sources))
 BOOST_DESCRIBE_STRUCT(ChannelRow, (), (site_id, site_title, channel_code_source, channel_code, title, weight))
-BOOST_DESCRIBE_STRUCT(IndexVod, (), (id, title, updated, poster, summary, memo, kind, tag, location, language, writer,
-                                     director, actor, douban))
+BOOST_DESCRIBE_STRUCT(IndexVod, (),
+                      (id, title, updated, poster, summary, memo, kind, tag, location, language, writer, director,
+                       actor, douban))
 BOOST_DESCRIBE_STRUCT(VodLists, (), (last_updated))
 BOOST_DESCRIBE_STRUCT(SearchVod, (), (id, title, poster, memo, summary, kind, updated, douban))
 BOOST_DESCRIBE_STRUCT(SiteTitle, (), (title))
@@ -189,8 +191,9 @@ BOOST_DESCRIBE_STRUCT(AdminVodRow, (), (id, modified, created, updated, custom, 
 BOOST_DESCRIBE_STRUCT(CrawledRow, (), (id, modified, created, updated, title, kind, memo, site, douban))
 BOOST_DESCRIBE_STRUCT(MinorView, (), (id, title))
 BOOST_DESCRIBE_STRUCT(MajorView, (), (id, minors))
-BOOST_DESCRIBE_STRUCT(SiteRow, (), (id, title, home_url, detail_interval, detail_hours_before, detail_sleep_minutes,
-                                    crawling_detail, crawling_list))
+BOOST_DESCRIBE_STRUCT(SiteRow, (),
+                      (id, title, home_url, detail_interval, detail_hours_before, detail_sleep_minutes, crawling_detail,
+                       crawling_list))
 BOOST_DESCRIBE_STRUCT(LogRow, (), (id, created, level, msg))
 BOOST_DESCRIBE_STRUCT(AccountUser, (), (username, nickname, role))
 BOOST_DESCRIBE_STRUCT(AdminUserRow, (), (username, nickname, created, visited, role))
@@ -331,8 +334,8 @@ BOOST_DESCRIBE_STRUCT(NotFoundPage, (), (com))
 BOOST_DESCRIBE_STRUCT(VodDetailPage, (), (com, vod, channels))
 BOOST_DESCRIBE_STRUCT(VodPlayPage, (), (com, vod, channels, ch, ep))
 BOOST_DESCRIBE_STRUCT(SearchPage, (), (com, kw, offset_prev, offset_next, vods, err_msg))
-BOOST_DESCRIBE_STRUCT(AuthPage, (), (com, username, nickname, sign_in_err, sign_up_err, next, sign_in_checked,
-                                     sign_up_checked))
+BOOST_DESCRIBE_STRUCT(AuthPage, (),
+                      (com, username, nickname, sign_in_err, sign_up_err, next, sign_in_checked, sign_up_checked))
 BOOST_DESCRIBE_STRUCT(AccountPage, (), (com, user, err_msg))
 BOOST_DESCRIBE_STRUCT(SiteSettingPage, (), (com, sign_up_enabled))
 BOOST_DESCRIBE_STRUCT(UserListPage, (), (com, users, offset_prev, offset_next, sign_up_enabled, link_token))

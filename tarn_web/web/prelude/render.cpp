@@ -28,8 +28,8 @@ AppResult<std::string> run(TemplateRuntime& rt, const quill::CompiledTemplate& c
 }
 
 AppResult<void> add_builtin(TemplateRuntime& rt, std::string_view name, const std::string& text) {
-  auto chain = quill::add_template(rt, TemplateSource::named(quill::normalize_template_path(name),
-                                                             quill::share_static_text(text)));
+  auto chain = quill::add_template(
+      rt, TemplateSource::named(quill::normalize_template_path(name), quill::share_static_text(text)));
   if (!chain) return std::unexpected(error_from_quill(chain.error()));
   quill::drop_template_chain(std::move(*chain));
   return {};
@@ -102,8 +102,8 @@ boost::asio::awaitable<AppResult<std::string>> render_search_page(SearchPage pag
 }
 
 boost::asio::awaitable<AppResult<std::string>> render_channel_page(ChannelPage page) {
-  auto rendered = render_admin_page(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html,
-                                    PageData(std::move(page)));
+  auto rendered =
+      render_admin_page(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html, PageData(std::move(page)));
   co_return co_await std::move(rendered);
 }
 

@@ -40,8 +40,8 @@ namespace tarn::web {
 class PageData {
  public:
   template <class Page>
-    requires boost::describe::has_describe_members<Page>::value
-  PageData(Page page)  // NOLINT: implicit, so that a page record can be passed as it is
+  requires boost::describe::has_describe_members<Page>::value PageData(
+      Page page)  // NOLINT: implicit, so that a page record can be passed as it is
       : push_([page = std::move(page)](lua_State* L) { push_lua(L, page); }) {}
 
   // Pushes `ctx` (may raise a Lua error: call inside the render's protected call).

@@ -89,7 +89,8 @@ std::string sign_out_link(HttpClient& http) {
   return match.empty() ? "/sign-out/" : match[1].str();
 }
 
-const std::regex set_cookie_form(R"(id=[0-9a-f]{32}\.[0-9a-f]{32}; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000)");
+const std::regex set_cookie_form(
+    R"(id=[0-9a-f]{32}\.[0-9a-f]{32}; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000)");
 const std::string removal = "id=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 
 TEST(AccountProgram, FirstSignUpIsSuperAdminAndLandsOnTheAdminAreaLaterOnesAreSubscribers) {
@@ -184,8 +185,7 @@ TEST(AccountProgram, SignInAndSignUpRefusalsShowUnderTheirForm) {
     EXPECT_EQ(reply.status, 200) << c.name;
     EXPECT_NE(reply.body.find("<p class=\"err\">" + c.error + "</p>"), std::string::npos) << c.name;
     EXPECT_NE(reply.body.find(R"(id="tab-sign-in" checked>)"), std::string::npos) << c.name;
-    EXPECT_NE(reply.body.find(R"(value=")" + std::string(c.name == " MEMBER " ? "MEMBER" : c.name)),
-              std::string::npos);
+    EXPECT_NE(reply.body.find(R"(value=")" + std::string(c.name == " MEMBER " ? "MEMBER" : c.name)), std::string::npos);
     EXPECT_FALSE(reply.header("set-cookie")) << c.name;
     EXPECT_EQ(reply.body.find(c.pass), std::string::npos) << c.name;
   }
@@ -347,9 +347,7 @@ TEST(AccountProgram, ABogusOrStaleCookieIsRemovedAndASignInGetsANewId) {
 TEST(AccountProgram, CookieAttributesAndWhereTheCookieIsSent) {
   tarn::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "templates/default/statics");
-  {
-    std::ofstream(dir.path() / "templates/default/statics/site.css") << "body{}";
-  }
+  { std::ofstream(dir.path() / "templates/default/statics/site.css") << "body{}"; }
   Program program({.dir = dir.path()});
   HttpClient visitor = program.client();
   EXPECT_FALSE(visitor.get("/auth/").header("set-cookie"));
@@ -364,8 +362,8 @@ TEST(AccountProgram, CookieAttributesAndWhereTheCookieIsSent) {
   // The signed-in visitor's cookie is sent again with every answer below 500, redirects included.
   for (std::string path : {"/my/", "/no/such/", "/auth/"}) {
     auto reply = http.get(path);
-    EXPECT_EQ(reply.header("set-cookie"), "id=" + *http.cookies().get("id") +
-                                              "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000")
+    EXPECT_EQ(reply.header("set-cookie"),
+              "id=" + *http.cookies().get("id") + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000")
         << path;
   }
   auto statics = http.get("/statics/site.css");
@@ -392,10 +390,11 @@ TEST(AccountProgram, ASignOutDuringASlowRequestOfTheSameSessionStaysSignedOut) {
   // "100 Continue") once the session and the account are loaded and the handler waits for it.
   const std::string body = "password=a&password2=b";
   RawConnection slow(program.port());
-  slow.send(fmt::format("POST /my/ HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: id={}\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
-                        "Content-Length: {}\r\n\r\n",
-                        cookie, body.size()));
+  slow.send(
+      fmt::format("POST /my/ HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: id={}\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+                  "Content-Length: {}\r\n\r\n",
+                  cookie, body.size()));
   ASSERT_EQ(slow.read_header().status, 100);
 
   ASSERT_EQ(http.get(sign_out).header("set-cookie"), removal);
@@ -412,9 +411,7 @@ TEST(AccountProgram, ASignOutDuringASlowRequestOfTheSameSessionStaysSignedOut) {
 TEST(AccountProgram, AFloodOfWrongSignInsLeavesPagesAndStaticFilesAnswering) {
   tarn::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "templates/default/statics");
-  {
-    std::ofstream(dir.path() / "templates/default/statics/site.css") << "body{}";
-  }
+  { std::ofstream(dir.path() / "templates/default/statics/site.css") << "body{}"; }
   Program program({.dir = dir.path()});
   HttpClient http = program.client();
   ASSERT_EQ(sign_up(http, "member").status, 303);
@@ -477,8 +474,8 @@ TEST(AccountProgram, CrossOriginPostsAreRefusedAfterTheGuards) {
   EXPECT_EQ(change_password(http, "New_54321", "New_54321", evil).status, 403);
   EXPECT_EQ(sign_in(program.client(), "member", "New_54321").status, 200);
   HttpClient visitor = program.client();
-  auto refused = visitor.post_form("/auth/", {{"username", "member"}, {"password", password}, {"action", "sign_in"}},
-                                   evil);
+  auto refused =
+      visitor.post_form("/auth/", {{"username", "member"}, {"password", password}, {"action", "sign_in"}}, evil);
   EXPECT_EQ(refused.status, 403);
   EXPECT_FALSE(refused.header("set-cookie"));
   // The guard comes first: an anonymous visitor is sent to sign in.
@@ -500,8 +497,8 @@ TEST(AccountProgram, NoPlaintextPasswordInAnyLogLineOrStoredRow) {
   EXPECT_EQ(program.stop(), 0);
 
   auto log_rows = texts(program, log_db_spec, R"(SELECT "message" FROM "tarn_log")");
-  auto user_rows = texts(program, web_db_spec,
-                         R"(SELECT "username" || "nickname" || "password" || ("data" ->> '$') FROM "user")");
+  auto user_rows =
+      texts(program, web_db_spec, R"(SELECT "username" || "nickname" || "password" || ("data" ->> '$') FROM "user")");
   ASSERT_FALSE(log_rows.empty());
   ASSERT_EQ(user_rows.size(), 1u);
   EXPECT_NE(user_rows[0].find("$argon2id$"), std::string::npos);

@@ -51,7 +51,8 @@ TEST(DecodeQuery, TextsOfEveryFailure) {
       {"l=abc&o=", "l: invalid digit found in string"},
       {"x=1&x=2", "ok"},
   };
-  for (const auto& c : kw_cases) EXPECT_EQ(outcome<KwPageQuery>(decode_query<KwPageQuery>, c.first), c.second) << c.first;
+  for (const auto& c : kw_cases)
+    EXPECT_EQ(outcome<KwPageQuery>(decode_query<KwPageQuery>, c.first), c.second) << c.first;
 
   EXPECT_EQ(outcome<IdQuery>(decode_query<IdQuery>, ""), "missing field `id`");
   EXPECT_EQ(outcome<PlayQuery>(decode_query<PlayQuery>, "id=abc&ch=x"), "missing field `ep`");

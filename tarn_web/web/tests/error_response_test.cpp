@@ -20,8 +20,8 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 std::string shown(const Response& response) {
-  return std::to_string(static_cast<unsigned>(response.status())) + " " + std::string(response.header(http::field::content_type)) +
-         " " + response.body();
+  return std::to_string(static_cast<unsigned>(response.status())) + " " +
+         std::string(response.header(http::field::content_type)) + " " + response.body();
 }
 
 // Runs in a child process with a fresh working folder: the web database handle and the site information

@@ -39,8 +39,8 @@ TEST(LatestIndexVods, LeavesOutTheShownKindHoldingTheWord) {
     bool listed;
   };
   const Case cases[] = {
-      {"伦理", "", false}, {"欧美伦理剧", "", false}, {"", "伦理片", false}, {"剧情", "伦理片", true},
-      {"伦", "", true},     {"", "", true},           {"理伦", "", true},     {"Lunli", "", true},
+      {"伦理", "", false}, {"欧美伦理剧", "", false}, {"", "伦理片", false}, {"剧情", "伦理片", true}, {"伦", "", true},
+      {"", "", true},      {"理伦", "", true},        {"Lunli", "", true},
   };
   for (const auto& c : cases) {
     auto rows = latest_index_vods(shared({record(1, c.kind, c.class_)}));

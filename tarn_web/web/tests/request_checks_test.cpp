@@ -45,8 +45,8 @@ TEST(Guard, PassesOnlyAccountsHoldingThePermission) {
     std::int16_t role;
     bool user, admin;
   };
-  for (const auto& c : std::vector<Case>{{0, true, false}, {1, true, true}, {2, true, true}, {3, false, false},
-                                         {4, false, false}}) {
+  for (const auto& c :
+       std::vector<Case>{{0, true, false}, {1, true, true}, {2, true, true}, {3, false, false}, {4, false, false}}) {
     auto session = session_of(user_of_role(c.role));
     EXPECT_EQ(permits(session, Permission::SignedIn), c.user) << c.role;
     EXPECT_EQ(permits(session, Permission::Admin), c.admin) << c.role;

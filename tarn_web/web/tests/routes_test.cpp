@@ -177,9 +177,10 @@ TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
   // The whole body sent at once, unasked.
   {
     RawConnection conn(program_->port());
-    conn.send(fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: {}\r\n\r\n",
-                          too_long.size()));
+    conn.send(
+        fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: {}\r\n\r\n",
+                    too_long.size()));
     conn.send(too_long);
     auto reply = conn.read_reply();
     EXPECT_EQ(reply.status, 413) << reply.describe();
@@ -188,9 +189,10 @@ TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
   // Behind Expect: 100-continue the body is refused by its length, without "100 Continue".
   {
     RawConnection conn(program_->port());
-    conn.send(fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
-                          too_long.size()));
+    conn.send(
+        fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
+                    too_long.size()));
     auto reply = conn.read_reply();
     EXPECT_EQ(reply.status, 413) << reply.describe();
     EXPECT_EQ(reply.body, too_large);
@@ -199,8 +201,9 @@ TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
   // A chunked body is cut off where it passes the limit.
   {
     RawConnection conn(program_->port());
-    conn.send("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Transfer-Encoding: chunked\r\n\r\n");
+    conn.send(
+        "POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n");
     conn.send(fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", too_long.size(), too_long));
     auto reply = conn.read_reply();
     EXPECT_EQ(reply.status, 413) << reply.describe();
@@ -209,9 +212,10 @@ TEST_F(RoutesTest, AFormOverTheLimitGets413WithOrWithoutExpectContinue) {
   // At the limit the form is read, after "100 Continue", and the connection stays usable.
   {
     RawConnection conn(program_->port());
-    conn.send(fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
-                          at_limit.size()));
+    conn.send(
+        fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
+                    at_limit.size()));
     auto interim = conn.read_header();
     EXPECT_EQ(interim.status, 100);
     conn.send(at_limit);
@@ -264,8 +268,7 @@ TEST_F(RoutesTest, MalformedRequestsAreRefused) {
       {"GET /no/ HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       // A chunk line or trailer section far longer than any real one.
       {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1;" + std::string(65536, 'a'), 400},
-      {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1\r\na\r\n0\r\nX-T: " + std::string(65536, 'a'),
-       400},
+      {"POST /auth/ HTTP/1.1\r\nHost: x\r\n" + form + "\r\n1\r\na\r\n0\r\nX-T: " + std::string(65536, 'a'), 400},
   };
   for (const auto& [request, status] : cases) {
     RawConnection conn(program_->port());

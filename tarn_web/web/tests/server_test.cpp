@@ -28,8 +28,8 @@ class ServerTest : public ::testing::Test {
     auto strand = asio::make_strand(runtime().executor());
     auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor->local_endpoint().port();
-    serving_.emplace(spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_,
-                                         max_connections)));
+    serving_.emplace(
+        spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_, max_connections)));
   }
   void TearDown() override {
     stop_.cancel();
@@ -50,11 +50,10 @@ class ServerTest : public ::testing::Test {
 
 boost::asio::awaitable<Response> describe_request(Request& request) {
   BodyResult body = co_await request.read_body(16);
-  std::string text = fmt::format("{} target=[{}] path=[{}] query=[{}] mount=[{}] body=[{}]",
-                                 std::string(http::to_string(request.method())), request.target(), request.path(),
-                                 request.query(), request.mount_path(),
-                                 body ? *body : (body.error().kind == BodyError::Kind::TooLarge ? "too large"
-                                                                                                : body.error().message));
+  std::string text = fmt::format(
+      "{} target=[{}] path=[{}] query=[{}] mount=[{}] body=[{}]", std::string(http::to_string(request.method())),
+      request.target(), request.path(), request.query(), request.mount_path(),
+      body ? *body : (body.error().kind == BodyError::Kind::TooLarge ? "too large" : body.error().message));
   co_return text_response(http::status::ok, text);
 }
 
@@ -64,8 +63,7 @@ boost::asio::awaitable<Response> describe_routed_request(Request& request, UserS
 
 TEST_F(ServerTest, RequestTargetsAsHandlersSeeThem) {
   Router router;
-  router.route("/a/", http::verb::get, describe_routed_request)
-      .route("/a/", http::verb::post, describe_routed_request);
+  router.route("/a/", http::verb::get, describe_routed_request).route("/a/", http::verb::post, describe_routed_request);
   router.mount("/m", describe_request);
   start(std::move(router));
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -72,7 +72,7 @@ TEST(SessStore, SweepLooksAtTheFirstThousandRecordsOnly) {
   SessStore store = world.store();
   std::vector<SessionId> ids;
   for (int i = 0; i < 1500; ++i) {
-    *world.now += 1;  // later records get larger ids
+    *world.now += 1;                                                    // later records get larger ids
     auto record = record_with(fmt::format("u{}", i), *world.now + 10);  // one account each: none is over its bound
     store.create(record);
     ids.push_back(record.id);
@@ -224,8 +224,8 @@ TEST(ExpiredSessionTask, SweepsEveryPeriodUntilItsTokenFires) {
 
   // A long period: nothing is swept at the start.
   CancellationToken long_token;
-  auto long_task = boost::asio::co_spawn(runtime.executor(), expired_session_task(store, long_token, 1h),
-                                         boost::asio::use_future);
+  auto long_task =
+      boost::asio::co_spawn(runtime.executor(), expired_session_task(store, long_token, 1h), boost::asio::use_future);
   long_token.cancel();
   ASSERT_EQ(long_task.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(store.size(), 1u);

@@ -13,7 +13,8 @@ const std::string removal = "id=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0; 
 
 class SessionTest : public ::testing::Test {
  public:
-  SessStore store{[this] { return now.load(); }, [this](std::span<std::uint8_t> out) {
+  SessStore store{[this] { return now.load(); },
+                  [this](std::span<std::uint8_t> out) {
                     std::uint8_t n = next++;
                     for (auto& b : out) b = n;
                   }};
@@ -49,9 +50,9 @@ TEST(SessionCookie, ValueRoundTripsAndOddValuesDoNotParse) {
   EXPECT_EQ(parsed->id, cookie.id);
   EXPECT_EQ(parsed->secret, cookie.secret);
   EXPECT_TRUE(parse_session_cookie_value("00112233445566778899AABBCCDDEEFF.FFFEFDFCFBFAF9F8F7F6F5F4F3F2F1F0"));
-  for (std::string bad : {std::string(), std::string("abc"), value.substr(1), value + "0",
-                          value.substr(0, 32) + "-" + value.substr(33), "g" + value.substr(1),
-                          value.substr(0, 64) + "z", std::string(65, '.')})
+  for (std::string bad :
+       {std::string(), std::string("abc"), value.substr(1), value + "0", value.substr(0, 32) + "-" + value.substr(33),
+        "g" + value.substr(1), value.substr(0, 64) + "z", std::string(65, '.')})
     EXPECT_FALSE(parse_session_cookie_value(bad)) << bad;
 }
 
@@ -127,8 +128,8 @@ TEST_F(SessionTest, StaleMalformedAndWrongSecretCookiesAreRemovedWhateverTheStat
   wrong_secret.secret[3] ^= 1;
   SessionCookie unknown_id = cookie;
   unknown_id.id[10] ^= 1;
-  for (std::string bad : {session_cookie_value(wrong_secret), session_cookie_value(unknown_id), std::string("junk"),
-                          std::string()}) {
+  for (std::string bad :
+       {session_cookie_value(wrong_secret), session_cookie_value(unknown_id), std::string("junk"), std::string()}) {
     for (unsigned status : {200u, 303u, 500u}) {
       auto session = RequestSession::open(store, bad);
       EXPECT_FALSE(session.data()) << bad;
@@ -174,7 +175,7 @@ TEST_F(SessionTest, SignOutRemovesTheRecordAndTheCookie) {
 
 TEST_F(SessionTest, ASlowRequestEndingAfterASignOutDoesNotSignBackIn) {
   std::string value = signed_in();
-  auto slow = RequestSession::open(store, value);     // a page request still running
+  auto slow = RequestSession::open(store, value);      // a page request still running
   auto sign_out = RequestSession::open(store, value);  // the sign-out, which ends first
   sign_out.clear();
   EXPECT_EQ(sign_out.finish(303), removal);

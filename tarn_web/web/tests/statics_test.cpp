@@ -60,8 +60,9 @@ class StaticsTest : public ::testing::Test {
   HttpClient client() { return program_->client(); }
   static std::string modified(const std::string& relative) {
     auto time = fs::last_write_time(dir_->path() / "themes" / "real" / "statics" / relative);
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(time).time_since_epoch()).count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch())
+            .count();
     return format_http_date(seconds);
   }
 

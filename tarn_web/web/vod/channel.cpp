@@ -79,8 +79,9 @@ std::vector<ChannelView> channel_views_from_rows(std::vector<ChannelRow> rows) {
 }
 
 lib::LibResult<std::vector<lib::Site>> all_sites_task() {
-  return lib::request_sites(
-      [](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), 0, all_sites_limit}; });
+  return lib::request_sites([](lib::SitesReply reply) {
+    return lib::RsrcMsg::List{std::move(reply), 0, all_sites_limit};
+  });
 }
 
 boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
@@ -91,8 +92,9 @@ boost::asio::awaitable<AppResult<std::vector<lib::Site>>> load_all_sites() {
 boost::asio::awaitable<AppResult<SharedSettingChannel>> load_setting_channel() {
   PublishedChannel published = published_setting_channel();
   if (!published) {
-    auto request =
-        request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
+    auto request = request_setting([](SettingReply reply) {
+      return SettingMsg::Get{SettingCode::Channel, std::move(reply)};
+    });
     SettingResult row = co_await std::move(request);
     if (!row) co_return std::unexpected(std::move(row.error()));
     published = published_of(*row);

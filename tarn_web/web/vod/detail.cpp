@@ -26,7 +26,8 @@ AppResult<Response> detail_answer(const std::string& id, Com com) {
   if (!setting) return std::unexpected(std::move(setting.error()));
   auto rows = channels_now(**setting);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  VodDetailPage page{.com = std::move(com), .vod = std::move(*view), .channels = channel_views_from_rows(std::move(*rows))};
+  VodDetailPage page{
+      .com = std::move(com), .vod = std::move(*view), .channels = channel_views_from_rows(std::move(*rows))};
   auto html = render_public_page_now("vod/detail.html", PageData(std::move(page)));
   if (!html) return std::unexpected(std::move(html.error()));
   return html_response(std::move(*html));

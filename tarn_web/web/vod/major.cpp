@@ -57,8 +57,8 @@ void merge_minor(lib::Detail& shown, const lib::Detail& minor) {
   lib::prefer_text(data.subtitle, from.subtitle);
   lib::prefer_text(data.summary, from.summary);
   prefer_memo(data.memo, from.memo);
-  for (auto field : {&lib::Data::kind, &lib::Data::class_, &lib::Data::tag, &lib::Data::location,
-                     &lib::Data::language, &lib::Data::writer, &lib::Data::director, &lib::Data::actor}) {
+  for (auto field : {&lib::Data::kind, &lib::Data::class_, &lib::Data::tag, &lib::Data::location, &lib::Data::language,
+                     &lib::Data::writer, &lib::Data::director, &lib::Data::actor}) {
     lib::prefer_text(data.*field, from.*field);
   }
   if (data.douban && from.douban) {
@@ -87,8 +87,9 @@ std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels) {
 }
 
 AppResult<MajorRecord> load_major_record(std::string_view id_text) {
-  auto found = lib::request_public_major(
-      [&](lib::PublicMajorReply reply) { return lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply)}; });
+  auto found = lib::request_public_major([&](lib::PublicMajorReply reply) {
+    return lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply)};
+  });
   if (!found) return std::unexpected(major_error(std::move(found.error())));
   auto posters = merge_minors(found->shown, std::move(found->minors));
   return MajorRecord{std::move(found->shown), std::move(posters)};

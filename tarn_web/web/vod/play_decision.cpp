@@ -29,8 +29,8 @@ std::optional<std::uint16_t> channel_weight(const std::vector<ChannelRow>& rows,
 
 // The source an unknown channel falls back to: the heaviest channel's, ties by code (the map's order), a
 // source without a row after every one with a row. `sources` is not empty.
-const std::pair<const std::string, VodSourceView>& fallback_source(const std::vector<ChannelRow>& rows,
-                                                                 const std::map<std::string, VodSourceView>& sources) {
+const std::pair<const std::string, VodSourceView>& fallback_source(
+    const std::vector<ChannelRow>& rows, const std::map<std::string, VodSourceView>& sources) {
   auto best = sources.begin();
   auto best_weight = channel_weight(rows, best->first);
   for (auto it = std::next(sources.begin()); it != sources.end(); ++it) {

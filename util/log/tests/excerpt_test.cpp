@@ -20,8 +20,7 @@ TEST(Excerpt, QuotesAtMostTwoHundredBytesCutAtACharacterBoundary) {
       {"a character across the limit is left out whole", a199 + "中文", a199 + "…"},
       {"a character ending at the limit stays", std::string(197, 'a') + "中" + "x", std::string(197, 'a') + "中…"},
       {"a four-byte character across the limit", std::string(198, 'a') + "\U0001F600", std::string(198, 'a') + "…"},
-      {"a run of stray continuation bytes is cut at the limit", a199 + std::string(10, '\x80'),
-       a199 + "\x80…"},
+      {"a run of stray continuation bytes is cut at the limit", a199 + std::string(10, '\x80'), a199 + "\x80…"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", excerpt(c.in)), c.out) << c.name;
 }

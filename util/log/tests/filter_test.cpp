@@ -60,9 +60,12 @@ TEST(Filter, DecidesByTheLongestMatchingPrefix) {
 
 TEST(Filter, MaxLevelIsTheMostVerboseDirective) {
   const std::pair<std::string_view, LevelFilter> cases[] = {
-      {"tarn", LevelFilter::Trace},       {"warn", LevelFilter::Warn},
-      {"off", LevelFilter::Off},          {"", LevelFilter::Error},
-      {"warn,tarn=debug", LevelFilter::Debug}, {"tarn=off,info", LevelFilter::Info},
+      {"tarn", LevelFilter::Trace},
+      {"warn", LevelFilter::Warn},
+      {"off", LevelFilter::Off},
+      {"", LevelFilter::Error},
+      {"warn,tarn=debug", LevelFilter::Debug},
+      {"tarn=off,info", LevelFilter::Info},
   };
   for (const auto& [text, max] : cases) EXPECT_EQ(Filter(text).max_level(), max) << text;
 }

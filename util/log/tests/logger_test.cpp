@@ -134,10 +134,10 @@ TEST(LoggerChild, LogFromEnvironment) {
 
 struct EnvCase {
   std::string name;
-  std::optional<std::string> tarn_log;    // nothing: unset
-  std::optional<std::string> log_style;   // nothing: unset
-  std::vector<std::string> printed;       // the levels and messages expected, in order
-  std::vector<std::string> also;          // other texts that must appear
+  std::optional<std::string> tarn_log;   // nothing: unset
+  std::optional<std::string> log_style;  // nothing: unset
+  std::vector<std::string> printed;      // the levels and messages expected, in order
+  std::vector<std::string> also;         // other texts that must appear
   friend void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -173,20 +173,31 @@ TEST_P(LoggerEnvTest, PrintsTheRecordsThatPass) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoggerEnvTest,
     ::testing::Values(
-        EnvCase{"UnsetMeansTarn", std::nullopt, "never",
+        EnvCase{"UnsetMeansTarn",
+                std::nullopt,
+                "never",
                 {"TRACE tarn_web] trace of crawl", "DEBUG tarn_web] debug of main", "WARN  tarn_web] warn of main"},
                 {}},
-        EnvCase{"BareWarn", "warn", "never",
+        EnvCase{"BareWarn",
+                "warn",
+                "never",
                 {"WARN  tarn_web] warn of main", "ERROR tarn_web] error of hyper", "WARN  tarn_web] warn of hyper"},
                 {}},
         EnvCase{"TarnInfo", "tarn=info", "never", {"WARN  tarn_web] warn of main"}, {}},
         EnvCase{"SetButEmpty", "", "never", {"ERROR tarn_web] error of hyper"}, {}},
-        EnvCase{"BadDirectiveWarned", "tarn=loud,tarn_web=warn", "never", {"WARN  tarn_web] warn of main"},
+        EnvCase{"BadDirectiveWarned",
+                "tarn=loud,tarn_web=warn",
+                "never",
+                {"WARN  tarn_web] warn of main"},
                 {"warning: invalid logging spec 'tarn=loud', ignoring it\n"}},
-        EnvCase{"NotUtf8MeansTarn", "\xff\xfe", "never",
+        EnvCase{"NotUtf8MeansTarn",
+                "\xff\xfe",
+                "never",
                 {"TRACE tarn_web] trace of crawl", "DEBUG tarn_web] debug of main", "WARN  tarn_web] warn of main"},
                 {}},
-        EnvCase{"ColoursAlways", "warn", "always",
+        EnvCase{"ColoursAlways",
+                "warn",
+                "always",
                 {"\x1b[33mWARN \x1b[0m tarn_web] warn of main", "\x1b[1;31mERROR\x1b[0m tarn_web] error of hyper",
                  "\x1b[33mWARN \x1b[0m tarn_web] warn of hyper"},
                 {}},

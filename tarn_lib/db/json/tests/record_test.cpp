@@ -81,8 +81,11 @@ TEST(RecordTest, RefusesWhatDoesNotFit) {
       R"({"page":null})",                     // null is not a number
       R"({"page":1,"label":5})",              // a number is not a string
       R"({"page":1,"inner":3})",              // a number is not a record
-      R"("text")", R"(12)", R"(true)", R"(null)",
-      R"({"page":1} x)",                      // not JSON
+      R"("text")",
+      R"(12)",
+      R"(true)",
+      R"(null)",
+      R"({"page":1} x)",  // not JSON
   };
   for (const char* text : bad) EXPECT_FALSE(record_from_text<Sample>(text)) << text;
   EXPECT_TRUE(record_from_text<Sample>(R"({"page":4294967295,"interval":-9223372036854775808})"));
@@ -93,8 +96,9 @@ TEST(RecordTest, WritesCompactInDeclarationOrderLeavingOutOmittedMembers) {
   s.page = 2;
   s.label = "a\"b\n\x01é";
   s.raw = RawJson::parse(R"({"b":1,"a":[true,null,-1.5,1e300,2.0]})").value();
-  EXPECT_EQ(record_to_text(s),
-            R"({"page":2,"interval":1000,"label":"a\"b\n\u0001é","inner":{"n":7},"raw":{"a":[true,null,-1.5,1e+300,2.0],"b":1}})");
+  EXPECT_EQ(
+      record_to_text(s),
+      R"({"page":2,"interval":1000,"label":"a\"b\n\u0001é","inner":{"n":7},"raw":{"a":[true,null,-1.5,1e+300,2.0],"b":1}})");
   s.note = "n";
   auto back = record_from_text<Sample>(record_to_text(s));
   ASSERT_TRUE(back) << back.error().message;
@@ -155,7 +159,10 @@ TEST(RecordTest, StreamingReaderAgreesWithTheTreeReader) {
       R"({"page":1,"inner":3})",
       R"({"page":1,"inner":null})",
       R"({"page":1,"inner":[1,2]})",
-      R"("text")", R"(12)", R"(true)", R"(null)",
+      R"("text")",
+      R"(12)",
+      R"(true)",
+      R"(null)",
       R"({"page":1} x)",
       R"({"page":1,"raw":[1,2)",
       "{\"page\":1,\"label\":\"\xff\"}",

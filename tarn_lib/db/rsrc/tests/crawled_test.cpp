@@ -13,12 +13,8 @@ TEST(MergeLinesTest, MergesSortsAndDropsRepeats) {
     std::string_view incoming, stored, merged;
   };
   const Case cases[] = {
-      {"b", "b\na", "a\nb"},
-      {"b\n ", "a\n\nb", "a\nb"},
-      {"", " a \n\n b", "a\n\nb"},
-      {" z\ny ", "", " z\ny "},
-      {"", "", ""},
-      {"\u3000c\u3000", "b", "b\nc"},
+      {"b", "b\na", "a\nb"}, {"b\n ", "a\n\nb", "a\nb"},     {"", " a \n\n b", "a\n\nb"}, {" z\ny ", "", " z\ny "},
+      {"", "", ""},          {"\u3000c\u3000", "b", "b\nc"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge_lines(c.incoming, c.stored), c.merged) << c.incoming << "|" << c.stored;
 }
@@ -171,10 +167,12 @@ TEST_F(CrawledDbTest, AnItemWithANumberBeyondTheDoubleRangeIsUnchangedWhenCrawle
 // value alone: a stored item that no longer reads whole (a member given twice) is still found unchanged,
 // where the single request, which reads it, fails.
 TEST_F(CrawledDbTest, APageFindsAnUnchangedItemWithoutReadingTheStoredJson) {
-  const char* detail = R"({"vod_id":1,"vod_name":"名字 \"引号\"","vod_content":"<p>a&amp;b</p>\n","x":[1.5,-2e-7,null]})";
+  const char* detail =
+      R"({"vod_id":1,"vod_name":"名字 \"引号\"","vod_content":"<p>a&amp;b</p>\n","x":[1.5,-2e-7,null]})";
   ASSERT_TRUE(upsert(*this, item("u", nullptr, detail)).value().changed);
-  exec("UPDATE \"rsrc_crawled\" SET \"data\" = jsonb('{\"list\":{},\"list\":{},\"detail\":' ||\n"
-       "(\"data\" -> '$.detail') || '}') WHERE \"code\" = 'u';");
+  exec(
+      "UPDATE \"rsrc_crawled\" SET \"data\" = jsonb('{\"list\":{},\"list\":{},\"detail\":' ||\n"
+      "(\"data\" -> '$.detail') || '}') WHERE \"code\" = 'u';");
 
   auto paged = upsert_in_page(*this, item("u", nullptr, detail));
   ASSERT_TRUE(paged) << paged.error().text();

@@ -68,7 +68,10 @@ TEST(SiteMetaTest, RefusesBrokenMeta) {
            R"({"crawling":{},"crawling":{}})",
            R"({"open_id":{"admin":{"id":5}}})",
            R"({"crawling":[{},{},{}]})",
-           R"("{}")", "1", "true", "null",
+           R"("{}")",
+           "1",
+           "true",
+           "null",
        })
     EXPECT_FALSE(meta_from(text)) << text;
 }
@@ -190,12 +193,15 @@ TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
   changed.meta.crawling.list.setting.sleep_for = 1;  // not the named block: must not be written
   changed.meta.open_id.admin.id = "other";
   changed.title = "other";
-  auto reply = ask<LibResult<Site>>(
-      [&](SiteReply r) { return RsrcMsg::UpdateCrawling{std::move(r), changed, CrawlerKind::Detail}; });
+  auto reply = ask<LibResult<Site>>([&](SiteReply r) {
+    return RsrcMsg::UpdateCrawling{std::move(r), changed, CrawlerKind::Detail};
+  });
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->modified, 1234);
 
-  auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::GetByAdmin{std::move(r), stored.meta.open_id.admin.id}; });
+  auto got = ask<LibResult<Site>>([&](SiteReply r) {
+    return RsrcMsg::GetByAdmin{std::move(r), stored.meta.open_id.admin.id};
+  });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->meta.crawling.detail.crawled.time, 555);
   EXPECT_EQ(got->meta.crawling.detail.crawled.page, 7u);
@@ -235,8 +241,10 @@ TEST_F(SiteDbTest, ASiteThatCouldNotBeReadBackIsNotWritten) {
     const char* name;
     std::string title, data;
   } cases[] = {
-      {"data a number", "T", "5"},          {"data null", "T", "null"},
-      {"data a boolean", "T", "true"},      {"data a string", "T", R"("[1]")"},
+      {"data a number", "T", "5"},
+      {"data null", "T", "null"},
+      {"data a boolean", "T", "true"},
+      {"data a string", "T", R"("[1]")"},
       {"title not UTF-8", "T\xE2\x85", "{}"},
   };
   for (const auto& c : cases) {
@@ -277,15 +285,15 @@ TEST_F(SiteDbTest, LogLinesQuoteAtMostTwoHundredBytesOfTitleAndAddress) {
 TEST_F(SiteDbTest, ListPagesAndListByTitle) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(*this, make_site("Ab" + std::to_string(i), "s" + std::to_string(i))));
   auto page = [&](std::uint64_t offset, std::uint64_t limit) {
-    return ask<LibResult<std::vector<Site>>>(
-        [&](SitesReply r) { return RsrcMsg::List{std::move(r), offset, limit}; });
+    return ask<LibResult<std::vector<Site>>>([&](SitesReply r) { return RsrcMsg::List{std::move(r), offset, limit}; });
   };
   EXPECT_EQ(page(0, 65535).value().size(), 3u);
   EXPECT_EQ(page(1, 1).value().size(), 1u);
   EXPECT_TRUE(page(5, 10).value().empty());
   EXPECT_FALSE(page(0, std::uint64_t(1) << 63));
-  auto by_title = ask<LibResult<std::vector<Site>>>(
-      [&](SitesReply r) { return RsrcMsg::ListByTitle{std::move(r), "aB1", 0, 10}; });
+  auto by_title = ask<LibResult<std::vector<Site>>>([&](SitesReply r) {
+    return RsrcMsg::ListByTitle{std::move(r), "aB1", 0, 10};
+  });
   ASSERT_EQ(by_title.value().size(), 1u);
   EXPECT_EQ(by_title->front().title, "Ab1");
 }
@@ -302,9 +310,9 @@ TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
     return lines;
   };
   auto stored = [&] {
-    return summary(
-        ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; })
-            .value());
+    return summary(ask<LibResult<std::vector<Site>>>([](SitesReply r) {
+                     return RsrcMsg::List{std::move(r), 0, 65535};
+                   }).value());
   };
   auto published = [&] {
     auto sites = published_sites();
@@ -331,8 +339,9 @@ TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
   EXPECT_EQ(published(), stored());
 
   a->meta.crawling.detail.crawled.page = 7;
-  ASSERT_TRUE(ask<LibResult<Site>>(
-      [&](SiteReply r) { return RsrcMsg::UpdateCrawling{std::move(r), *a, CrawlerKind::Detail}; }));
+  ASSERT_TRUE(ask<LibResult<Site>>([&](SiteReply r) {
+    return RsrcMsg::UpdateCrawling{std::move(r), *a, CrawlerKind::Detail};
+  }));
   EXPECT_EQ(published(), stored());
   EXPECT_TRUE(published().at(0).ends_with(" 7"));
 

@@ -175,8 +175,7 @@ TEST_F(ReadersTest, ABudgetEndsOnlyTheSearchOnItsOwnConnection) {
   std::mutex lock;
   bool ended = false;
   std::thread slow([&] {
-    auto rows = pool->read(
-        [&](sql::Connection& conn) { return search_with_watchdog(conn, endless, "key", 0, 10); });
+    auto rows = pool->read([&](sql::Connection& conn) { return search_with_watchdog(conn, endless, "key", 0, 10); });
     EXPECT_FALSE(rows);
     EXPECT_TRUE(!rows && rows.error().database() && rows.error().database()->is_interrupt())
         << (rows ? "rows answered" : rows.error().debug());

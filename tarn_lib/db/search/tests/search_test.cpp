@@ -183,8 +183,8 @@ TEST_F(SearchTest, PercentAndUnderscoreAreWildcards) {
     std::string_view keyword;
     std::set<std::string> titles;
   };
-  for (const Case& c : {Case{"a_c", {"abc", "a%c"}}, Case{"a%c", {"abc", "abbc", "ac", "a%c"}},
-                        Case{"b_", {"abc", "abbc"}}}) {
+  for (const Case& c :
+       {Case{"a_c", {"abc", "a%c"}}, Case{"a%c", {"abc", "abbc", "ac", "a%c"}}, Case{"b_", {"abc", "abbc"}}}) {
     auto titles = titles_of(search(c.keyword, 0, 10));
     EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()), c.titles) << "keyword " << c.keyword;
   }
@@ -300,7 +300,8 @@ TEST_F(SearchTest, PublicSearchLeavesOutHiddenRecordsAndMinors) {
 TEST_F(SearchTest, LimitOrOffsetAboveTheSignedRangeFails) {
   insert({record(1, "key", 1)});
   for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint64_t>{0, std::uint64_t{1} << 63},
-                               {std::uint64_t{1} << 63, 10}, {0, ~std::uint64_t{0}}}) {
+                               {std::uint64_t{1} << 63, 10},
+                               {0, ~std::uint64_t{0}}}) {
     auto rows = search_with_watchdog(vod(), admin_detail_search, "key", offset, limit);
     ASSERT_FALSE(rows) << offset << " " << limit;
     ASSERT_NE(rows.error().database(), nullptr);
@@ -480,8 +481,8 @@ TEST_F(SearchTest, CrawledSearchRunsOnAReaderOfTheResourceDatabase) {
   auto readers = ReaderPool::open(rsrc_db_spec, 1);
   ASSERT_TRUE(readers) << readers.error().debug();
   LogCapture log;
-  auto answer = (*readers)->read(
-      [](sql::Connection& conn) { return search_with_watchdog(conn, crawled_search, " KEY", 0, 10); });
+  auto answer =
+      (*readers)->read([](sql::Connection& conn) { return search_with_watchdog(conn, crawled_search, " KEY", 0, 10); });
   ASSERT_TRUE(answer) << answer.error().debug();
   ASSERT_EQ(answer->size(), 2u);
   EXPECT_EQ((*answer)[0].title, "other");

@@ -34,8 +34,9 @@ TEST(DetailJsonTest, WritesMetaInDeclarationOrderLeavingOutWhatIsAbsent) {
   open.open_id = DetailOpenId{};
   EXPECT_EQ(meta_text(open), R"({"open_id":{}})");
   Meta full{Major{"m"}, MetaHash{"h"}, DetailOpenId{OpenIdGlobal{"g"}}, "n"};
-  EXPECT_EQ(meta_text(full),
-            R"({"major":{"id":"m"},"hash":{"dedup_title":"h"},"open_id":{"global":{"id":"g"}},"normalized_title":"n"})");
+  EXPECT_EQ(
+      meta_text(full),
+      R"({"major":{"id":"m"},"hash":{"dedup_title":"h"},"open_id":{"global":{"id":"g"}},"normalized_title":"n"})");
 }
 
 TEST(DetailJsonTest, WritesDataInDeclarationOrderLeavingOutEmptyTexts) {
@@ -43,7 +44,21 @@ TEST(DetailJsonTest, WritesDataInDeclarationOrderLeavingOutEmptyTexts) {
   Data negative;
   negative.published = -1;
   EXPECT_EQ(data_text(negative), R"({"published":-1})");
-  Data full{1704384000000, "p", "t", "a", "s", "第一行\n\"二\"", "m", "k", "c", "g", "l", "la", "w", "d", "ac",
+  Data full{1704384000000,
+            "p",
+            "t",
+            "a",
+            "s",
+            "第一行\n\"二\"",
+            "m",
+            "k",
+            "c",
+            "g",
+            "l",
+            "la",
+            "w",
+            "d",
+            "ac",
             Douban{123, 8.0f},
             {{"site", Source{{{"hd", {{"第1集", "u1"}, {"第2集", "u2"}}}, {"none", {}}}}}, {"empty", Source{}}}};
   EXPECT_EQ(data_text(full),
@@ -58,9 +73,17 @@ TEST(DetailJsonTest, WritesTheShortestScoreThatReadsBack) {
     float score;
     const char* text;
   } cases[] = {
-      {8.0f, "8.0"},       {7.1f, "7.1"},     {0.0f, "0.0"},           {-0.0f, "-0.0"},
-      {9.5f, "9.5"},       {0.1f, "0.1"},     {1e20f, "1e+20"},        {123456792.0f, "123456792.0"},
-      {1e-7f, "1e-07"},    {-3.0f, "-3.0"},   {16777216.0f, "16777216.0"},
+      {8.0f, "8.0"},
+      {7.1f, "7.1"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {9.5f, "9.5"},
+      {0.1f, "0.1"},
+      {1e20f, "1e+20"},
+      {123456792.0f, "123456792.0"},
+      {1e-7f, "1e-07"},
+      {-3.0f, "-3.0"},
+      {16777216.0f, "16777216.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(douban_score_text(c.score), c.text) << c.score;
@@ -74,7 +97,7 @@ TEST(DetailJsonTest, ReaderTable) {
   struct Case {
     const char* column;  // "meta" or "data"
     const char* text;
-    const char* error;   // nullptr: reads
+    const char* error;  // nullptr: reads
   } cases[] = {
       {"meta", R"({"major":null,"x":1})", nullptr},
       {"meta", R"({"major":{"id":"a"},"major":{"id":"b"}})", "duplicate field `major`"},
@@ -207,8 +230,10 @@ TEST(DetailJsonTest, StreamingReaderAgreesWithTheTreeReaderOnGeneratedAndDamaged
     auto tree = json::parse(text);
     auto read = tree ? from_value(*tree) : decltype(streamed)(std::unexpected(tree.error()));
     ASSERT_EQ(streamed.has_value(), read.has_value()) << text;
-    if (read) ASSERT_TRUE(*streamed == *read) << text;
-    else ASSERT_EQ(streamed.error().message, read.error().message) << text;
+    if (read)
+      ASSERT_TRUE(*streamed == *read) << text;
+    else
+      ASSERT_EQ(streamed.error().message, read.error().message) << text;
   };
   testing::RecordGenerator generate(7);
   std::mt19937_64 rng(11);
@@ -218,8 +243,10 @@ TEST(DetailJsonTest, StreamingReaderAgreesWithTheTreeReaderOnGeneratedAndDamaged
     for (std::string text : {meta_to_json(detail.meta).value(), data_to_json(detail.data).value()}) {
       bool meta = text == meta_to_json(detail.meta).value();
       auto check = [&](std::string_view t) {
-        if (meta) agree(t, meta_from_json, meta_from_value);
-        else agree(t, data_from_json, data_from_value);
+        if (meta)
+          agree(t, meta_from_json, meta_from_value);
+        else
+          agree(t, data_from_json, data_from_value);
       };
       check(text);
       check(std::string_view(text).substr(0, rng() % (text.size() + 1)));

@@ -20,9 +20,30 @@ class RecordGenerator {
 
   std::string text() {
     static const std::string pieces[] = {
-        "a",    "Z",    "7",          "\"",        "\\",     "/",         "\n",           "\r\t",
-        "\x01", "\x1f", "\x7f",       std::string(1, '\0'), "é", "中文",   "😀",           "\xe3\x80\x80",
-        "\xe2\x80\xa8", " ", "<br/>", "&amp;",     "$$$",    "#",         "'",            "\\u0000",
+        "a",
+        "Z",
+        "7",
+        "\"",
+        "\\",
+        "/",
+        "\n",
+        "\r\t",
+        "\x01",
+        "\x1f",
+        "\x7f",
+        std::string(1, '\0'),
+        "é",
+        "中文",
+        "😀",
+        "\xe3\x80\x80",
+        "\xe2\x80\xa8",
+        " ",
+        "<br/>",
+        "&amp;",
+        "$$$",
+        "#",
+        "'",
+        "\\u0000",
     };
     std::string out;
     int n = pick(0, 6);
@@ -31,8 +52,8 @@ class RecordGenerator {
   }
 
   std::int64_t int64() {
-    static const std::int64_t extremes[] = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
-                                            std::numeric_limits<std::int64_t>::max(), 1704384000000};
+    static const std::int64_t extremes[] = {
+        0, 1, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 1704384000000};
     if (pick(0, 2) == 0) return extremes[pick(0, std::size(extremes) - 1)];
     return static_cast<std::int64_t>(rng_());
   }

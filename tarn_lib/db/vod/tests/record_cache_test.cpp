@@ -47,8 +47,8 @@ TEST(RecordCacheTest, TheLeastRecentlyUsedGoesFirstAndOnlyTheKeptColumnsFind) {
   };
   const Case cases[] = {
       {"modified", [](Detail& r) { ++r.modified; }}, {"custom", [](Detail& r) { r.custom = 3; }},
-      {"updated", [](Detail& r) { r.updated = 9; }},  {"created", [](Detail& r) { r.created = 9; }},
-      {"deleted", [](Detail& r) { r.deleted = 9; }},  {"title", [](Detail& r) { r.title += "!"; }},
+      {"updated", [](Detail& r) { r.updated = 9; }}, {"created", [](Detail& r) { r.created = 9; }},
+      {"deleted", [](Detail& r) { r.deleted = 9; }}, {"title", [](Detail& r) { r.title += "!"; }},
   };
   for (const auto& c : cases) {
     Detail listed = *d;
@@ -84,20 +84,23 @@ class CachedListsTest : public testing::VodDbTest {
 
  protected:
   std::vector<Detail> latest() {
-    auto rows = ask<LibResult<SharedDetails>>(
-        [](SharedDetailsReply r) { return VodMsg::PublicLatest{0, 110, std::move(r)}; });
+    auto rows = ask<LibResult<SharedDetails>>([](SharedDetailsReply r) {
+      return VodMsg::PublicLatest{0, 110, std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows ? copies(*rows) : std::vector<Detail>{};
   }
   std::vector<Detail> admin_list() {
-    auto rows =
-        ask<LibResult<std::vector<Detail>>>([](DetailsReply r) { return VodMsg::AdminList{0, 110, std::move(r)}; });
+    auto rows = ask<LibResult<std::vector<Detail>>>([](DetailsReply r) {
+      return VodMsg::AdminList{0, 110, std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows.value_or(std::vector<Detail>{});
   }
   std::vector<Detail> minors(const RecordId& major) {
-    auto rows = ask<LibResult<std::vector<Detail>>>(
-        [&](DetailsReply r) { return VodMsg::PublicMinors{major.text(), std::move(r)}; });
+    auto rows = ask<LibResult<std::vector<Detail>>>([&](DetailsReply r) {
+      return VodMsg::PublicMinors{major.text(), std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows.value_or(std::vector<Detail>{});
   }
@@ -187,22 +190,61 @@ TEST_F(CachedListsTest, EveryWriteShowsOnTheNextListAndDropsWhatItTouched) {
     std::vector<std::string> r1_minors;  // the next minors of r1
   };
   const Case cases[] = {
-      {"a new title", [&] { Detail d = stored(r2); d.title = "r2 renamed"; update(d); },
-       {"r1", "r2 renamed", "r3", "r4"}, {"r5"}},
-      {"new content", [&] { Detail d = stored(r2); d.data.memo = "HD"; update(d); },
-       {"r1", "r2 renamed", "r3", "r4"}, {"r5"}},
-      {"hidden", [&] { Detail d = stored(r2); d.custom = 1; update(d); }, {"r1", "r3", "r4"}, {"r5"}},
-      {"shown", [&] { Detail d = stored(r2); d.custom = 3; update(d); }, {"r1", "r2 renamed", "r3", "r4"}, {"r5"}},
-      {"merged", [&] { Detail d = stored(r2); d.meta.major = Major{r1.text()}; update(d); },
-       {"r1", "r3", "r4"}, {"r2 renamed", "r5"}},
-      {"parted", [&] { Detail d = stored(r2); d.meta.major.reset(); update(d); },
-       {"r1", "r2 renamed", "r3", "r4"}, {"r5"}},
+      {"a new title",
+       [&] {
+         Detail d = stored(r2);
+         d.title = "r2 renamed";
+         update(d);
+       },
+       {"r1", "r2 renamed", "r3", "r4"},
+       {"r5"}},
+      {"new content",
+       [&] {
+         Detail d = stored(r2);
+         d.data.memo = "HD";
+         update(d);
+       },
+       {"r1", "r2 renamed", "r3", "r4"},
+       {"r5"}},
+      {"hidden",
+       [&] {
+         Detail d = stored(r2);
+         d.custom = 1;
+         update(d);
+       },
+       {"r1", "r3", "r4"},
+       {"r5"}},
+      {"shown",
+       [&] {
+         Detail d = stored(r2);
+         d.custom = 3;
+         update(d);
+       },
+       {"r1", "r2 renamed", "r3", "r4"},
+       {"r5"}},
+      {"merged",
+       [&] {
+         Detail d = stored(r2);
+         d.meta.major = Major{r1.text()};
+         update(d);
+       },
+       {"r1", "r3", "r4"},
+       {"r2 renamed", "r5"}},
+      {"parted",
+       [&] {
+         Detail d = stored(r2);
+         d.meta.major.reset();
+         update(d);
+       },
+       {"r1", "r2 renamed", "r3", "r4"},
+       {"r5"}},
       {"deleted",
        [&] {
          auto gone = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{r2, std::move(r)}; });
          EXPECT_EQ(gone.value(), 1u);
        },
-       {"r1", "r3", "r4"}, {"r5"}},
+       {"r1", "r3", "r4"},
+       {"r5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,8 +268,9 @@ TEST_F(CachedListsTest, EveryWriteShowsOnTheNextListAndDropsWhatItTouched) {
 using StoreWay = LibResult<Detail> (*)(CachedListsTest& test, const Crawled& crawled, const Site& site);
 
 LibResult<Detail> store_alone(CachedListsTest& test, const Crawled& crawled, const Site& site) {
-  return test.ask<LibResult<Detail>>(
-      [&](DetailReply reply) { return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(reply)}; });
+  return test.ask<LibResult<Detail>>([&](DetailReply reply) {
+    return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(reply)};
+  });
 }
 
 LibResult<Detail> store_as_page(CachedListsTest& test, const Crawled& crawled, const Site& site) {
@@ -288,8 +331,9 @@ TEST_F(CachedListsTest, AnUnwrittenDatabaseAnswersTheKeptListAgain) {
   insert(listed_record(1, 10));
   insert(listed_record(2, 5));
   auto shared = [&](std::uint64_t limit) {
-    auto rows = ask<LibResult<SharedDetails>>(
-        [&](SharedDetailsReply r) { return VodMsg::PublicLatest{0, limit, std::move(r)}; });
+    auto rows = ask<LibResult<SharedDetails>>([&](SharedDetailsReply r) {
+      return VodMsg::PublicLatest{0, limit, std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows.value_or(SharedDetails{});
   };

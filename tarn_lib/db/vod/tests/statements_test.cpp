@@ -39,11 +39,10 @@ TEST_F(StatementsTest, ScriptCreatesTheTableAndItsNineIndexes) {
   ASSERT_TRUE(stmt);
   std::set<std::string> names;
   while (stmt->step().value()) names.insert(stmt->column_text(0).value());
-  EXPECT_EQ(names, (std::set<std::string>{"vod_detail_modified_idx", "vod_detail_created_idx",
-                                          "vod_detail_updated_idx", "vod_detail_lower_title_idx",
-                                          "vod_detail_lower_alias_idx", "vod_detail_normalized_title_idx",
-                                          "vod_detail_hash_dedup_title_idx", "vod_detail_major_id_idx",
-                                          "vod_detail_global_id_idx"}));
+  EXPECT_EQ(names, (std::set<std::string>{"vod_detail_modified_idx", "vod_detail_created_idx", "vod_detail_updated_idx",
+                                          "vod_detail_lower_title_idx", "vod_detail_lower_alias_idx",
+                                          "vod_detail_normalized_title_idx", "vod_detail_hash_dedup_title_idx",
+                                          "vod_detail_major_id_idx", "vod_detail_global_id_idx"}));
 }
 
 TEST_F(StatementsTest, EmptyRecordIsStoredAsEmptyObjectsAndReadsBackEqual) {

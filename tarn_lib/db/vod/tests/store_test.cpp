@@ -28,8 +28,7 @@ class StoreTest : public testing::VodDbTest {
   std::string text(const std::string& name) { return id(name).text(); }
 
   // A stored record with a title and, when `major` is a name, a link to that record.
-  Detail put(const std::string& name, std::string title = dup_title, const std::string& major = "",
-             Data data = {}) {
+  Detail put(const std::string& name, std::string title = dup_title, const std::string& major = "", Data data = {}) {
     Detail detail;
     detail.data = std::move(data);
     detail.id = id(name);
@@ -68,8 +67,8 @@ class StoreTest : public testing::VodDbTest {
       auto detail = select_detail(conn(), any_by_id, record_id);
       if (!detail) continue;  // not stored
       std::string link;
-      if (detail->meta.major) link = by_text.contains(detail->meta.major->id) ? by_text[detail->meta.major->id]
-                                                                              : detail->meta.major->id;
+      if (detail->meta.major)
+        link = by_text.contains(detail->meta.major->id) ? by_text[detail->meta.major->id] : detail->meta.major->id;
       result[name] = link;
     }
     return result;
@@ -183,8 +182,7 @@ TEST_F(StoreTest, ChosenMajorThatLinksToAGoneMajorLosesItsLinkInsteadOfPointingA
   put("z", dup_title, "c");
   auto stored = store(crawl("r"));
   ASSERT_TRUE(stored) << stored.error().debug();
-  EXPECT_EQ(links(), (std::map<std::string, std::string>{
-                         {"c", ""}, {"x", "c"}, {"y", "c"}, {"z", "c"}, {"r", "c"}}));
+  EXPECT_EQ(links(), (std::map<std::string, std::string>{{"c", ""}, {"x", "c"}, {"y", "c"}, {"z", "c"}, {"r", "c"}}));
 }
 
 TEST_F(StoreTest, RecrawlPullsMajorsOfOthersUnderItselfAndLeavesSinglesAlone) {
@@ -230,8 +228,8 @@ TEST_F(StoreTest, RecrawlKeepsWhatTheCatalogueAddedAndTakesTheCrawlsContent) {
   ASSERT_TRUE(insert_detail(conn(), stored));
 
   std::int64_t before = now_millis();
-  auto result = store(crawl("r", "New Title",
-                            R"({"vod_pic":"new poster","vod_play_from":"hd","vod_play_url":"e1$u1"})"));
+  auto result =
+      store(crawl("r", "New Title", R"({"vod_pic":"new poster","vod_play_from":"hd","vod_play_url":"e1$u1"})"));
   ASSERT_TRUE(result) << result.error().debug();
   Detail back = row("r");
   EXPECT_EQ(back, *result);
@@ -342,8 +340,8 @@ TEST_F(StoreTest, RelinkingLeavesARecordOnTheNewMajorsChainWhereItIs) {
   put("y", dup_title, "c");
   auto stored = store(crawl("r"));
   ASSERT_TRUE(stored) << stored.error().debug();
-  EXPECT_EQ(links(), (std::map<std::string, std::string>{
-                         {"c", "w"}, {"w", "gone"}, {"x", "c"}, {"y", "c"}, {"r", "c"}}));
+  EXPECT_EQ(links(),
+            (std::map<std::string, std::string>{{"c", "w"}, {"w", "gone"}, {"x", "c"}, {"y", "c"}, {"r", "c"}}));
 }
 
 TEST_F(StoreTest, AbsorbingLeavesACandidateOnTheChosenMajorsChainWhereItIs) {

@@ -98,8 +98,9 @@ class VodWorkerTest : public ::testing::Test {
     return rows ? titles_of(*rows) : std::vector<std::string>{};
   }
   std::vector<std::string> latest(std::uint64_t offset, std::uint64_t limit) {
-    auto rows = ask<LibResult<SharedDetails>>(
-        [&](SharedDetailsReply r) { return VodMsg::PublicLatest{offset, limit, std::move(r)}; });
+    auto rows = ask<LibResult<SharedDetails>>([&](SharedDetailsReply r) {
+      return VodMsg::PublicLatest{offset, limit, std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows ? titles_of(copies(*rows)) : std::vector<std::string>{};
   }
@@ -143,15 +144,17 @@ TEST_F(VodWorkerTest, PublicMajorFollowsTheChainRepairsASelfLinkAndCollectsMinor
   hidden.meta.major = Major{top.id.text()};
   insert({top, middle, bottom, hidden});
   auto admin_list = [&] {
-    auto rows = ask<LibResult<std::vector<Detail>>>(
-        [](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; });
+    auto rows = ask<LibResult<std::vector<Detail>>>([](DetailsReply r) {
+      return VodMsg::AdminList{0, 10, std::move(r)};
+    });
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows ? *rows : std::vector<Detail>{};
   };
   ASSERT_TRUE(admin_list().back().meta.major);  // the self-linked record, now kept by the worker
 
-  auto found = ask<LibResult<MajorWithMinors>>(
-      [&](PublicMajorReply r) { return VodMsg::PublicMajor{bottom.id.text(), std::move(r)}; });
+  auto found = ask<LibResult<MajorWithMinors>>([&](PublicMajorReply r) {
+    return VodMsg::PublicMajor{bottom.id.text(), std::move(r)};
+  });
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(found->shown.id, top.id);
   EXPECT_FALSE(found->shown.meta.major);
@@ -161,8 +164,9 @@ TEST_F(VodWorkerTest, PublicMajorFollowsTheChainRepairsASelfLinkAndCollectsMinor
 
   const std::pair<std::string, std::string> failures[] = {{"not an id", "uuid"}, {hidden.id.text(), "no rows"}};
   for (const auto& [id_text, kind] : failures) {
-    auto failed = ask<LibResult<MajorWithMinors>>(
-        [&](PublicMajorReply r) { return VodMsg::PublicMajor{id_text, std::move(r)}; });
+    auto failed = ask<LibResult<MajorWithMinors>>([&](PublicMajorReply r) {
+      return VodMsg::PublicMajor{id_text, std::move(r)};
+    });
     ASSERT_FALSE(failed) << id_text;
     bool uuid = std::holds_alternative<LibError::Uuid>(failed.error().value);
     bool no_rows = failed.error().database() != nullptr && failed.error().database()->is_no_rows();
@@ -184,11 +188,17 @@ TEST_F(VodWorkerTest, PublicListsLeaveOutMinorsAndHiddenRecords) {
   EXPECT_EQ(latest(1, 110), (std::vector<std::string>{"other"}));
   EXPECT_EQ(latest(0, 0), std::vector<std::string>{});
   EXPECT_EQ(latest(5, 10), std::vector<std::string>{});
-  EXPECT_EQ(list([&](DetailsReply r) { return VodMsg::PublicMinors{major.id.text(), std::move(r)}; }),
+  EXPECT_EQ(list([&](DetailsReply r) {
+              return VodMsg::PublicMinors{major.id.text(), std::move(r)};
+            }),
             (std::vector<std::string>{"minor"}));
-  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; }),
+  EXPECT_EQ(list([](DetailsReply r) {
+              return VodMsg::AdminList{0, 10, std::move(r)};
+            }),
             (std::vector<std::string>{"hidden minor", "minor", "hidden", "major", "other"}));
-  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{2, 2, std::move(r)}; }),
+  EXPECT_EQ(list([](DetailsReply r) {
+              return VodMsg::AdminList{2, 2, std::move(r)};
+            }),
             (std::vector<std::string>{"hidden", "major"}));
 }
 
@@ -212,8 +222,7 @@ TEST_F(VodWorkerTest, SearchesOnAReaderFindTheWorkersWrites) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().data.poster, "t.jpg");
 
-  auto deleted =
-      ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{shown.id, std::move(r)}; });
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{shown.id, std::move(r)}; });
   ASSERT_EQ(deleted.value(), 1u);
   auto after = search(admin_detail_search, "key");
   ASSERT_TRUE(after) << after.error().debug();
@@ -246,8 +255,9 @@ TEST_F(VodWorkerTest, StoreCrawledAnswersTheStoredRecord) {
   crawled.title = "独一无二";
   Site site;
   site.id = new_record_id(1);
-  auto stored = ask<LibResult<Detail>>(
-      [&](DetailReply r) { return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(r)}; });
+  auto stored = ask<LibResult<Detail>>([&](DetailReply r) {
+    return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(r)};
+  });
   ASSERT_TRUE(stored) << stored.error().debug();
   EXPECT_EQ(stored->id, crawled.id);
   auto found = public_get(crawled.id);
@@ -265,32 +275,36 @@ TEST_F(VodWorkerTest, CountWindowsAndDeleteOfNoRow) {
   EXPECT_EQ(count(-5).value(), 3u);
   EXPECT_EQ(count(86'400'000).value(), 2u);
 
-  auto none =
-      ask<LibResult<std::uint64_t>>([](CountReply r) { return VodMsg::Delete{new_record_id(9), std::move(r)}; });
+  auto none = ask<LibResult<std::uint64_t>>([](CountReply r) {
+    return VodMsg::Delete{new_record_id(9), std::move(r)};
+  });
   EXPECT_EQ(none.value(), 0u);
 }
 
 TEST_F(VodWorkerTest, DeleteRemovesTheRecordFromEveryRead) {
   auto gone = record(1, "gone", 1);
   insert({gone, record(2, "stays", 2)});
-  auto deleted =
-      ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{gone.id, std::move(r)}; });
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{gone.id, std::move(r)}; });
   EXPECT_EQ(deleted.value(), 1u);
   EXPECT_FALSE(get(gone.id));
-  EXPECT_EQ(list([](DetailsReply r) { return VodMsg::AdminList{0, 10, std::move(r)}; }),
+  EXPECT_EQ(list([](DetailsReply r) {
+              return VodMsg::AdminList{0, 10, std::move(r)};
+            }),
             (std::vector<std::string>{"stays"}));
 }
 
 TEST_F(VodWorkerTest, LimitAboveTheSignedRangeFailsBeforeRunning) {
   insert({record(1, "a", 1)});
   std::uint64_t too_big = std::uint64_t{1} << 63;
-  auto shared = ask<LibResult<SharedDetails>>(
-      [&](SharedDetailsReply r) { return VodMsg::PublicLatest{0, too_big, std::move(r)}; });
+  auto shared = ask<LibResult<SharedDetails>>([&](SharedDetailsReply r) {
+    return VodMsg::PublicLatest{0, too_big, std::move(r)};
+  });
   ASSERT_FALSE(shared);
   ASSERT_NE(shared.error().database(), nullptr);
   EXPECT_EQ(shared.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << shared.error().debug();
-  auto rows = ask<LibResult<std::vector<Detail>>>(
-      [&](DetailsReply r) { return VodMsg(VodMsg::AdminList{too_big, 10, std::move(r)}); });
+  auto rows = ask<LibResult<std::vector<Detail>>>([&](DetailsReply r) {
+    return VodMsg(VodMsg::AdminList{too_big, 10, std::move(r)});
+  });
   ASSERT_FALSE(rows);
   ASSERT_NE(rows.error().database(), nullptr);
   EXPECT_EQ(rows.error().database()->kind, sql::SqlError::Kind::ToSqlConversion) << rows.error().debug();

@@ -34,7 +34,8 @@ void print_rows(std::string_view label, const LogRowsReply& rows) {
     std::printf("%.*s failed: %s\n", int(label.size()), label.data(), rows.error().text().c_str());
     return;
   }
-  for (const auto& row : *rows) std::printf("%.*s %u %s\n", int(label.size()), label.data(), row.level, row.msg.c_str());
+  for (const auto& row : *rows)
+    std::printf("%.*s %u %s\n", int(label.size()), label.data(), row.level, row.msg.c_str());
 }
 
 // Logs from a second thread while the main thread is still opening the log database (the parent holds the
@@ -54,12 +55,9 @@ TEST(LogDbChild, LogWhileOpening) {
   early.join();
 
   Runtime runtime(1);
-  auto listed = boost::asio::co_spawn(runtime.executor(), ask(""),
-                                      boost::asio::use_future).get();
+  auto listed = boost::asio::co_spawn(runtime.executor(), ask(""), boost::asio::use_future).get();
   print_rows("row", listed);
-  auto found = boost::asio::co_spawn(runtime.executor(),
-                                     ask("SEC"),
-                                     boost::asio::use_future).get();
+  auto found = boost::asio::co_spawn(runtime.executor(), ask("SEC"), boost::asio::use_future).get();
   print_rows("found", found);
   std::fflush(stdout);
   std::_Exit(0);

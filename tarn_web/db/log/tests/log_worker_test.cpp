@@ -54,10 +54,10 @@ class LogWorkerTest : public ::testing::Test {
 };
 
 TEST_F(LogWorkerTest, InsertStoresEveryColumn) {
-  run_log_worker(*conn_, LogMsg::Insert{1714550400123, 77, 2, "tarn_lib::func::crawl", "tarn_lib::func::crawl",
-                                        "页 3 done"});
-  auto stmt = conn_->prepare(
-      "SELECT created, hex(task_id), line, level, target, module_path, message FROM tarn_log").value();
+  run_log_worker(*conn_,
+                 LogMsg::Insert{1714550400123, 77, 2, "tarn_lib::func::crawl", "tarn_lib::func::crawl", "页 3 done"});
+  auto stmt =
+      conn_->prepare("SELECT created, hex(task_id), line, level, target, module_path, message FROM tarn_log").value();
   ASSERT_TRUE(stmt.step().value());
   EXPECT_EQ(stmt.column_int64(0).value(), 1714550400123);
   EXPECT_EQ(stmt.column_text(1).value(), std::string(32, '0'));
@@ -80,12 +80,8 @@ TEST_F(LogWorkerTest, ListPagesNewestFirst) {
     std::uint64_t offset, limit;
     std::vector<std::string> expected;
   } cases[] = {
-      {0, 2, {"m5", "m4"}},
-      {2, 2, {"m3", "m2"}},
-      {4, 2, {"m1"}},
-      {5, 2, {}},
-      {0, 0, {}},
-      {0, 500, {"m5", "m4", "m3", "m2", "m1"}},
+      {0, 2, {"m5", "m4"}}, {2, 2, {"m3", "m2"}}, {4, 2, {"m1"}},
+      {5, 2, {}},           {0, 0, {}},           {0, 500, {"m5", "m4", "m3", "m2", "m1"}},
   };
   for (const auto& c : cases) {
     auto rows = list(c.offset, c.limit);
@@ -100,9 +96,9 @@ TEST_F(LogWorkerTest, SearchUsesLikeAsGiven) {
     std::string keyword;
     std::vector<std::string> expected;
   } cases[] = {
-      {"abc", {"abc", "xABCx"}},                           // ASCII case ignored
-      {"a_c", {"adc", "a_c literal", "abc", "xABCx"}},     // "_" stays a wildcard
-      {"0% s", {"1000 sure", "100% sure"}},                // so does "%"
+      {"abc", {"abc", "xABCx"}},                        // ASCII case ignored
+      {"a_c", {"adc", "a_c literal", "abc", "xABCx"}},  // "_" stays a wildcard
+      {"0% s", {"1000 sure", "100% sure"}},             // so does "%"
       {"", {"none", "1000 sure", "100% sure", "adc", "a_c literal", "abc", "xABCx"}},
       {"zzz", {}},
   };

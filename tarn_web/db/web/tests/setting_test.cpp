@@ -156,7 +156,8 @@ TEST_F(SettingTest, EveryAnswerPublishesTheChannelSettingAsStored) {
   EXPECT_FALSE(published_channels().channels.empty());
 
   // Data that does not fit is published as the error a page would get from the worker's answer.
-  exec(R"(UPDATE "web_setting" SET "data" = jsonb('{"channels":{"s":{"items":[{"weight":70000}]}}}') WHERE "code" = 2;)");
+  exec(
+      R"(UPDATE "web_setting" SET "data" = jsonb('{"channels":{"s":{"items":[{"weight":70000}]}}}') WHERE "code" = 2;)");
   auto unreadable = get(SettingCode::Channel).value();
   PublishedChannel published = published_setting_channel();
   ASSERT_TRUE(published);

@@ -383,12 +383,26 @@ TEST_F(UserTest, BanAndSubscriberLeaveSuperAdminsAloneUnlessASuperAdminAsks) {
     std::int64_t others_role;
   };
   std::vector<Case> cases{
-      {"BanByAdmin", [](auto n, auto r) { return UserMsg::Ban{std::move(n), false, std::move(r)}; }, 2, 1, 4},
-      {"SubscriberByAdmin", [](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), false, std::move(r)}; },
+      {"BanByAdmin",
+       [](auto n, auto r) {
+         return UserMsg::Ban{std::move(n), false, std::move(r)};
+       },
+       2, 1, 4},
+      {"SubscriberByAdmin",
+       [](auto n, auto r) {
+         return UserMsg::SetSubscriber{std::move(n), false, std::move(r)};
+       },
        2, 1, 0},
-      {"BanBySuperAdmin", [](auto n, auto r) { return UserMsg::Ban{std::move(n), true, std::move(r)}; }, 3, 4, 4},
+      {"BanBySuperAdmin",
+       [](auto n, auto r) {
+         return UserMsg::Ban{std::move(n), true, std::move(r)};
+       },
+       3, 4, 4},
       {"SubscriberBySuperAdmin",
-       [](auto n, auto r) { return UserMsg::SetSubscriber{std::move(n), true, std::move(r)}; }, 3, 0, 0},
+       [](auto n, auto r) {
+         return UserMsg::SetSubscriber{std::move(n), true, std::move(r)};
+       },
+       3, 0, 0},
   };
   for (const auto& c : cases) {
     exec(R"(UPDATE "user" SET "role" = 1 WHERE "username" = 'chief1';
@@ -598,8 +612,8 @@ TEST_F(UserTest, NoPasswordInLogLinesErrorsOrDiagnosticForms) {
   }
   EXPECT_NE(texts.at(texts.size() - 4).find("SignIn"), std::string::npos) << texts.at(texts.size() - 4);
   // The rows hold the hash alone.
-  auto rows = query_text(
-      R"(SELECT group_concat("password" || "nickname" || "username" || ("data"->>'$'), '|') FROM "user")");
+  auto rows =
+      query_text(R"(SELECT group_concat("password" || "nickname" || "username" || ("data"->>'$'), '|') FROM "user")");
   EXPECT_EQ(rows.find(secret), std::string::npos) << rows;
   EXPECT_EQ(rows.find(other), std::string::npos) << rows;
 }

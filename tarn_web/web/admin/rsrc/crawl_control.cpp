@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
 #include "tarn_web/web/admin/rsrc/site.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "util/log/excerpt.hpp"

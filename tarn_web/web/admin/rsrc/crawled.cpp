@@ -70,20 +70,20 @@ std::vector<CrawledRow> crawled_rows(const std::vector<lib::Crawled>& items, con
   return rows;
 }
 
-lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset,
-                                                            std::uint64_t limit) {
+lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit) {
   if (!kw.empty()) return lib::request_crawled_search(kw, offset, limit);
-  return lib::request_crawled_list(
-      [&](lib::CrawledListReply reply) { return lib::CrawledMsg::Latest{offset, limit, std::move(reply)}; });
+  return lib::request_crawled_list([&](lib::CrawledListReply reply) {
+    return lib::CrawledMsg::Latest{offset, limit, std::move(reply)};
+  });
 }
 
 lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window) {
-  return lib::request_crawled_count(
-      [&](lib::CountReply reply) { return lib::CrawledMsg::Count{window, std::move(reply)}; });
+  return lib::request_crawled_count([&](lib::CountReply reply) {
+    return lib::CrawledMsg::Count{window, std::move(reply)};
+  });
 }
 
-boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session,
-                                                            std::string uri) {
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session, std::string uri) {
   const std::uint64_t offset = query.o.value_or(0);
   const std::uint64_t limit = query.l.value_or(admin_list_limit);
   std::string kw = query.kw.value_or("");
@@ -108,8 +108,8 @@ boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, U
                        .count_last_24_hours = *count_day,
                        .count_all = *count_all,
                        .vods = crawled_rows(*items, *sites)};
-  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/index.html", builtin::rsrc_index_html,
-                                  PageData(std::move(page)));
+  auto render =
+      render_admin_page(BuiltinBase::Admin, "rsrc/index.html", builtin::rsrc_index_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 

@@ -41,8 +41,7 @@ std::int64_t crawled_douban_id(const lib::Crawled& item);
 std::vector<CrawledRow> crawled_rows(const std::vector<lib::Crawled>& items, const std::vector<lib::Site>& sites);
 
 // A page of items: found for `kw` when it is not empty, else the newest.
-lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset,
-                                                            std::uint64_t limit);
+lib::LibResult<std::vector<lib::Crawled>> crawled_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit);
 
 // The live items updated at their site within the window (all of them for 0).
 lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window);
@@ -50,8 +49,7 @@ lib::LibResult<std::uint64_t> crawled_count_task(std::int64_t window);
 // --- the page ---------------------------------------------------------------------------------------------
 
 // The page of items from `o` (at most `l`, 50 by default), found for `kw` when it is not empty.
-boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session,
-                                                            std::string uri);
+boost::asio::awaitable<AppResult<std::string>> crawled_page(KwPageQuery query, UserSession session, std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) hides or shows the records made from
 // the ticked items, then shows the page.

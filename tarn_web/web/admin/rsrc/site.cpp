@@ -5,10 +5,10 @@
 
 #include "tarn_lib/db/rsrc/home_url.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
 #include "tarn_web/web/admin/paging.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -144,8 +144,9 @@ std::optional<std::string> crawling_refusal(const lib::Site& site) {
 }
 
 lib::LibResult<lib::Site> site_by_admin_id_task(std::string admin_id) {
-  return lib::request_site(
-      [&](lib::SiteReply reply) { return lib::RsrcMsg::GetByAdmin{std::move(reply), std::move(admin_id)}; });
+  return lib::request_site([&](lib::SiteReply reply) {
+    return lib::RsrcMsg::GetByAdmin{std::move(reply), std::move(admin_id)};
+  });
 }
 
 lib::LibResult<std::vector<lib::Site>> site_list_task(std::uint64_t offset, std::uint64_t limit) {
@@ -183,8 +184,8 @@ AppResult<std::string> edit_site_task(const SiteForm& form, std::string_view use
   return std::string();
 }
 
-boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, std::string err_msg,
-                                                               UserSession session, std::string uri) {
+boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, std::string err_msg, UserSession session,
+                                                              std::string uri) {
   const std::uint64_t offset = query.o.value_or(0);
   const std::uint64_t limit = query.l.value_or(site_page_limit);
   auto list = blocking_task([offset, limit] { return site_list_task(offset, limit); });
@@ -204,8 +205,8 @@ boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, s
                     .err_msg = std::move(err_msg),
                     .sites = std::move(rows),
                     .link_token = link_token_text(session)};
-  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/site.html", builtin::rsrc_site_html,
-                                  PageData(std::move(page)));
+  auto render =
+      render_admin_page(BuiltinBase::Admin, "rsrc/site.html", builtin::rsrc_site_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 
@@ -238,8 +239,7 @@ boost::asio::awaitable<Response> rsrc_site_post(Request& request, UserSession& u
     auto failed = error_response(std::move(message.error()));
     co_return co_await std::move(failed);
   }
-  auto page = rsrc_site_page(std::move(query), std::move(*message), user_session,
-                             std::string(request.target()));
+  auto page = rsrc_site_page(std::move(query), std::move(*message), user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

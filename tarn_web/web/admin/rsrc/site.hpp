@@ -80,8 +80,8 @@ inline constexpr std::string_view site_page_title = "资源站点";
 
 // The page of sites from `o` (at most `l`, 200 by default) with `err_msg` for the alert; its crawl-control
 // links carry the session's link token.
-boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, std::string err_msg,
-                                                               UserSession session, std::string uri);
+boost::asio::awaitable<AppResult<std::string>> rsrc_site_page(PageQuery query, std::string err_msg, UserSession session,
+                                                              std::string uri);
 
 // The form's action: an edit or delete when it names a site, else an add that then arms both crawlers of the
 // new site. The answer is the message for the page.

@@ -76,10 +76,9 @@ class AdminProgramTest : public ::testing::Test {
   // A client whose account has just signed up (and so is signed in).
   HttpClient signed_up(const std::string& name) {
     HttpClient client = program_.client();
-    auto reply = client.post_form("/auth/?a=sign_up", {{"username", name},
-                                                      {"password", password},
-                                                      {"password2", password},
-                                                      {"action", "sign_up"}});
+    auto reply =
+        client.post_form("/auth/?a=sign_up",
+                         {{"username", name}, {"password", password}, {"password2", password}, {"action", "sign_up"}});
     EXPECT_EQ(reply.status, 303) << name << ": " << reply.describe();
     EXPECT_TRUE(client.cookies().get("id")) << name;
     return client;
@@ -207,10 +206,10 @@ TEST_F(AdminProgramTest, SignUpSwitchLinkActsOnlyWithTheSessionsToken) {
     return site.find(R"(name="sign_up_enabled" value="true" checked="checked")") != std::string::npos;
   };
   // Without the token, with a wrong one, or with another session's: 403, nothing changes.
-  for (std::string query : {std::string("sign_up_enabled=false"), std::string("sign_up_enabled=false&token="),
-                            "sign_up_enabled=false&token=" + helpers_token,
-                            "sign_up_enabled=false&token=" + std::string(32, '0'),
-                            "sign_up_enabled=false&token=" + token + "&token=" + token}) {
+  for (std::string query :
+       {std::string("sign_up_enabled=false"), std::string("sign_up_enabled=false&token="),
+        "sign_up_enabled=false&token=" + helpers_token, "sign_up_enabled=false&token=" + std::string(32, '0'),
+        "sign_up_enabled=false&token=" + token + "&token=" + token}) {
     auto refused = chief.get("/admin/user/?" + query);
     EXPECT_EQ(refused.status, 403) << query << ": " << refused.describe();
     EXPECT_EQ(refused.body, link_token_refusal_text);
@@ -282,8 +281,8 @@ TEST_F(AdminProgramTest, RoleActionsSpareTheCallerAndSuperAdminsFromAnAdmin) {
   expected["chief2"] = "role-banned";
   EXPECT_EQ(roles(chief), expected);
   EXPECT_EQ(logged(chief, "Set role of users [chief2] to `Banned`"), 1u);
-  auto banned = program_.client().post_form("/auth/", {{"username", "chief2"}, {"password", password},
-                                                       {"action", "sign_in"}});
+  auto banned =
+      program_.client().post_form("/auth/", {{"username", "chief2"}, {"password", password}, {"action", "sign_in"}});
   EXPECT_EQ(banned.status, 200);
   EXPECT_NE(banned.body.find("用户不存在"), std::string::npos);
   // The banned account's open session holds no permission any more.
@@ -303,19 +302,21 @@ TEST_F(AdminProgramTest, LogSearchKeepsWildcardsAndPages) {
   EXPECT_EQ(signed_up_lines, (std::vector<std::string>{"User `reader3` signed up", "User `reader2` signed up",
                                                        "User `reader1` signed up", "User `chief1` signed up"}));
   // "%" and "_" stay wildcards, and the keyword is trimmed.
-  EXPECT_EQ(logs(chief, "kw=User%25reader_%25up"), (std::vector<std::string>{"User `reader3` signed up",
-                                                                              "User `reader2` signed up",
-                                                                              "User `reader1` signed up"}));
+  EXPECT_EQ(
+      logs(chief, "kw=User%25reader_%25up"),
+      (std::vector<std::string>{"User `reader3` signed up", "User `reader2` signed up", "User `reader1` signed up"}));
   EXPECT_EQ(logs(chief, "kw=%20%20s_gned%20up%E3%80%80"), signed_up_lines);
 
   // Pages of two: the links carry the keyword, encoded, and no page size.
   auto first = chief.get("/admin/log/?kw=signed%20up&l=2");
-  EXPECT_EQ(log_messages(first.body), (std::vector<std::string>{"User `reader3` signed up", "User `reader2` signed up"}));
+  EXPECT_EQ(log_messages(first.body),
+            (std::vector<std::string>{"User `reader3` signed up", "User `reader2` signed up"}));
   EXPECT_EQ(count_of(first.body, R"(<a href="?kw=signed%20up">首页</a><a href="?kw=signed%20up&amp;o=0">上一页</a>)"
                                  R"(<a href="?kw=signed%20up&amp;o=2">下一页</a>)"),
             2u);
   auto second = chief.get("/admin/log/?kw=signed%20up&l=2&o=2");
-  EXPECT_EQ(log_messages(second.body), (std::vector<std::string>{"User `reader1` signed up", "User `chief1` signed up"}));
+  EXPECT_EQ(log_messages(second.body),
+            (std::vector<std::string>{"User `reader1` signed up", "User `chief1` signed up"}));
   auto third = chief.get("/admin/log/?kw=signed%20up&l=2&o=4");
   EXPECT_TRUE(log_messages(third.body).empty());
   EXPECT_NE(third.body.find(R"(<a href="?kw=signed%20up&amp;o=2">上一页</a></div>)"), std::string::npos);
@@ -342,10 +343,11 @@ TEST_F(AdminProgramTest, SettingsFormChangesTitleAndSwitchAndRefusesForeignPosts
     return body.substr(start, body.find('"', start) - start);
   };
   // From another site, another port of this host, or a page that hides its origin: refused, nothing saved.
-  for (const Headers& headers : std::vector<Headers>{{{"Origin", "http://evil.test"}},
-                                                     {{"Origin", fmt::format("http://127.0.0.1:{}", program_.port() + 1)}},
-                                                     {{"Origin", "null"}},
-                                                     {{"Sec-Fetch-Site", "cross-site"}}}) {
+  for (const Headers& headers :
+       std::vector<Headers>{{{"Origin", "http://evil.test"}},
+                            {{"Origin", fmt::format("http://127.0.0.1:{}", program_.port() + 1)}},
+                            {{"Origin", "null"}},
+                            {{"Sec-Fetch-Site", "cross-site"}}}) {
     auto refused = chief.post_form("/admin/site/", {{"title", "Evil"}}, headers);
     EXPECT_EQ(refused.status, 403) << headers.front().second << ": " << refused.describe();
     EXPECT_EQ(refused.body, cross_origin_refusal_text);

@@ -75,15 +75,18 @@ TEST_F(AdminTemplates, UsersPageMarksRolesAndCarriesTheTokenOnTheSwitch) {
   EXPECT_TRUE(has(html, R"(<div class="user-row role-super-admin" title="超级管理员">)"));
   EXPECT_TRUE(has(html, R"(<div class="user-row role-admin" title="管理员">)"));
   EXPECT_TRUE(has(html, R"(<div class="user-row role-banned" title="禁止登录">)"));
-  EXPECT_TRUE(has(html, R"(<div class="user-row"><div class="user-check"><input type="checkbox" name="names" value="member" form="users-form">)"));
+  EXPECT_TRUE(has(
+      html,
+      R"(<div class="user-row"><div class="user-check"><input type="checkbox" name="names" value="member" form="users-form">)"));
   EXPECT_TRUE(has(html, R"(<div title="&lt;b&gt;C&lt;/b&gt;">&lt;b&gt;C&lt;/b&gt;</div>)"));
   EXPECT_TRUE(has(html, R"(<div title="1970-01-01 08:00:01">1970-01-01 08:00:01</div>)"));
   EXPECT_FALSE(has(html, "<b>C"));
   // The action list, empty first and selected.
-  EXPECT_TRUE(has(html, "<select name=\"action\">\n<option value=\"\" selected></option>\n"
-                        "<option value=\"ban\">禁止登录</option>\n<option value=\"subscriber\">设为普通账号</option>\n"
-                        "<option value=\"admin\">设为管理员</option>\n<option value=\"super_admin\">设为超级管理员</option>\n"
-                        "<option value=\"delete\">删除账号（不可恢复）</option>\n</select>"));
+  EXPECT_TRUE(has(html,
+                  "<select name=\"action\">\n<option value=\"\" selected></option>\n"
+                  "<option value=\"ban\">禁止登录</option>\n<option value=\"subscriber\">设为普通账号</option>\n"
+                  "<option value=\"admin\">设为管理员</option>\n<option value=\"super_admin\">设为超级管理员</option>\n"
+                  "<option value=\"delete\">删除账号（不可恢复）</option>\n</select>"));
   EXPECT_EQ(count_of(html, R"(<a href=".">首页</a><a href="?o=0">上一页</a><a href="?o=40">下一页</a>)"), 2u);
 
   page.sign_up_enabled = false;
@@ -117,7 +120,8 @@ TEST_F(AdminTemplates, LogPageKeepsTheKeywordThroughItsLinks) {
   EXPECT_EQ(count_of(html, links), 2u) << links;
   EXPECT_TRUE(has(html, R"(<div class="log-msg">&lt;script&gt;x&lt;/script&gt;</div>)"));
   EXPECT_FALSE(has(html, "<script>x"));
-  EXPECT_TRUE(has(html, R"(<div class="log"><div class="log-id">9</div><div class="log-crt">1970-01-01 08:00:00</div>)"));
+  EXPECT_TRUE(
+      has(html, R"(<div class="log"><div class="log-id">9</div><div class="log-crt">1970-01-01 08:00:00</div>)"));
   for (std::string level : {R"(<span class="lvl-t">TRACE</span>)", R"(<span class="lvl-d">DEBUG</span>)",
                             R"(<span class="lvl-i">INFO</span>)", R"(<span class="lvl-w">WARN</span>)",
                             R"(<span class="lvl-e">ERROR</span>)"})

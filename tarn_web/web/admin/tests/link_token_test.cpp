@@ -13,7 +13,8 @@ namespace {
 class LinkTokenTest : public ::testing::Test {
  public:
   // Every generator call fills its bytes with the next counter value: ids, secrets and tokens are known.
-  SessStore store{[] { return std::int64_t{1'700'000'000'000}; }, [this](std::span<std::uint8_t> out) {
+  SessStore store{[] { return std::int64_t{1'700'000'000'000}; },
+                  [this](std::span<std::uint8_t> out) {
                     std::uint8_t n = next++;
                     for (auto& b : out) b = n;
                   }};
@@ -74,8 +75,8 @@ TEST_F(LinkTokenTest, OnlyTheWholeTokenOfTheSameSessionMatches) {
     EXPECT_FALSE(link_token_matches(session, wrong)) << wrong;
 
   // No stored session, no token: nothing matches, the empty text included.
-  for (const UserSession& none : {UserSession(), UserSession(RequestSession::open(store, std::nullopt), User{}),
-                                  context("junk")}) {
+  for (const UserSession& none :
+       {UserSession(), UserSession(RequestSession::open(store, std::nullopt), User{}), context("junk")}) {
     EXPECT_EQ(link_token_text(none), "");
     EXPECT_FALSE(link_token_matches(none, ""));
     EXPECT_FALSE(link_token_matches(none, token));

@@ -60,9 +60,11 @@ void edit_channel_item(ChannelItem& item, std::string_view username, std::string
   }
 }
 
-boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
-                                                            UserSession session, std::string uri) {
-  auto get = request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
+boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form, UserSession session,
+                                                            std::string uri) {
+  auto get = request_setting([](SettingReply reply) {
+    return SettingMsg::Get{SettingCode::Channel, std::move(reply)};
+  });
   SettingResult row = co_await std::move(get);
   if (!row) co_return std::unexpected(std::move(row.error()));
   AppResult<SettingChannel> setting = deserialize_setting_channel(row->data);
@@ -83,8 +85,9 @@ boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<Channe
       AppResult<lib::json::Value> data = setting_channel_to_json(*setting);
       if (!data) co_return std::unexpected(std::move(data.error()));
       row->data = std::move(*data);
-      auto save =
-          request_setting([&](SettingReply reply) { return SettingMsg::Save{std::move(*row), std::move(reply)}; });
+      auto save = request_setting([&](SettingReply reply) {
+        return SettingMsg::Save{std::move(*row), std::move(reply)};
+      });
       SettingResult saved = co_await std::move(save);
       if (!saved) co_return std::unexpected(std::move(saved.error()));
       setting = deserialize_setting_channel(saved->data);

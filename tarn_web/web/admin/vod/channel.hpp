@@ -44,8 +44,8 @@ void edit_channel_item(ChannelItem& item, std::string_view username, std::string
 
 // The page of channels after `form`, when there is one: a duplicate channel code is refused with a message;
 // a form that names no item changes nothing; an edit saves the whole setting, even when nothing differed.
-boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form,
-                                                            UserSession session, std::string uri);
+boost::asio::awaitable<AppResult<std::string>> channel_page(std::optional<ChannelForm> form, UserSession session,
+                                                            std::string uri);
 
 // The routes: GET shows the page; POST (behind the cross-origin check) applies the form, then shows it.
 boost::asio::awaitable<Response> channel_get(Request& request, UserSession& user_session);

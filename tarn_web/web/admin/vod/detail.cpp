@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "tarn_lib/db/vod/request.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/vod/index.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -59,8 +59,9 @@ AppResult<RecordAndMinors> load_record_and_minors(const std::string& query_id, c
 }  // namespace
 
 lib::LibResult<std::vector<lib::Detail>> vod_minors_task(std::string major_id) {
-  return lib::request_vod_details(
-      [&](lib::DetailsReply reply) { return lib::VodMsg::PublicMinors{std::move(major_id), std::move(reply)}; });
+  return lib::request_vod_details([&](lib::DetailsReply reply) {
+    return lib::VodMsg::PublicMinors{std::move(major_id), std::move(reply)};
+  });
 }
 
 AppResult<bool> major_chain_reaches(const lib::Detail& major, const RecordId& id) {
@@ -103,8 +104,8 @@ AppResult<lib::Detail> apply_major_id(lib::Detail record, const std::string& maj
   if (*loop) return record;
 
   if (record.meta.major) {
-    TARN_DEBUG(target, "Set {} major ID `{}` -> `{}`", log::excerpt(record.title),
-               log::excerpt(record.meta.major->id), log::excerpt(major_id));
+    TARN_DEBUG(target, "Set {} major ID `{}` -> `{}`", log::excerpt(record.title), log::excerpt(record.meta.major->id),
+               log::excerpt(major_id));
   } else {
     TARN_DEBUG(target, "Set {} major ID `{}`", log::excerpt(record.title), log::excerpt(major_id));
   }
@@ -123,9 +124,8 @@ std::vector<MinorView> minor_views(const std::vector<lib::Detail>& records) {
 
 boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery query, std::optional<MajorIdForm> form,
                                                                      UserSession session, std::string uri) {
-  auto load = blocking_task([id = std::move(query.id), form = std::move(form)] {
-    return load_record_and_minors(id, form);
-  });
+  auto load =
+      blocking_task([id = std::move(query.id), form = std::move(form)] { return load_record_and_minors(id, form); });
   AppResult<RecordAndMinors> loaded = co_await std::move(load);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto load_setting = load_setting_channel();
@@ -144,14 +144,13 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_detail_page(IdQuery que
                      .channels = std::move(*channels),
                      .major = std::move(major),
                      .minors = minor_views(loaded->minors)};
-  auto render = render_admin_page(BuiltinBase::Admin, "rsrc/detail.html", builtin::rsrc_detail_html,
-                                  PageData(std::move(page)));
+  auto render =
+      render_admin_page(BuiltinBase::Admin, "rsrc/detail.html", builtin::rsrc_detail_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 
 boost::asio::awaitable<Response> admin_vod_detail_get(Request& request, UserSession& user_session, IdQuery query) {
-  auto page = admin_vod_detail_page(std::move(query), std::nullopt, user_session,
-                                    std::string(request.target()));
+  auto page = admin_vod_detail_page(std::move(query), std::nullopt, user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);
@@ -165,8 +164,7 @@ boost::asio::awaitable<Response> admin_vod_detail_post(Request& request, UserSes
     co_return co_await std::move(failed);
   }
   TARN_INFO(target, "Admin `{}` is editing vod detail `{}`", admin->username, log::excerpt(query.id));
-  auto page = admin_vod_detail_page(std::move(query), std::move(form), user_session,
-                                    std::string(request.target()));
+  auto page = admin_vod_detail_page(std::move(query), std::move(form), user_session, std::string(request.target()));
   AppResult<std::string> html = co_await std::move(page);
   auto answer = respond_page(std::move(html));
   co_return co_await std::move(answer);

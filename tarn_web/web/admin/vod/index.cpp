@@ -7,8 +7,8 @@
 
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
-#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/admin/paging.hpp"
+#include "tarn_web/web/error_response.hpp"
 #include "tarn_web/web/prelude/blocking_task.hpp"
 #include "tarn_web/web/prelude/com.hpp"
 #include "tarn_web/web/prelude/render.hpp"
@@ -62,18 +62,21 @@ std::vector<AdminVodRow> admin_vod_rows(std::vector<lib::Detail> records, const 
 
 lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint64_t offset, std::uint64_t limit) {
   if (!kw.empty()) return lib::request_vod_search(lib::admin_detail_search, kw, offset, limit);
-  return lib::request_vod_details(
-      [&](lib::DetailsReply reply) { return lib::VodMsg::AdminList{offset, limit, std::move(reply)}; });
+  return lib::request_vod_details([&](lib::DetailsReply reply) {
+    return lib::VodMsg::AdminList{offset, limit, std::move(reply)};
+  });
 }
 
 lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded) {
-  return lib::request_vod_detail(
-      lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{id, std::move(reply), loaded}; });
+  return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+    return lib::VodMsg::Get{id, std::move(reply), loaded};
+  });
 }
 
 lib::LibResult<lib::Detail> vod_update_task(lib::Detail record) {
-  return lib::request_vod_detail(
-      lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Update{std::move(record), std::move(reply)}; });
+  return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+    return lib::VodMsg::Update{std::move(record), std::move(reply)};
+  });
 }
 
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window) {
@@ -94,8 +97,8 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
     if (!admin) return std::unexpected(std::move(admin.error()));
     TARN_INFO(target, "Admin `{}` {} `{}` (`{}`)", admin->username, hide ? "hides" : "shows",
               log::excerpt(record->title), log::excerpt(id_text));
-    record->custom = static_cast<std::int16_t>(hide ? record->custom & ~lib::custom_public
-                                                    : record->custom | lib::custom_public);
+    record->custom =
+        static_cast<std::int16_t>(hide ? record->custom & ~lib::custom_public : record->custom | lib::custom_public);
     auto updated = vod_update_task(std::move(*record));
     if (!updated) return std::unexpected(AppError(std::move(updated.error())));
   }
@@ -129,8 +132,8 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
                         .count_last_24_hours = *count_day,
                         .count_all = *count_all,
                         .vods = admin_vod_rows(std::move(*records), *sites)};
-  auto render = render_admin_page(BuiltinBase::Admin, "vod/index.html", builtin::vod_index_html,
-                                  PageData(std::move(page)));
+  auto render =
+      render_admin_page(BuiltinBase::Admin, "vod/index.html", builtin::vod_index_html, PageData(std::move(page)));
   co_return co_await std::move(render);
 }
 
@@ -144,9 +147,8 @@ boost::asio::awaitable<Response> admin_list_get(AdminListPage page, Request& req
 
 boost::asio::awaitable<Response> admin_list_post(AdminListPage page, Request& request, UserSession& user_session,
                                                  KwPageQuery query, IdsActionForm form) {
-  auto task = blocking_task([form = std::move(form), user = user_session.user()] {
-    return hide_show_task(form, user);
-  });
+  auto task =
+      blocking_task([form = std::move(form), user = user_session.user()] { return hide_show_task(form, user); });
   AppResult<void> done = co_await std::move(task);
   if (!done) {
     auto failed = error_response(std::move(done.error()));

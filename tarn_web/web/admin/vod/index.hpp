@@ -70,7 +70,7 @@ boost::asio::awaitable<AppResult<std::string>> admin_vod_index_page(KwPageQuery 
 // A list of the admin area that ticks records to hide or show (`admin_vod_index_page`, `crawled_page`): the
 // page from its query, the request's sign-in context and its URI.
 using AdminListPage = boost::asio::awaitable<AppResult<std::string>> (*)(KwPageQuery query, UserSession session,
-                                                                          std::string uri);
+                                                                         std::string uri);
 
 // The routes of such a list. GET shows the page. POST runs `hide_show_task` on the blocking pool, then shows
 // the page; a failed action is answered by `error_response` and the page never runs.

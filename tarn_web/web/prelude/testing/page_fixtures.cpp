@@ -12,10 +12,10 @@ namespace tarn::web::testing {
 namespace {
 
 constexpr std::array titles = {
-    "山海情",         "漫长的季节",     "繁花",           "狂飙",           "人世间",     "流浪地球2",
-    "满江红",         "封神第一部",     "长安三万里",     "消失的她",       "孤注一掷",   "奥本海默",
-    "我的阿勒泰",     "庆余年 第二季",  "与凤行",         "承欢记",         "玫瑰的故事", "墨雨云间",
-    "唐朝诡事录之西行", "南来北往",     "新生",           "边水往事",       "白夜破晓",   "我是刑警",
+    "山海情",           "漫长的季节",    "繁花",       "狂飙",     "人世间",     "流浪地球2",
+    "满江红",           "封神第一部",    "长安三万里", "消失的她", "孤注一掷",   "奥本海默",
+    "我的阿勒泰",       "庆余年 第二季", "与凤行",     "承欢记",   "玫瑰的故事", "墨雨云间",
+    "唐朝诡事录之西行", "南来北往",      "新生",       "边水往事", "白夜破晓",   "我是刑警",
 };
 constexpr std::array kinds = {"国产剧", "剧情片", "动作片", "动画片", "综艺", "科幻片", "悬疑剧", "纪录片,自然,历史"};
 constexpr std::array memos = {"更新至第12集", "HD国语", "已完结", "第20240612期", "正片", "更新至36集", "4K", ""};
@@ -62,8 +62,8 @@ std::vector<IndexVod> fixture_index_vods(std::size_t count, const std::string& m
     vod.writer = "王三毛";
     vod.director = "孔笙";
     vod.actor = "黄轩,张嘉益,闫妮,热依扎";
-    vod.douban = n % 4 == 2 ? DoubanView{"", "0.0"} : DoubanView{std::to_string(26'000'000 + n),
-                                                                  fmt::format("{}.{}", 6 + n % 4, n % 10)};
+    vod.douban = n % 4 == 2 ? DoubanView{"", "0.0"}
+                            : DoubanView{std::to_string(26'000'000 + n), fmt::format("{}.{}", 6 + n % 4, n % 10)};
     vods.push_back(std::move(vod));
   }
   return vods;
@@ -71,7 +71,7 @@ std::vector<IndexVod> fixture_index_vods(std::size_t count, const std::string& m
 
 std::vector<ChannelView> fixture_channels() {
   // "ffm3u8" as the crawler adds a channel code it meets: titled with the code itself.
-  return {{"hd", "高清线路"}, {"sd", "标清线路"}, {"web", "网页播放"},
+  return {{"hd", "高清线路"},  {"sd", "标清线路"},   {"web", "网页播放"},
           {"bad", "备用线路"}, {"ffm3u8", "ffm3u8"}, {"", "下载"}};
 }
 
@@ -119,7 +119,8 @@ VodView fixture_vod(const std::string& media) {
   vod.sources["hd"] = {{"site-a"}, {"hd", "高清线路"}, hls(12, "第{:02}集")};
   vod.sources["sd"] = {{"site-b"}, {"sd", "标清线路"}, hls(3, "第{}集")};
   vod.sources["web"] = {{"site-b"}, {"web", "网页播放"}, {{"第1集", "https://player.example.com/play/1.html"}}};
-  vod.sources["bad"] = {{"site-c"}, {"bad", "备用线路"}, {{"第1集", "javascript:alert(1)"}, {"第2集", "ftp://x/y.m3u8"}}};
+  vod.sources["bad"] = {
+      {"site-c"}, {"bad", "备用线路"}, {{"第1集", "javascript:alert(1)"}, {"第2集", "ftp://x/y.m3u8"}}};
   vod.sources["ffm3u8"] = {{"site-c"}, {"ffm3u8", "ffm3u8"}, hls(2, "第{}集")};
   return vod;
 }
@@ -144,8 +145,8 @@ VodPlayPage fixture_play_page(const std::string& media, const std::string& ch, s
   VodPlayPage page;
   page.vod = fixture_vod(media);
   std::string episode;
-  if (auto source = page.vod.sources.find(ch); source != page.vod.sources.end() && ep >= 1 &&
-                                               ep <= source->second.urls.size()) {
+  if (auto source = page.vod.sources.find(ch);
+      source != page.vod.sources.end() && ep >= 1 && ep <= source->second.urls.size()) {
     episode = source->second.urls[ep - 1].title;
   }
   page.com = build_com_from_uri(fmt::format("/vod/play/?id={}&ch={}&ep={}", page.vod.id, url_enc(ch), ep),

@@ -85,8 +85,12 @@ TEST(BuildCom, UserFlagsFollowTheRoleBits) {
     bool signed_in, is_super_admin, is_admin;
   };
   const Case cases[] = {
-      {std::nullopt, false, false, false}, {0, true, false, false}, {1, true, true, true},
-      {2, true, false, true},              {3, true, true, true},   {4, false, false, false},
+      {std::nullopt, false, false, false},
+      {0, true, false, false},
+      {1, true, true, true},
+      {2, true, false, true},
+      {3, true, true, true},
+      {4, false, false, false},
       {5, false, true, true},
   };
   for (const auto& c : cases) {
@@ -103,12 +107,8 @@ TEST(BuildCom, UserFlagsFollowTheRoleBits) {
 TEST(BuildCom, CurrentTextOfARequestUri) {
   use_site_title("t");
   const std::pair<std::string, std::string> cases[] = {
-      {"/admin/vod/?kw=a", "/admin/vod/?kw=a"},
-      {"/search?", "/search?"},
-      {"http://example.com", "/"},
-      {"http://example.com/x/?y=1", "/x/?y=1"},
-      {"http://example.com?y=1", "?y=1"},
-      {"example.com:8080", ""},
+      {"/admin/vod/?kw=a", "/admin/vod/?kw=a"}, {"/search?", "/search?"},           {"http://example.com", "/"},
+      {"http://example.com/x/?y=1", "/x/?y=1"}, {"http://example.com?y=1", "?y=1"}, {"example.com:8080", ""},
   };
   for (const auto& [uri, current] : cases) {
     EXPECT_EQ(build_com_from_uri(uri, UserSession(), "404").urls.current, current) << uri;

@@ -41,10 +41,18 @@ TEST(LuaHelpers, ArgumentRules) {
     EXPECT_EQ(lua(expr), result) << expr;
   }
   const std::pair<std::string, std::string> refused[] = {
-      {"to_datetime('12')", "to_datetime"}, {"to_datetime(nil)", "to_datetime"}, {"to_datetime()", "to_datetime"},
-      {"to_datetime(true)", "to_datetime"}, {"to_datetime({})", "to_datetime"}, {"to_datetime(2^63)", "to_datetime"},
-      {"to_datetime(0/0)", "to_datetime"},  {"count_vod('5')", "count_vod"},    {"get_uri_path(nil)", "get_uri_path"},
-      {"get_uri_query(false)", "get_uri_query"}, {"url_enc({})", "url_enc"},  {"js_str('\\255')", "js_str"},
+      {"to_datetime('12')", "to_datetime"},
+      {"to_datetime(nil)", "to_datetime"},
+      {"to_datetime()", "to_datetime"},
+      {"to_datetime(true)", "to_datetime"},
+      {"to_datetime({})", "to_datetime"},
+      {"to_datetime(2^63)", "to_datetime"},
+      {"to_datetime(0/0)", "to_datetime"},
+      {"count_vod('5')", "count_vod"},
+      {"get_uri_path(nil)", "get_uri_path"},
+      {"get_uri_query(false)", "get_uri_query"},
+      {"url_enc({})", "url_enc"},
+      {"js_str('\\255')", "js_str"},
       {"get_uri_path('\\192\\128')", "get_uri_path"},
   };
   for (const auto& [expr, name] : refused) {

@@ -39,9 +39,9 @@ std::string render_admin(const std::string& current, const std::string& title, s
     user->role = static_cast<Role>(*role);
   }
   const bool account = base == BuiltinBase::Account;
-  return text_or_error(render_admin_page_now(base, account ? "account.html" : "vod/index.html",
-                                             account ? account_page : admin_page,
-                                             PageData(NotFoundPage{build_com(current, testing::fixture_session(user), title)})));
+  return text_or_error(
+      render_admin_page_now(base, account ? "account.html" : "vod/index.html", account ? account_page : admin_page,
+                            PageData(NotFoundPage{build_com(current, testing::fixture_session(user), title)})));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -70,8 +70,8 @@ TEST(AdminBase, VideoListLinksKeepTheQueryOnlyOnTheTwoLists) {
                           "nav-item-fake\">视频点播</div>", "<a href=\"/admin/vod/channel/\">线路设置</a>",
                           "<a href=\"/admin/vod/site/\">资源站点</a>", "<a href=\"/admin/user/\">用户管理</a>",
                           "<a href=\"/admin/site/\">站点设置</a>", "<a href=\"/admin/log/\">日志</a>",
-                          "<a href=\"/sign-out/\">登出</a>", "<p>正文</p>", "id=\"back-to-top\"",
-                          "Powered by Tarn", "<h2 class=\"site-title\">影视&lt;站&gt; 管理面板</h2>"}) {
+                          "<a href=\"/sign-out/\">登出</a>", "<p>正文</p>", "id=\"back-to-top\"", "Powered by Tarn",
+                          "<h2 class=\"site-title\">影视&lt;站&gt; 管理面板</h2>"}) {
     EXPECT_TRUE(contains(html, row)) << row;
   }
 }
@@ -116,9 +116,9 @@ TEST(AccountBase, AdminRowOnlyForAdmins) {
 
 TEST(AdminPage, TemplateThatExtendsNothingStillGetsTheBases) {
   replace_site_info({"站", "default", {}});
-  auto html = render_admin_page_now(BuiltinBase::Admin, "auth.html",
-                                    "{| include(\"back_to_top.html\") |}{{ ctx.com.title }}",
-                                    PageData(NotFoundPage{build_com("/auth/", UserSession(), "认证")}));
+  auto html =
+      render_admin_page_now(BuiltinBase::Admin, "auth.html", "{| include(\"back_to_top.html\") |}{{ ctx.com.title }}",
+                            PageData(NotFoundPage{build_com("/auth/", UserSession(), "认证")}));
   ASSERT_TRUE(html.has_value()) << html.error().text();
   EXPECT_TRUE(contains(*html, "id=\"back-to-top\""));
   EXPECT_TRUE(contains(*html, "认证"));
@@ -126,17 +126,17 @@ TEST(AdminPage, TemplateThatExtendsNothingStillGetsTheBases) {
 
 TEST(ChannelPage, RendersRowsAndEveryValueInItsContext) {
   replace_site_info({"站", "default", {}});
-  ChannelPage page{.com = build_com("/admin/vod/channel/", UserSession(), "线路"),
-                   .channels = {{"site-1", "源<站>", "src\"1", "hd", "高清</script>", 9},
-                                {"site-2", "乙站", "m3u8", "", "", 0}},
-                   .err_msg = "与 src\"1 的线路编码重复</script>"};
+  ChannelPage page{
+      .com = build_com("/admin/vod/channel/", UserSession(), "线路"),
+      .channels = {{"site-1", "源<站>", "src\"1", "hd", "高清</script>", 9}, {"site-2", "乙站", "m3u8", "", "", 0}},
+      .err_msg = "与 src\"1 的线路编码重复</script>"};
   auto html = render_admin_page_now(BuiltinBase::Admin, "vod/channel.html", builtin::vod_channel_html, PageData(page));
   ASSERT_TRUE(html.has_value()) << html.error().text();
-  for (const char* part :
-       {"<td>源&lt;站&gt;</td><td>src&#34;1</td><td>hd</td><td>高清&lt;/script&gt;</td><td>9</td>",
-        "<p class=\"err-msg\">与 src&#34;1 的线路编码重复&lt;/script&gt;</p>",
-        R"(title: "高清\u003C/script\u003E", weight: 9 })", R"(var err = "与 src\"1 的线路编码重复\u003C/script\u003E";)",
-        "<td>乙站</td><td>m3u8</td><td></td><td></td><td>0</td>", "<title>线路 - 站</title>"}) {
+  for (const char* part : {"<td>源&lt;站&gt;</td><td>src&#34;1</td><td>hd</td><td>高清&lt;/script&gt;</td><td>9</td>",
+                           "<p class=\"err-msg\">与 src&#34;1 的线路编码重复&lt;/script&gt;</p>",
+                           R"(title: "高清\u003C/script\u003E", weight: 9 })",
+                           R"(var err = "与 src\"1 的线路编码重复\u003C/script\u003E";)",
+                           "<td>乙站</td><td>m3u8</td><td></td><td></td><td>0</td>", "<title>线路 - 站</title>"}) {
     EXPECT_TRUE(contains(*html, part)) << part << "\n" << *html;
   }
 }
@@ -178,8 +178,10 @@ TEST_F(PublicRender, FailureTable) {
   const std::string folder = fs::canonical(dir_.path() / "templates" / "default").string();
   const std::pair<std::string, std::string> cases[] = {
       {"ok.html", "<title>站</title>/"},
-      {"missing.html", "error: Quill Error: Io Error: No such file or directory (os error 2) " + folder + "/missing.html"},
-      {"parse.html", "error: Quill Error: Parsing Error: Error { input: \"\\\"a\\\": 1};</script>\", code: TakeTill1 }"},
+      {"missing.html",
+       "error: Quill Error: Io Error: No such file or directory (os error 2) " + folder + "/missing.html"},
+      {"parse.html",
+       "error: Quill Error: Parsing Error: Error { input: \"\\\"a\\\": 1};</script>\", code: TakeTill1 }"},
       {"loop_a.html", "error: Quill Error: Circular extending: " + folder + "/loop_a.html"},
       {"nil.html", "error: Quill Error: runtime error: "},
       {"syntax.html", "error: Quill Error: syntax error: "},
@@ -226,8 +228,15 @@ TEST(PublicRenderChild, StoredNameOutsideTheTemplatesFolderRendersTheDefault) {
   write_file("x/index.html", "escaped");
   write_file("templates/blue/index.html", "blue");
   const std::pair<std::string, std::string> names[] = {
-      {"../x", "default"}, {"..", "default"}, {"", "default"}, {".", "default"}, {"a/b", "default"},
-      {"x\\y", "default"}, {std::string("x\0y", 3), "default"}, {"x\ny", "default"}, {"blue", "blue"},
+      {"../x", "default"},
+      {"..", "default"},
+      {"", "default"},
+      {".", "default"},
+      {"a/b", "default"},
+      {"x\\y", "default"},
+      {std::string("x\0y", 3), "default"},
+      {"x\ny", "default"},
+      {"blue", "blue"},
   };
   for (const auto& [name, expected] : names) {
     replace_site_info({"站", name, {}});

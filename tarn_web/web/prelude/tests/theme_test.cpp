@@ -54,7 +54,7 @@ TEST_F(DefaultTheme, ACardJoinsItsKindsWhateverTheirSeparators) {
       {"纪录片,自然,历史", "纪录片 · 自然 · 历史"},
       {"纪录片，自然、历史/人文", "纪录片 · 自然 · 历史 · 人文"},
       {" 动作 , ,科幻,", "动作 · 科幻"},
-      {"アニメ", "アニメ"},   // its lead bytes are a separator's, and it has none
+      {"アニメ", "アニメ"},  // its lead bytes are a separator's, and it has none
       {"Ｓ级", "Ｓ级"},
       {"<b>&", "&lt;b&gt;&amp;"},
   };
@@ -87,10 +87,12 @@ TEST_F(DefaultTheme, EveryPageEscapesEachValueOnceInItsContext) {
   std::string detail = render("vod/detail.html", fixture_detail_page(media));
   EXPECT_TRUE(has(detail, "<br>&lt;i&gt;不是标签&lt;/i&gt; &amp; 更多"));
   // Episode links say they are clicks, for the play page to start at once.
-  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=hd&amp;ep=12"
-                          "&amp;autoplay=1\""));
-  EXPECT_TRUE(has(detail, "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=bad&amp;ep=2"
-                          "&amp;autoplay=1\""));
+  EXPECT_TRUE(has(detail,
+                  "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=hd&amp;ep=12"
+                  "&amp;autoplay=1\""));
+  EXPECT_TRUE(has(detail,
+                  "href=\"/vod/play/?id=0190a0b0-0001-8000-8000-000000000001&amp;ch=bad&amp;ep=2"
+                  "&amp;autoplay=1\""));
   EXPECT_TRUE(has(detail, "https://movie.douban.com/subject/35076714/"));
   EXPECT_TRUE(has(detail, "<title>山海情 详情 - Tarn 影视</title>"));
 
@@ -98,8 +100,9 @@ TEST_F(DefaultTheme, EveryPageEscapesEachValueOnceInItsContext) {
   EXPECT_TRUE(has(play, R"(window.TARN_PLAY = { url: "http://media.test/hls/index.m3u8", next: "/vod/play/?id=)"
                         R"(0190a0b0-0001-8000-8000-000000000001\u0026ch=hd\u0026ep=3\u0026autoplay=1" };)"))
       << play;
-  EXPECT_TRUE(has(play, "class=\"playing\" aria-current=\"page\" href=\"/vod/play/?id=0190a0b0-0001-8000-8000-"
-                        "000000000001&amp;ch=hd&amp;ep=2&amp;autoplay=1\""));
+  EXPECT_TRUE(has(play,
+                  "class=\"playing\" aria-current=\"page\" href=\"/vod/play/?id=0190a0b0-0001-8000-8000-"
+                  "000000000001&amp;ch=hd&amp;ep=2&amp;autoplay=1\""));
   EXPECT_TRUE(has(play, "/statics/js/hls.light.min.js"));
 
   for (auto [ch, ep] : {std::pair<std::string, int>{"bad", 1}, {"bad", 2}}) {
@@ -144,9 +147,8 @@ TEST_F(DefaultTheme, SearchWithoutKeywordAsksForOne) {
 
 // A channel whose title is its own code is named by its place among the lists shown; the code is its tooltip.
 TEST_F(DefaultTheme, ChannelsWithoutTitleAreNamedByTheirPlace) {
-  for (const auto& [file, data] :
-       {std::pair<std::string, PageData>{"vod/detail.html", fixture_detail_page(media)},
-        {"vod/play.html", fixture_play_page(media, "ffm3u8", 1)}}) {
+  for (const auto& [file, data] : {std::pair<std::string, PageData>{"vod/detail.html", fixture_detail_page(media)},
+                                   {"vod/play.html", fixture_play_page(media, "ffm3u8", 1)}}) {
     std::string html = render(file, data);
     EXPECT_TRUE(has(html, "<h3 title=\"ffm3u8\">线路 5 <small>")) << file;
     EXPECT_TRUE(has(html, "<h3>高清线路 <small>")) << file;
@@ -160,10 +162,14 @@ TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
     std::vector<std::string> present, absent;
   };
   const Viewer viewers[] = {
-      {std::nullopt, {">登录</a>", ">注册</a>"}, {">管理</a>", ">账号</a>", ">登出</a>", "退出登录</a>", "账号管理</a>"}},
-      {user_with_role(Role::Subscriber), {">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
+      {std::nullopt,
+       {">登录</a>", ">注册</a>"},
+       {">管理</a>", ">账号</a>", ">登出</a>", "退出登录</a>", "账号管理</a>"}},
+      {user_with_role(Role::Subscriber),
+       {">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
        {">管理</a>", ">登录</a>", ">注册</a>"}},
-      {user_with_role(Role::Admin), {">管理</a>", ">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
+      {user_with_role(Role::Admin),
+       {">管理</a>", ">账号</a>", ">登出</a>", "账号管理</a>", "退出登录</a>"},
        {">登录</a>", ">注册</a>"}},
       {user_with_role(Role::Banned), {">登录</a>", ">注册</a>"}, {">管理</a>", "退出登录</a>", "账号管理</a>"}},
   };
@@ -184,8 +190,8 @@ TEST_F(DefaultTheme, EveryPageCarriesTheAccountLinks) {
   }
   std::string not_found = render("error/err_404.html", fixture_not_found_page("/no/such/?a=1&b=2"));
   EXPECT_TRUE(has(not_found, "href=\"/auth/?next=/no/such/%3Fa=1%26b=2\""));
-  std::string signed_in = render("error/err_404.html",
-                                 fixture_not_found_page("/no/such/?a=1&b=2", user_with_role(Role::Subscriber)));
+  std::string signed_in =
+      render("error/err_404.html", fixture_not_found_page("/no/such/?a=1&b=2", user_with_role(Role::Subscriber)));
   // The sign-out carries the session's link token before the return path.
   EXPECT_TRUE(std::regex_search(signed_in,
                                 std::regex(R"(href="/sign-out/\?token=[0-9a-f]{32}&amp;next=/no/such/%3Fa=1%26b=2")")))

@@ -125,14 +125,15 @@ lib::Site stored_site(std::string title, const SiteServer& server) {
   site.meta.open_id.admin.id = new_record_id_text();
   site.meta.crawling.detail.setting = {0, 0, 0};
   site.meta.crawling.list.setting = {0, 0, 0};
-  return checked(
-      lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Insert{std::move(reply), std::move(site)}; }),
-      "insert a site");
+  return checked(lib::request_site([&](lib::SiteReply reply) {
+                   return lib::RsrcMsg::Insert{std::move(reply), std::move(site)};
+                 }),
+                 "insert a site");
 }
 
 void crawl(Runtime& runtime, const lib::Site& site) {
-  lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(), lib::vod_db(), CancellationToken(),
-                    lib::CrawlerKind::Detail, {}};
+  lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(),           lib::vod_db(),
+                    CancellationToken(),   lib::CrawlerKind::Detail, {}};
   checked(runtime.block_on(lib::crawl_site(std::move(job))), "crawl " + site.title);
 }
 
@@ -146,8 +147,9 @@ void save_channels(Runtime& runtime, const TestCatalogue& catalogue) {
   setting.channels[catalogue.site_b.id.text()].items = {
       {.channel_code_source = "m3u8", .channel_code = "bhd", .title = "备用", .weight = 7},
   };
-  auto get =
-      request_setting([](SettingReply reply) { return SettingMsg::Get{SettingCode::Channel, std::move(reply)}; });
+  auto get = request_setting([](SettingReply reply) {
+    return SettingMsg::Get{SettingCode::Channel, std::move(reply)};
+  });
   SettingResult row = runtime.block_on(std::move(get));
   if (!row) fail("read the channel setting: " + row.error().debug());
   auto data = setting_channel_to_json(setting);
@@ -161,14 +163,13 @@ void save_channels(Runtime& runtime, const TestCatalogue& catalogue) {
 }  // namespace
 
 std::string collection_item_json(const CollectionItem& item) {
-  return fmt::format(
-      R"({{"vod_id":{},"vod_name":{},"vod_time":{},"type_name":{},"vod_pic":{},"vod_remarks":{},)"
-      R"("vod_content":{},"vod_play_from":{},"vod_play_url":{},"vod_down_url":{},"vod_douban_id":{},)"
-      R"("vod_douban_score":{},"vod_area":"大陆","vod_lang":"国语","vod_actor":"演员甲,演员乙",)"
-      R"("vod_director":"导演丙","vod_pubdate":"2020-05-01"}})",
-      item.vod_id, json_text(item.name), json_text(item.time), json_text(item.type), json_text(item.pic),
-      json_text(item.remarks), json_text(item.content), json_text(item.play_from), json_text(item.play_url),
-      json_text(item.down_url), item.douban_id, json_text(item.douban_score));
+  return fmt::format(R"({{"vod_id":{},"vod_name":{},"vod_time":{},"type_name":{},"vod_pic":{},"vod_remarks":{},)"
+                     R"("vod_content":{},"vod_play_from":{},"vod_play_url":{},"vod_down_url":{},"vod_douban_id":{},)"
+                     R"("vod_douban_score":{},"vod_area":"大陆","vod_lang":"国语","vod_actor":"演员甲,演员乙",)"
+                     R"("vod_director":"导演丙","vod_pubdate":"2020-05-01"}})",
+                     item.vod_id, json_text(item.name), json_text(item.time), json_text(item.type), json_text(item.pic),
+                     json_text(item.remarks), json_text(item.content), json_text(item.play_from),
+                     json_text(item.play_url), json_text(item.down_url), item.douban_id, json_text(item.douban_score));
 }
 
 void serve_collection(SiteServer& server, int pages, std::function<std::vector<CollectionItem>(int)> page_items) {
@@ -207,8 +208,9 @@ TestCatalogue fill_test_catalogue(const CatalogueOptions& options) {
   lib::set_crawl_pacing(pacing);
   save_channels(runtime, catalogue);
 
-  auto all = checked(lib::request_vod_details(
-                         [](lib::DetailsReply reply) { return lib::VodMsg::AdminList{0, 100000, std::move(reply)}; }),
+  auto all = checked(lib::request_vod_details([](lib::DetailsReply reply) {
+                       return lib::VodMsg::AdminList{0, 100000, std::move(reply)};
+                     }),
                      "list the records");
   for (const auto& record : all) {
     (record.meta.major ? catalogue.minor_ids : catalogue.major_ids)[record.title] = record.id;
@@ -233,8 +235,10 @@ lib::Detail update_record(lib::Detail record) {
 }
 
 lib::Detail get_record(const RecordId& id) {
-  return checked(lib::request_vod_detail(
-                     lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{id, std::move(reply)}; }),
+  return checked(lib::request_vod_detail(lib::vod_db(),
+                                         [&](lib::DetailReply reply) {
+                                           return lib::VodMsg::Get{id, std::move(reply)};
+                                         }),
                  "get a record");
 }
 

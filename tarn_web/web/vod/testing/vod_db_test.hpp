@@ -42,21 +42,24 @@ class VodDbTest : public ::testing::Test {
     return insert(new_record(std::move(title), std::move(major), custom));
   }
   static lib::Detail insert(lib::Detail d) {
-    auto stored = lib::request_vod_detail(
-        lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Insert{std::move(d), std::move(reply)}; });
+    auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+      return lib::VodMsg::Insert{std::move(d), std::move(reply)};
+    });
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
   static lib::Detail get(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow) {
-    auto got = lib::request_vod_detail(
-        lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{id, std::move(reply), loaded}; });
+    auto got = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+      return lib::VodMsg::Get{id, std::move(reply), loaded};
+    });
     EXPECT_TRUE(got) << got.error().debug();
     return std::move(*got);
   }
   static void set_major(lib::Detail& record, std::string major) {
     record.meta.major = lib::Major{std::move(major)};
-    auto stored = lib::request_vod_detail(
-        lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Update{record, std::move(reply)}; });
+    auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+      return lib::VodMsg::Update{record, std::move(reply)};
+    });
     EXPECT_TRUE(stored) << stored.error().debug();
     record = std::move(*stored);
   }

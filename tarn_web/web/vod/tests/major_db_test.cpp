@@ -55,10 +55,8 @@ class MajorRecordTest : public testing::VodDbTest {
 TEST_F(MajorRecordTest, ChainIsFollowedForAtMostTwentyLinks) {
   LogCapture log("tarn_web::web::vod::detail=warn");
   auto records = chain("chain", 25);
-  const std::string warning_21 =
-      fmt::format("The chain of major is too long: chain20 {}", records[20].id.text());
-  const std::string warning_25 =
-      fmt::format("The chain of major is too long: chain24 {}", records[24].id.text());
+  const std::string warning_21 = fmt::format("The chain of major is too long: chain20 {}", records[20].id.text());
+  const std::string warning_25 = fmt::format("The chain of major is too long: chain24 {}", records[24].id.text());
 
   auto shown = load_major_record(records[0].id.text());
   ASSERT_TRUE(shown) << shown.error().debug();
@@ -187,7 +185,7 @@ TEST_F(MajorRecordTest, FailuresOnTheChain) {
   for (const auto& c : cases) {
     auto shown = load_major_record(c.id);
     ASSERT_FALSE(shown) << c.id;
-    std::string kind = shown.error().is_not_found()                                    ? "not found"
+    std::string kind = shown.error().is_not_found()                                  ? "not found"
                        : std::holds_alternative<AppError::Uuid>(shown.error().value) ? "uuid"
                                                                                      : shown.error().debug();
     EXPECT_EQ(kind, c.expected) << c.id;
@@ -215,8 +213,8 @@ TEST_F(MajorRecordTest, ViewTakesThePlayableChannelsAndChannelRowsTheLiveSites) 
   site.home_url = "http://127.0.0.1:9/";
   site.meta.open_id.admin.id = new_record_id_text();
   auto reply = make_reply<lib::LibResult<lib::Site>>();
-  ASSERT_TRUE(lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), lib::clone_site(site)},
-                                std::move(reply.second)));
+  ASSERT_TRUE(
+      lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), lib::clone_site(site)}, std::move(reply.second)));
   const std::string gone = new_record_id_text();
   SettingChannel setting;
   setting.channels[site.id.text()].items = {

@@ -28,9 +28,9 @@ TEST(PreferMemo, EpisodeRule) {
       {"更新至第99集", "已完结共12集", "已完结共12集"},
       {"更新至第99集", "12集全", "12集全"},
       {"全集", "HD", "全集"},  // the keys 0全集 and 0HD: 0xE5 after "H", kept
-      {"", "HD", "HD"},      // "0" is a proper prefix of "0HD"
+      {"", "HD", "HD"},        // "0" is a proper prefix of "0HD"
       {"HD", "", "HD"},
-      {"0", "", "0"},        // "0" and "0" compare equal: kept
+      {"0", "", "0"},  // "0" and "0" compare equal: kept
   };
   for (const auto& c : cases) {
     std::string memo = c.kept;
@@ -92,9 +92,9 @@ TEST(MergeMinor, TextsPublishedAndRating) {
   minor.data.douban = lib::Douban{55, 7.5f};
   merge_minor(shown, minor);
   EXPECT_EQ(shown.data.published, 1600000000000);
-  EXPECT_EQ(shown.data.alias, "");        // a placeholder gives way even to an empty text
-  EXPECT_EQ(shown.data.subtitle, "abc");  // equal length: kept
-  EXPECT_EQ(shown.data.summary, "short"); // a placeholder candidate never wins
+  EXPECT_EQ(shown.data.alias, "");         // a placeholder gives way even to an empty text
+  EXPECT_EQ(shown.data.subtitle, "abc");   // equal length: kept
+  EXPECT_EQ(shown.data.summary, "short");  // a placeholder candidate never wins
   EXPECT_EQ(shown.data.kind, "剧情");
   EXPECT_EQ(shown.data.actor, "乙,丙");
   ASSERT_TRUE(shown.data.douban);

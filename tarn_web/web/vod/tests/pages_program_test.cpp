@@ -192,8 +192,8 @@ TEST_F(PagesTest, ChainOfTwentyFiveEndsAtTheTwentyFirstRecord) {
   auto reply = client().get("/vod/detail/?id=" + chain[0].id.text());
   EXPECT_EQ(reply.status, 308) << reply.describe();
   EXPECT_EQ(reply.header("location"), "?id=" + chain[20].id.text());
-  EXPECT_TRUE(program_->wait_for_error_text(
-      fmt::format("The chain of major is too long: 链20 {}", chain[20].id.text())));
+  EXPECT_TRUE(
+      program_->wait_for_error_text(fmt::format("The chain of major is too long: 链20 {}", chain[20].id.text())));
   // Asked for itself, the 21st record starts a chain of its own, which reaches the top.
   reply = client().get("/vod/detail/?id=" + chain[20].id.text());
   EXPECT_EQ(reply.status, 308) << reply.describe();

@@ -15,8 +15,12 @@ const std::string X = "01890a5d-ac96-774b-bcce-b302099a0001";
 const std::string A = "01890a5d-ac96-774b-bcce-b302099a000a";
 
 ChannelRow row(std::string code, std::uint16_t weight) {
-  return {.site_id = "s", .site_title = "S", .channel_code_source = "src", .channel_code = std::move(code),
-          .title = "", .weight = weight};
+  return {.site_id = "s",
+          .site_title = "S",
+          .channel_code_source = "src",
+          .channel_code = std::move(code),
+          .title = "",
+          .weight = weight};
 }
 
 VodSourceView source(std::size_t episodes) {

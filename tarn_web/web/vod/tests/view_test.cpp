@@ -53,9 +53,9 @@ ChannelPair pair(const std::string& site, std::string source, std::string code, 
 TEST(VodViewFromRecord, PairsPickSourcesAndTheLaterPairOfACodeWins) {
   std::vector<ChannelPair> pairs{
       pair(site_a, "m3u8", "hd", 9),
-      pair(site_b, "m3u8", "hd", 3),    // same code, later in the list: replaces the weight-9 source
+      pair(site_b, "m3u8", "hd", 3),  // same code, later in the list: replaces the weight-9 source
       pair(site_a, "mp4", "mp4", 2),
-      pair(site_a, "flv", "flv", 2),    // a source code the record lacks
+      pair(site_a, "flv", "flv", 2),                      // a source code the record lacks
       pair(site_b.substr(0, 35) + "9", "m3u8", "zz", 1),  // a site the record lacks
   };
   VodView view = vod_view_from_record(record_with_sources(), pairs);

@@ -133,30 +133,31 @@ ProgramOptions with_theme(const tarn::testing::TempDir& dir) {
 class CatalogueProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto up = admin_.post_form("/auth/?a=sign_up", {{"username", "admin1"},
-                                                    {"password", password},
-                                                    {"password2", password},
-                                                    {"action", "sign_up"}});
+    auto up = admin_.post_form(
+        "/auth/?a=sign_up",
+        {{"username", "admin1"}, {"password", password}, {"password2", password}, {"action", "sign_up"}});
     ASSERT_EQ(up.status, 303) << up.body;
   }
 
   HttpReply post_site(const std::string& id, const std::string& title, const std::string& home_url,
                       const std::string& action, const std::string& minutes = "0", const Headers& headers = {}) {
-    return admin_.post_form("/admin/vod/site/", {{"id", id},
-                                                  {"title", title},
-                                                  {"home_url", home_url},
-                                                  {"action", action},
-                                                  {"interval", "500"},
-                                                  {"hours_before", "0"},
-                                                  {"detail_sleep_minutes", minutes}},
+    return admin_.post_form("/admin/vod/site/",
+                            {{"id", id},
+                             {"title", title},
+                             {"home_url", home_url},
+                             {"action", action},
+                             {"interval", "500"},
+                             {"hours_before", "0"},
+                             {"detail_sleep_minutes", minutes}},
                             headers);
   }
   // The admin open id of the site titled `title` on the sites page, and the page's link token.
   std::pair<std::string, std::string> site_handle(const std::string& title) {
     auto page = admin_.get("/admin/vod/site/");
     std::smatch match;
-    std::regex row("title=\"" + title +
-                   R"x(">[^<]*</div><div class="site-home[^>]*>[^<]*</div><div class="site-action"><a class="crawl-link" href="/admin/vod/site/crawl/\?id=([^&]+)&amp;t=detail(?:&amp;a=stop)?&amp;token=([0-9a-f]+)")x");
+    std::regex row(
+        "title=\"" + title +
+        R"x(">[^<]*</div><div class="site-home[^>]*>[^<]*</div><div class="site-action"><a class="crawl-link" href="/admin/vod/site/crawl/\?id=([^&]+)&amp;t=detail(?:&amp;a=stop)?&amp;token=([0-9a-f]+)")x");
     if (!std::regex_search(page.body, match, row)) return {};
     return {match[1].str(), match[2].str()};
   }
@@ -228,9 +229,13 @@ TEST_F(CatalogueProgram, SitesAreAddedRefusedEditedAndDeletedAndTheirCrawlersCon
     EXPECT_EQ(reply.status, 500) << r.home_url;
     EXPECT_EQ(reply.body, r.body) << r.home_url;
   }
-  auto undecodable = admin_.post_form("/admin/vod/site/", {{"id", ""}, {"title", "x"}, {"home_url", "https://x.test"},
-                                                           {"action", "add"}, {"interval", "-1"},
-                                                           {"hours_before", "0"}, {"detail_sleep_minutes", "0"}});
+  auto undecodable = admin_.post_form("/admin/vod/site/", {{"id", ""},
+                                                           {"title", "x"},
+                                                           {"home_url", "https://x.test"},
+                                                           {"action", "add"},
+                                                           {"interval", "-1"},
+                                                           {"hours_before", "0"},
+                                                           {"detail_sleep_minutes", "0"}});
   EXPECT_EQ(undecodable.status, 422);
   EXPECT_EQ(undecodable.body, "Failed to deserialize form body: interval: invalid digit found in string");
   auto foreign = post_site("", "乙站", "https://b.test", "add", "0", {{"Origin", "http://evil.test"}});
@@ -369,7 +374,8 @@ TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   EXPECT_TRUE(has(hidden, fmt::format(R"(title="甲片1" class="vod-disabled">)")));
   EXPECT_TRUE(logged(fmt::format("Admin `admin1` hides `甲片1` (`{}`)", one)));
   EXPECT_TRUE(logged(fmt::format("Admin `admin1` hides `甲片2` (`{}`)", upper_two)));
-  auto customs = texts(program_, lib::vod_db_spec, R"(SELECT CAST("custom" AS TEXT) FROM "vod_detail" ORDER BY "title")");
+  auto customs =
+      texts(program_, lib::vod_db_spec, R"(SELECT CAST("custom" AS TEXT) FROM "vod_detail" ORDER BY "title")");
   EXPECT_EQ(customs, (std::vector<std::string>{"3", "1", "1", "3"}));
   EXPECT_EQ(visitor_.get("/vod/detail/?id=" + one).status, 404);
   EXPECT_EQ(visitor_.get("/vod/detail/?id=" + three).status, 200);
@@ -389,11 +395,12 @@ TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   EXPECT_EQ(bad.status, 500);
   const std::string not_an_id = "invalid length: expected length 32 for simple format, found 3";
   EXPECT_EQ(bad.body, not_an_id);
-  EXPECT_EQ(admin_.post_form("/admin/vod/", {{"ids", "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2b"}, {"action", "hide"}})
-                .status,
-            404);
-  EXPECT_EQ(texts(program_, lib::vod_db_spec, R"(SELECT CAST("custom" AS TEXT) FROM "vod_detail" WHERE "title" = '甲片3')"),
-            std::vector<std::string>{"3"});
+  EXPECT_EQ(
+      admin_.post_form("/admin/vod/", {{"ids", "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2b"}, {"action", "hide"}}).status,
+      404);
+  EXPECT_EQ(
+      texts(program_, lib::vod_db_spec, R"(SELECT CAST("custom" AS TEXT) FROM "vod_detail" WHERE "title" = '甲片3')"),
+      std::vector<std::string>{"3"});
 
   // The record page: any text form of the id, the not-found page, the id parser's text.
   auto record = admin_.get("/admin/vod/detail/?id=" + upper_two);
@@ -422,7 +429,9 @@ TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   EXPECT_EQ(moved.header("location"), "?id=" + one);
   EXPECT_TRUE(has(visitor_.get("/vod/detail/?id=" + one), "更新至第3集"));
   auto rows = admin_.get("/admin/vod/");
-  EXPECT_TRUE(has(rows, fmt::format(R"(<div class="vod-major"></div><div class="vod-title"><a href="/admin/vod/detail/?id={}")", three)));
+  EXPECT_TRUE(has(
+      rows,
+      fmt::format(R"(<div class="vod-major"></div><div class="vod-title"><a href="/admin/vod/detail/?id={}")", three)));
 
   // The record's own id in another form, and a major whose chain leads back to the record: nothing changes.
   ASSERT_EQ(admin_.post_form("/admin/vod/detail/?id=" + one, {{"major_id", upper_two}}).status, 200);
@@ -438,9 +447,9 @@ TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   EXPECT_EQ(blank.status, 500);
   EXPECT_EQ(blank.body,
             "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found ` ` at 1");
-  EXPECT_EQ(admin_.post_form("/admin/vod/detail/?id=" + two, {{"major_id", "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2b"}})
-                .status,
-            404);
+  EXPECT_EQ(
+      admin_.post_form("/admin/vod/detail/?id=" + two, {{"major_id", "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2b"}}).status,
+      404);
   EXPECT_EQ(stored_major(program_, two), "");
 
   // Release.
@@ -516,8 +525,10 @@ TEST_F(CatalogueProgram, CrawledItemsAreSearchedAndPagedAndChannelsMapped) {
   EXPECT_TRUE(has(play, R"(url: "http://v.test/1/2.m3u8")"));
   EXPECT_NE(visitor_.get(fmt::format("/vod/play/?id={}&ch=m3u8&ep=2", ids["甲片1"])).status, 200);
   auto record = admin_.get("/admin/vod/detail/?id=" + ids["甲片1"]);
-  EXPECT_TRUE(has(record, fmt::format(R"(<a href="/vod/play/?id={}&amp;ch=hd&amp;ep=2" title="甲片1 http://v.test/1/2.m3u8">第2集</a>)",
-                                      ids["甲片1"])));
+  EXPECT_TRUE(
+      has(record,
+          fmt::format(R"(<a href="/vod/play/?id={}&amp;ch=hd&amp;ep=2" title="甲片1 http://v.test/1/2.m3u8">第2集</a>)",
+                      ids["甲片1"])));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ TEST(CrawledRows, DetailJsonFirstThenListJsonMemberByMember) {
     std::string kind, memo, douban_id, score;
   } cases[] = {
       // Known from the list crawl only.
-      {R"({"type_name":"电影","vod_remarks":"HD","vod_douban_id":123,"vod_douban_score":"8.1"})", "null",
-       "电影", "HD", "123", "8.1"},
+      {R"({"type_name":"电影","vod_remarks":"HD","vod_douban_id":123,"vod_douban_score":"8.1"})", "null", "电影", "HD",
+       "123", "8.1"},
       // Detail-crawled: its members win; a member it lacks comes from the list.
       {R"({"type_name":"电影","vod_remarks":"HD","vod_douban_id":1})",
        R"({"type_name":"剧情片","vod_douban_id":2,"vod_douban_score":"7.0"})", "剧情片", "HD", "2", "7.0"},

@@ -100,8 +100,8 @@ class CrawlerTest : public ::testing::Test {
   }
   lib::Site insert_site(lib::Site site) {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
-    auto stored = lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)},
-                                    std::move(reply.second));
+    auto stored =
+        lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
@@ -120,8 +120,8 @@ class CrawlerTest : public ::testing::Test {
   std::optional<std::vector<std::string>> stored_codes(const lib::Site& site) {
     Runtime runtime(1);
     auto reply = make_reply<SettingResult>();
-    auto request = request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)},
-                                   std::move(reply.second));
+    auto request =
+        request_setting(SettingMsg::Get{SettingCode::Channel, std::move(reply.first)}, std::move(reply.second));
     auto row = runtime.block_on(std::move(request));
     EXPECT_TRUE(row) << row.error().text();
     auto channels = deserialize_setting_channel(row->data);
@@ -173,10 +173,8 @@ TEST_F(CrawlerTest, ArmingNamesWholeMinutesAndRemovalCancelsThePendingTask) {
     std::int64_t sleep_for;
     std::string_view says;
   };
-  for (const Case& c : std::initializer_list<Case>{{30000, "0 minutes"},
-                                                   {90000, "1 minute"},
-                                                   {120000, "2 minutes"},
-                                                   {3600000, "60 minutes"}}) {
+  for (const Case& c : std::initializer_list<Case>{
+           {30000, "0 minutes"}, {90000, "1 minute"}, {120000, "2 minutes"}, {3600000, "60 minutes"}}) {
     lib::Site site = make_site(c.sleep_for);
     schedule_crawler(site, CrawlerKind::Detail);
     remove_pending_crawler(site, CrawlerKind::Detail);
@@ -187,9 +185,9 @@ TEST_F(CrawlerTest, ArmingNamesWholeMinutesAndRemovalCancelsThePendingTask) {
     ASSERT_EQ(lines.size(), 3u) << site.title;
     EXPECT_EQ(lines[0], fmt::format("Detail crawler `{}` will start in {}", site.title, c.says));
     std::sort(lines.begin() + 1, lines.end());
-    EXPECT_EQ((std::vector<std::string>(lines.begin() + 1, lines.end())),
-              (std::vector<std::string>{cancelled,
-                                        fmt::format("Detail pending task of site `{}` is removed", site.title)}));
+    EXPECT_EQ(
+        (std::vector<std::string>(lines.begin() + 1, lines.end())),
+        (std::vector<std::string>{cancelled, fmt::format("Detail pending task of site `{}` is removed", site.title)}));
   }
 }
 

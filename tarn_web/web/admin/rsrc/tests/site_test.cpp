@@ -28,13 +28,19 @@ constexpr std::string_view scheme_message = "`home_url` should start with `https
 
 SiteForm site_form(std::string title, std::string home_url, std::uint32_t interval = 3000, std::uint32_t hours = 3,
                    std::uint32_t minutes = 20, std::string id = "", std::string action = "") {
-  return {.id = std::move(id), .title = std::move(title), .home_url = std::move(home_url), .action = std::move(action),
-          .interval = interval, .hours_before = hours, .detail_sleep_minutes = minutes};
+  return {.id = std::move(id),
+          .title = std::move(title),
+          .home_url = std::move(home_url),
+          .action = std::move(action),
+          .interval = interval,
+          .hours_before = hours,
+          .detail_sleep_minutes = minutes};
 }
 
 TEST(SiteRows, OrderedByTheGb18030FormOfTheirTitlesEqualTitlesKeepingTheirOrder) {
   std::vector<SiteRow> rows;
-  for (std::string title : {"中文站", "安全", "b", "阿", "安全", "安", "B"}) rows.push_back({.id = std::to_string(rows.size()), .title = title});
+  for (std::string title : {"中文站", "安全", "b", "阿", "安全", "安", "B"})
+    rows.push_back({.id = std::to_string(rows.size()), .title = title});
   sort_site_rows(rows);
   std::vector<std::string> order;
   for (const auto& row : rows) order.push_back(row.title + "#" + row.id);
@@ -224,20 +230,23 @@ TEST_F(SiteTaskTest, EditOrDeleteOfASiteWhoseCrawlerRunsIsRefusedWhateverTheActi
   ASSERT_TRUE(eventually([&] { return reload(site).meta.crawling.list.crawled.page == 1; }));
 
   for (std::string action : {"edit", "delete", "other"}) {
-    auto message = edit_site_task(site_form("renamed", site.home_url, 5000, 1, 1, site.meta.open_id.admin.id, action), "boss");
+    auto message =
+        edit_site_task(site_form("renamed", site.home_url, 5000, 1, 1, site.meta.open_id.admin.id, action), "boss");
     ASSERT_TRUE(message) << message.error().debug();
     EXPECT_EQ(*message, "不能在 `busy` 爬虫运行时编辑站点") << action;
   }
   lib::Site after = reload(site);
   EXPECT_EQ(after.title, "busy");
   EXPECT_EQ(after.meta.crawling.detail.setting.request_interval, 1000);
-  EXPECT_EQ(log_.messages(log::Level::Warn), std::vector<std::string>(3, "Can not modify site `busy` while it is crawling"));
+  EXPECT_EQ(log_.messages(log::Level::Warn),
+            std::vector<std::string>(3, "Can not modify site `busy` while it is crawling"));
   EXPECT_FALSE(log_.has("Admin `boss` is editing site `busy`"));
 
   stop_crawler(site, CrawlerKind::List);
   // The stopped run ends at its wait; the test waits for it, so that no run outlives the test.
   ASSERT_TRUE(eventually([&] { return log_.has("List crawler `busy` is finished"); }));
-  auto message = edit_site_task(site_form("renamed", site.home_url, 1000, 3, 0, site.meta.open_id.admin.id, "edit"), "boss");
+  auto message =
+      edit_site_task(site_form("renamed", site.home_url, 1000, 3, 0, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(message) << message.error().debug();
   EXPECT_EQ(*message, "");
   EXPECT_EQ(reload(site).title, "renamed");
@@ -250,10 +259,11 @@ TEST_F(SiteTaskTest, AnEditThatChangesThePauseReArmsOnlyTheDetailCrawler) {
   auto same = edit_site_task(site_form("pause", site.home_url, 1000, 3, 0, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(same);
   const std::int64_t modified = reload(site).modified;
-  EXPECT_EQ(log_.about("pause"), (std::vector<std::string>{"Admin `boss` is adding site `pause`",
-                                                           "Admin `boss` is editing site `pause`"}));
+  EXPECT_EQ(log_.about("pause"),
+            (std::vector<std::string>{"Admin `boss` is adding site `pause`", "Admin `boss` is editing site `pause`"}));
 
-  auto changed = edit_site_task(site_form("pause", site.home_url, 1000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
+  auto changed =
+      edit_site_task(site_form("pause", site.home_url, 1000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(changed) << changed.error().debug();
   EXPECT_GT(reload(site).modified, modified);
   EXPECT_EQ(reload(site).meta.crawling.detail.setting.sleep_for, 3600000);
@@ -261,7 +271,8 @@ TEST_F(SiteTaskTest, AnEditThatChangesThePauseReArmsOnlyTheDetailCrawler) {
   EXPECT_EQ(pending_crawlers(CrawlerKind::List).map.count(site.id), 0u);
 
   // A change of anything else leaves the pending task as it is.
-  auto renamed = edit_site_task(site_form("pause 2", site.home_url, 2000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
+  auto renamed =
+      edit_site_task(site_form("pause 2", site.home_url, 2000, 3, 60, site.meta.open_id.admin.id, "edit"), "boss");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(log_.about("will start in").size(), 1u);
 

@@ -24,18 +24,18 @@ TEST(ChannelEdit, DuplicateCodesAcrossSitesButNeverTheEditedItemOrAnEmptyCode) {
     std::string site, source, code;
     std::optional<std::string> clash;
   } cases[] = {
-      {site_b, "m3u8", "hd", "m3u8"},    // another site's item has it
-      {site_a, "yun", "hd", "m3u8"},     // another item of the same site
-      {site_a, "m3u8", "hd", {}},        // the item's own unchanged code
-      {site_a, "m3u8", "", {}},          // empty codes may repeat
-      {site_a, "down", "", {}},
-      {site_a, "m3u8", "new", {}},
-      {site_a, "m3u8", "HD", {}},        // compared byte for byte
-      {"gone", "m3u8", "sd", "m3u8"},    // the site key takes part in "the edited item"
+      {site_b, "m3u8", "hd", "m3u8"},  // another site's item has it
+      {site_a, "yun", "hd", "m3u8"},   // another item of the same site
+      {site_a, "m3u8", "hd", {}},      // the item's own unchanged code
+      {site_a, "m3u8", "", {}},        // empty codes may repeat
+      {site_a, "down", "", {}},       {site_a, "m3u8", "new", {}},
+      {site_a, "m3u8", "HD", {}},      // compared byte for byte
+      {"gone", "m3u8", "sd", "m3u8"},  // the site key takes part in "the edited item"
   };
   const SettingChannel s = setting();
   for (const auto& c : cases)
-    EXPECT_EQ(duplicate_channel_code(s, c.site, c.source, c.code), c.clash) << c.site << " " << c.source << " " << c.code;
+    EXPECT_EQ(duplicate_channel_code(s, c.site, c.source, c.code), c.clash)
+        << c.site << " " << c.source << " " << c.code;
 }
 
 TEST(ChannelEdit, TheFormNamesTheFirstItemOfItsSourceInTheSiteKeyedExactly) {

@@ -18,8 +18,7 @@ TEST(AdminVodList, TitleCountsPagesOfFiftyWhateverTheLimit) {
   EXPECT_EQ(admin_list_title("abc", 120, "可点播资源"), "abc - 第 3 页 - 可点播资源");
   EXPECT_EQ(admin_list_title("abc", 0, "已采集资源"), "abc - 第 1 页 - 已采集资源");
   EXPECT_EQ(admin_list_title(" ", 49, "已采集资源"), "  - 第 1 页 - 已采集资源");
-  EXPECT_EQ(admin_list_title("x", 18446744073709551615u, "可点播资源"),
-            "x - 第 368934881474191033 页 - 可点播资源");
+  EXPECT_EQ(admin_list_title("x", 18446744073709551615u, "可点播资源"), "x - 第 368934881474191033 页 - 可点播资源");
 }
 
 TEST(AdminVodList, RowsNameTheSiteOfTheFirstSourceKeyAndKeepTheMajorText) {
@@ -46,10 +45,10 @@ TEST(AdminVodList, RowsNameTheSiteOfTheFirstSourceKeyAndKeepTheMajorText) {
     std::vector<std::string> keys;
     std::string site;
   } cases[] = {
-      {{}, ""},                                                 // no sources
-      {{"0190a1b2-c3d4-8e5f-8a6b-000000000009"}, ""},           // a site that is gone
+      {{}, ""},                                                   // no sources
+      {{"0190a1b2-c3d4-8e5f-8a6b-000000000009"}, ""},             // a site that is gone
       {{"0 no id", "0190a1b2-c3d4-8e5f-8a6b-000000000001"}, ""},  // the first key decides
-      {{"0190A1B2C3D48E5F8A6B000000000001"}, "站点 A"},         // any text form of the id
+      {{"0190A1B2C3D48E5F8A6B000000000001"}, "站点 A"},           // any text form of the id
   };
   for (const auto& c : cases) {
     lib::Detail r;
