@@ -19,6 +19,7 @@
 #include "tarn_lib/db/search/search.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
+#include "tarn_lib/db/vod/tests/vod_db.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::lib {
@@ -47,22 +48,11 @@ std::int64_t count_records(sql::Connection& conn) {
   return stmt->column_int64(0).value_or(-1);
 }
 
-class ReadersTest : public ::testing::Test {
+// The writer is the fixture's connection to the video database.
+class ReadersTest : public testing::VodDbTest {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    auto conn = open_ready_database(vod_db_spec);
-    ASSERT_TRUE(conn) << conn.error().debug();
-    writer_.emplace(std::move(*conn));
-  }
-  void TearDown() override {
-    writer_.reset();
-    std::filesystem::current_path(old_);
-  }
-
   void insert(const Detail& detail) {
-    auto done = insert_detail(*writer_, detail);
+    auto done = insert_detail(conn(), detail);
     ASSERT_TRUE(done) << done.error().text();
   }
 
@@ -71,10 +61,6 @@ class ReadersTest : public ::testing::Test {
     EXPECT_TRUE(pool) << pool.error().debug();
     return pool ? std::move(*pool) : nullptr;
   }
-
-  ::tarn::testing::TempDir dir_;
-  std::filesystem::path old_;
-  std::optional<sql::Connection> writer_;
 };
 
 // A read neither waits for the writer's open transaction nor sees it; each read sees every commit made
@@ -86,10 +72,10 @@ TEST_F(ReadersTest, EachReadSeesWhatWasCommittedBeforeItAndNothingElse) {
   auto count = [&] { return pool->read([](sql::Connection& conn) { return count_records(conn); }); };
   EXPECT_EQ(count(), 1);
 
-  ASSERT_TRUE(writer_->execute_batch("BEGIN IMMEDIATE;"));
+  ASSERT_TRUE(conn().execute_batch("BEGIN IMMEDIATE;"));
   insert(record(2, "two"));
   EXPECT_EQ(count(), 1);
-  ASSERT_TRUE(writer_->execute_batch("COMMIT;"));
+  ASSERT_TRUE(conn().execute_batch("COMMIT;"));
   EXPECT_EQ(count(), 2);
 
   insert(record(3, "three"));
@@ -197,7 +183,7 @@ TEST_F(ReadersTest, ABudgetEndsOnlyTheSearchOnItsOwnConnection) {
 
 // Every connection is keyed with the database's own key; a file made with another key cannot be read.
 TEST_F(ReadersTest, ReadersUseTheDatabasesKey) {
-  writer_.reset();
+  conn_.reset();
   std::filesystem::remove_all(database_dir());
   const char* variable = "TARN_VOD_DB_KEY";
   ASSERT_EQ(setenv(variable, "0123456789abcdefghijABCDEFGHIJkl", 1), 0);
