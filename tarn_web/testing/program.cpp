@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 extern char** environ;
 
@@ -26,6 +29,33 @@ using tcp = asio::ip::tcp;
 
 bool env_given(const ProgramOptions& options, std::string_view name) {
   return std::any_of(options.env.begin(), options.env.end(), [&](const auto& e) { return e.first == name; });
+}
+
+// Whether process `pid` holds the socket listening on loopback TCP `port`: another process may have taken
+// the port meanwhile, and a connection to it would then reach that process instead.
+bool listens_on(pid_t pid, std::uint16_t port) {
+  std::string inode;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    auto colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inode = node;
+  }
+  if (inode.empty()) return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(it->path(), link_ec).string() == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,9 +85,11 @@ Program::Program(ProgramOptions options) {
     start(options);
     if (!options.wait_listening || wait_listening()) return;
     bool port_taken = error_text().find("TCP Listener Error: ") != std::string::npos;
-    if (!port_taken || options.own_port || attempt == 3)
-      throw std::runtime_error("tarn_web did not listen on port " + std::to_string(port_) + "; its errors:\n" +
-                               error_text());
+    if (!port_taken || options.own_port || attempt == 3) {
+      std::string errors = error_text();
+      reset();  // no process or reader thread outlives a constructor that throws
+      throw std::runtime_error("tarn_web did not listen on port " + std::to_string(port_) + "; its errors:\n" + errors);
+    }
     reset();
   }
 }
@@ -248,7 +280,7 @@ bool Program::wait_listening() {
     tcp::socket socket(io);
     boost::system::error_code ec;
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-    if (!ec) return true;
+    if (!ec && listens_on(pid_, port_)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

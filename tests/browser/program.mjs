@@ -24,6 +24,21 @@ export async function accepts(port) {
   });
 }
 
+// Whether process `pid` holds the socket listening on TCP `port`: another process may have taken the port
+// between the asking and the program's bind, and would then accept the connections meant for the program.
+function listensOn(pid, port) {
+  const inodes = fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[3] === '0A' && parseInt(f[1].split(':')[1], 16) === port)
+    .map((f) => `socket:[${f[9]}]`);
+  if (inodes.length === 0) return false;
+  let fds = [];
+  try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { return false; }
+  return fds.some((fd) => {
+    try { return inodes.includes(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)); } catch { return false; }
+  });
+}
+
 // `binary`: the tarn_web executable; `dir`: the working folder (made empty); `templates`: a template folder;
 // `prepare(dir)`: fills the folder (databases, say) before the program starts.
 export async function startProgram(binary, dir, { templates, env = {}, prepare } = {}) {
@@ -34,7 +49,16 @@ export async function startProgram(binary, dir, { templates, env = {}, prepare }
     fs.mkdirSync(path.join(dir, 'templates'));
     fs.symlinkSync(path.resolve(templates), path.join(dir, 'templates', 'default'));
   }
-  const port = await freePort();
+  // A port taken by another process before the program's bind: the program says so, and starts again on another.
+  for (let attempt = 1; ; ++attempt) {
+    const { listening, program } = await startOn(binary, dir, env, await freePort());
+    if (listening) return program;
+    await program.stop();
+    if (attempt === 3) throw new Error(`tarn_web could not listen:\n${program.log()}`);
+  }
+}
+
+async function startOn(binary, dir, env, port) {
   // The program keeps serving when its standard input ends; under a parent-death signal it cannot outlive a
   // test process that is killed.
   const child = spawn('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', binary, '--port', String(port)], {
@@ -49,17 +73,21 @@ export async function startProgram(binary, dir, { templates, env = {}, prepare }
   // A bound for a program that never listens, not a timing: a start opens four keyed databases, which took
   // up to 44 s beside a loaded suite (load average 38), so two minutes were within a busier machine's reach.
   const deadline = Date.now() + 5 * 60 * 1000;
-  while (running && !(await accepts(port))) {
+  const log = () => fs.readFileSync(path.join(dir, 'stderr.log'), 'utf8');
+  let listening = false;
+  while (running && !(listening = (await accepts(port)) && listensOn(child.pid, port))) {
+    if (log().includes('TCP Listener Error')) break;
     if (Date.now() > deadline) throw new Error('tarn_web did not start listening');
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   if (!running) throw new Error(`tarn_web ended at start: ${await exited}`);
-  return {
+  const program = {
     origin: `http://127.0.0.1:${port}`,
-    log: () => fs.readFileSync(path.join(dir, 'stderr.log'), 'utf8'),
+    log,
     async stop() {
       if (running) child.stdin.end('tarn_web stop\n');
       return exited;
     },
   };
+  return { listening, program };
 }

@@ -114,6 +114,15 @@ TEST(Console, ABusyPortLeavesTheConsoleRunning) {
   EXPECT_EQ(first.stop(), 0);
 }
 
+// The harness knows its program listens from the program's own listener, not from a connection that another
+// process holding the port would accept (its start then fails, and a test would talk to that other process).
+TEST(Harness, AProgramWhosePortAnotherProcessHoldsIsNotTakenForListening) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string port = std::to_string(other.local_endpoint().port());
+  EXPECT_THROW(Program({.args = {"--port", port}, .own_port = true}), std::runtime_error);
+}
+
 TEST(Console, AtTheEndOfInputItServesUntilASignal) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     Program program;
