@@ -413,6 +413,22 @@ test('where the browser plays HLS itself the player is its own video element, wh
   await straight.close();
 });
 
+test('a keyword too long to search leaves the message on the first screen, under a heading cut short', async () => {
+  const keyword = '长'.repeat(400);  // 1,200 bytes, past what the program searches
+  for (const [size, viewport] of [['laptop', laptop], ['phone', phone]]) {
+    const { page, problems } = await open(`/vod/search/?kw=${encodeURIComponent(keyword)}`, { viewport });
+    assert.equal(await page.locator('main h1').textContent(), `搜索：${'长'.repeat(20)}…`, size);
+    const notice = page.locator('main .notice');
+    assert.equal(await notice.textContent(), '关键词过长', size);
+    const box = await notice.evaluate((n) => n.getBoundingClientRect().toJSON());
+    assert.ok(box.bottom <= viewport.height, `${size}: the message ends at ${box.bottom}px`);
+    assert.equal(await page.inputValue('input[name=kw]'), keyword, size);
+    await screenshot(page, `search-too-long-${size}`);
+    assert.deepEqual(problems, [], size);
+    await page.close();
+  }
+});
+
 test('search asks for a keyword, offers a way on after a miss, and its box holds what the program accepts', async () => {
   const { page, problems } = await open('/vod/search/?kw=');
   assert.match(await page.locator('main .empty').textContent(), /请输入片名或别名/);
