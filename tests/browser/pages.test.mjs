@@ -257,6 +257,51 @@ test('an address opened straight loads nothing but the playlist until the visito
   await page.close();
 });
 
+test('the play button hands the focus to the player, where Space pauses instead of scrolling the page', async () => {
+  for (const [size, viewport] of [['laptop', laptop], ['phone', phone]]) {
+    const { page, problems } = await open(`/vod/play/?id=${ids.major}&ch=hd&ep=1`, { viewport });
+    await page.waitForSelector('#player-start:not([hidden])');
+    await page.click('#player-start');
+    await playsOn(page);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'player', `${size}: the focus`);
+    const scrolled = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.getElementById('player').paused);
+    assert.equal(await page.evaluate(() => window.scrollY), scrolled, `${size}: Space scrolled the page`);
+    await screenshot(page, `play-focus-${size}`);
+    assert.deepEqual(problems, [], size);
+    await page.close();
+  }
+});
+
+test('a stream that fails to load says so in a live region, which waits in the page, empty and taking no room', async () => {
+  for (const [size, viewport] of [['laptop', laptop], ['phone', phone]]) {
+    const page = await browser.newPage();
+    await page.setViewportSize(viewport);
+    let refused;
+    const refusing = new Promise((resolve) => { refused = resolve; });
+    // The playlist is held back until the note has been looked at, then refused.
+    await page.route(/\/media\/hls\/index\.m3u8/, async (route) => {
+      await refusing;
+      await route.abort();
+    });
+    await page.goto(`${origin}/vod/play/?id=${ids.major}&ch=hd&ep=1`);
+    const note = page.locator('#player-note');
+    const waiting = await note.evaluate((n) => ({
+      live: n.getAttribute('aria-live'), display: getComputedStyle(n).display,
+      height: n.getBoundingClientRect().height, text: n.textContent,
+    }));
+    assert.deepEqual(waiting, { live: 'polite', display: 'block', height: 0, text: '' }, size);
+    refused();
+    await page.waitForSelector('#player-note:not(:empty)');
+    assert.match(await note.textContent(), /^视频加载失败，请换一个线路试试。 在新窗口中打开$/);
+    assert.ok(await note.isVisible());
+    assert.ok(await page.locator('#player-start').isHidden());
+    await screenshot(page, `play-failed-${size}`);
+    await page.close();
+  }
+});
+
 test('an episode clicked on the detail page plays at once with sound, and the next one plays on at its end', async () => {
   const { page, problems } = await open(`/vod/detail/?id=${ids.major}`);
   await navigate(page, '.source >> nth=0 >> .episodes a:text-is("第2集")');
@@ -321,6 +366,7 @@ test('where the browser refuses a start with sound playback starts muted; where 
       const state = await player(page);
       assert.deepEqual([state.paused, state.muted], [false, false]);
       assert.ok(await page.locator('#player-unmute').isHidden());
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'player');
     } else {
       await page.waitForSelector('#player-start:not([hidden])');
       await page.waitForLoadState('networkidle');
@@ -365,6 +411,22 @@ test('where the browser plays HLS itself the player is its own video element, wh
   await playsOn(straight);
   assert.deepEqual(straightProblems, []);
   await straight.close();
+});
+
+test('a keyword too long to search leaves the message on the first screen, under a heading cut short', async () => {
+  const keyword = '长'.repeat(400);  // 1,200 bytes, past what the program searches
+  for (const [size, viewport] of [['laptop', laptop], ['phone', phone]]) {
+    const { page, problems } = await open(`/vod/search/?kw=${encodeURIComponent(keyword)}`, { viewport });
+    assert.equal(await page.locator('main h1').textContent(), `搜索：${'长'.repeat(20)}…`, size);
+    const notice = page.locator('main .notice');
+    assert.equal(await notice.textContent(), '关键词过长', size);
+    const box = await notice.evaluate((n) => n.getBoundingClientRect().toJSON());
+    assert.ok(box.bottom <= viewport.height, `${size}: the message ends at ${box.bottom}px`);
+    assert.equal(await page.inputValue('input[name=kw]'), keyword, size);
+    await screenshot(page, `search-too-long-${size}`);
+    assert.deepEqual(problems, [], size);
+    await page.close();
+  }
 });
 
 test('search asks for a keyword, offers a way on after a miss, and its box holds what the program accepts', async () => {

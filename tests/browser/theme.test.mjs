@@ -197,8 +197,9 @@ test('play page plays the HLS episode through hls.js', async () => {
 
 test('play page of a player-page address links to it', async () => {
   const { page, problems } = await open('play-web');
-  await page.waitForSelector('#player-note:not([hidden])');
+  await page.waitForSelector('#player-note:not(:empty)');
   assert.equal(await page.locator('#player-note a').getAttribute('href'), 'https://player.example.com/play/1.html');
+  assert.equal(await page.locator('#player-note').getAttribute('aria-live'), 'polite');
   assert.ok(await page.locator('#player').isHidden());
   await assertAccessible(page, 'play-web');
   await screenshot(page, 'play-web');

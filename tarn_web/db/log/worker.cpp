@@ -36,13 +36,14 @@ AppResult<std::uint64_t> delete_before(sql::Connection& conn, std::int64_t befor
   return static_cast<std::uint64_t>(*deleted);
 }
 
-// Runs a List or Search statement; `keyword` is bound as ?1 when there is one.
-LogRowsReply read_rows(sql::Connection& conn, std::string_view sql, const std::string* keyword) {
+// Runs a List or Search statement: `keyword`, when there is one, is bound as ?1 and the limit and offset
+// after it; the binding refuses a limit or offset past the engine's signed range as every list does.
+LogRowsReply read_rows(sql::Connection& conn, std::string_view sql, const std::string* keyword, std::uint64_t limit,
+                       std::uint64_t offset) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(AppError(stmt.error()));
-  if (keyword != nullptr) {
-    if (auto bound = stmt->bind(1, "%" + *keyword + "%"); !bound) return std::unexpected(AppError(bound.error()));
-  }
+  auto bound = keyword != nullptr ? stmt->bind_all("%" + *keyword + "%", limit, offset) : stmt->bind_all(limit, offset);
+  if (!bound) return std::unexpected(AppError(bound.error()));
   std::vector<LogRow> rows;
   for (;;) {
     auto has_row = stmt->step();
@@ -74,18 +75,16 @@ void handle(sql::Connection& conn, LogMsg::DeleteBefore&& request) {
 
 void handle(sql::Connection& conn, LogMsg::List&& request) {
   request.reply.send(read_rows(conn,
-                               fmt::format("SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
-                                           "ORDER BY \"id\" DESC LIMIT {} OFFSET {};",
-                                           request.limit, request.offset),
-                               nullptr));
+                               "SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
+                               "ORDER BY \"id\" DESC LIMIT ?1 OFFSET ?2;",
+                               nullptr, request.limit, request.offset));
 }
 
 void handle(sql::Connection& conn, LogMsg::Search&& request) {
   request.reply.send(read_rows(conn,
-                               fmt::format("SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
-                                           "WHERE \"message\" LIKE ?1 ORDER BY \"id\" DESC LIMIT {} OFFSET {};",
-                                           request.limit, request.offset),
-                               &request.keyword));
+                               "SELECT \"id\", \"created\", \"level\", \"message\" FROM \"tarn_log\"\n"
+                               "WHERE \"message\" LIKE ?1 ORDER BY \"id\" DESC LIMIT ?2 OFFSET ?3;",
+                               &request.keyword, request.limit, request.offset));
 }
 
 void handle(sql::Connection& conn, LogMsg::Vacuum&&) {

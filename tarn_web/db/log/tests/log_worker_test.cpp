@@ -142,8 +142,18 @@ TEST_F(LogWorkerTest, ReadFailuresComeBackAsDatabaseErrors) {
     ASSERT_NE(database, nullptr) << reply.error().debug();
     EXPECT_EQ(database->error.kind, sql::SqlError::Kind::OutOfRange);
   }
-  // Limit and offset past the engine's signed range are not numbers it accepts.
-  EXPECT_FALSE(list(0, std::numeric_limits<std::uint64_t>::max()));
+  // Limit and offset past the engine's signed range are refused by their binding, as every list refuses them;
+  // the largest signed value is still a number.
+  constexpr std::uint64_t signed_max = std::numeric_limits<std::int64_t>::max();
+  for (auto reply : {list(0, signed_max + 1), list(signed_max + 1, 10), search("", 0, signed_max + 1),
+                     search("", std::numeric_limits<std::uint64_t>::max(), 10)}) {
+    ASSERT_FALSE(reply);
+    auto* database = std::get_if<AppError::Database>(&reply.error().value);
+    ASSERT_NE(database, nullptr) << reply.error().debug();
+    EXPECT_EQ(database->error.kind, sql::SqlError::Kind::ToSqlConversion) << reply.error().debug();
+    EXPECT_EQ(reply.error().text(), "out of range integral type conversion attempted");
+  }
+  EXPECT_EQ(list(signed_max, signed_max)->size(), 0u);
 
   ASSERT_TRUE(conn_->execute_batch("DROP TABLE tarn_log;"));
   auto gone = delete_before(10);

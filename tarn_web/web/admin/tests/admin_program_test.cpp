@@ -331,6 +331,12 @@ TEST_F(AdminProgramTest, LogSearchKeepsWildcardsAndPages) {
   EXPECT_NE(odd.body.find(R"(value="&lt;&#34;&amp;x")"), std::string::npos);
   EXPECT_NE(odd.body.find(R"(<a href="?kw=%3C%22%26x">首页</a>)"), std::string::npos);
   EXPECT_EQ(chief.get("/admin/log/?o=x").status, 400);
+  // Past the signed 64-bit range, the answer of every other list.
+  for (const char* query : {"o=9223372036854775808", "l=18446744073709551615", "kw=up&o=18446744073709551615"}) {
+    auto refused = chief.get(std::string("/admin/log/?") + query);
+    EXPECT_EQ(refused.status, 500) << query;
+    EXPECT_EQ(refused.body, "out of range integral type conversion attempted") << query;
+  }
 }
 
 TEST_F(AdminProgramTest, SettingsFormChangesTitleAndSwitchAndRefusesForeignPosts) {

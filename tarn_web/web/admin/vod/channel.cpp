@@ -27,6 +27,12 @@ std::optional<std::size_t> find_channel_item(const std::vector<ChannelItem>& ite
 std::optional<std::string> duplicate_channel_code(const SettingChannel& setting, std::string_view site_id,
                                                   std::string_view source, std::string_view channel_code) {
   if (channel_code.empty()) return std::nullopt;
+  // The crawler gives every list its site's source code as channel code, and sites share codes such as
+  // "m3u8": a code the edited item keeps is no new duplicate, or its name and weight could never change.
+  if (auto site = setting.channels.find(std::string(site_id)); site != setting.channels.end()) {
+    auto at = find_channel_item(site->second.items, source);
+    if (at && site->second.items[*at].channel_code == channel_code) return std::nullopt;
+  }
   for (const auto& [key, value] : setting.channels) {
     for (const auto& item : value.items) {
       if (item.channel_code != channel_code) continue;

@@ -1,6 +1,7 @@
 // The channel page (/admin/vod/channel/): the channel setting, one row per play channel of every resource
 // site, and the edit of one item's channel code, name and weight. Items are added by the crawler; this page
-// only changes them. A channel code that another item already has is refused (empty codes may repeat).
+// only changes them. A new channel code that another item already has is refused (empty codes may repeat,
+// and an item keeps its own code even when others have it too).
 //
 // Thread contract: the pure functions over the setting are safe from any thread. The page and the routes are
 // coroutines of the request's task; they await the web worker and render on the blocking pool.
@@ -29,7 +30,7 @@ namespace tarn::web {
 std::optional<std::size_t> find_channel_item(const std::vector<ChannelItem>& items, std::string_view source);
 
 // The `channel_code_source` of an item, other than the one edited (`site_id`, `source`), whose channel code is
-// `channel_code`; nothing for an empty code or when no item has it.
+// `channel_code`; nothing for an empty code, for the code the edited item has already, or when no item has it.
 std::optional<std::string> duplicate_channel_code(const SettingChannel& setting, std::string_view site_id,
                                                   std::string_view source, std::string_view channel_code);
 

@@ -133,6 +133,26 @@ TEST_F(DefaultTheme, SearchPagesLinkTheirNeighbours) {
   EXPECT_FALSE(has(none, "class=\"pager\""));
 }
 
+// The heading names a long keyword by its first 20 characters, counted in characters, not bytes, and cut
+// before an escape; the search box keeps it whole.
+TEST_F(DefaultTheme, SearchHeadingCutsALongKeywordShort) {
+  const std::string twenty = "山海情" + std::string(16, 'a') + "&";
+  struct Case {
+    std::string kw, heading;
+  } cases[] = {
+      {twenty, "山海情" + std::string(16, 'a') + "&amp;"},
+      {twenty + "<b>", "山海情" + std::string(16, 'a') + "&amp;…"},
+      {std::string(400, 'k'), std::string(20, 'k') + "…"},
+      {"长", "长"},
+  };
+  for (const auto& c : cases) {
+    std::string page = render("vod/search.html", fixture_search_page(media, c.kw, 0, 0));
+    EXPECT_TRUE(has(page, "<h1>搜索：" + c.heading + "</h1>")) << c.kw;
+  }
+  const std::string long_kw(400, 'k');
+  EXPECT_TRUE(has(render("vod/search.html", fixture_search_page(media, long_kw, 0, 0)), "value=\"" + long_kw + "\""));
+}
+
 // An empty keyword matches every title: the page asks for a keyword rather than list them.
 TEST_F(DefaultTheme, SearchWithoutKeywordAsksForOne) {
   std::string empty = render("vod/search.html", fixture_search_page(media, "", 0, 45));

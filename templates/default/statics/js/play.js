@@ -25,7 +25,6 @@
       note.appendChild(document.createTextNode(" "));
       note.appendChild(a);
     }
-    note.hidden = false;
   }
 
   // The key is dropped from the address shown, so a reload or a copied address opens the episode paused.
@@ -73,13 +72,21 @@
   video.addEventListener("volumechange", function () {
     if (!video.muted) unmuteButton.hidden = true;
   });
+  // The buttons hide once they have done their part; the focus goes to the player (its controls with it), where
+  // Space pauses, rather than falling to the page, where Space scrolls.
+  function focusPlayer() {
+    video.controls = true;
+    video.focus();
+  }
   startButton.addEventListener("click", function () {
+    focusPlayer();
     var attempt = video.play();
     // A start that fails after the click is the stream's failure, which the player's error handler tells.
     if (attempt) attempt.catch(function () {});
   });
   unmuteButton.addEventListener("click", function () {
     video.muted = false;
+    focusPlayer();
   });
 
   var url = config.url;

@@ -497,18 +497,33 @@ TEST_F(CatalogueProgram, CrawledItemsAreSearchedAndPagedAndChannelsMapped) {
                                                     {"title", title},
                                                     {"weight", weight}});
   };
-  // "m3u8" is A's code and B's: keeping it on A clashes with B's item.
-  auto clash = post_channel(site_a, "m3u8", "m3u8", "高清", "9");
-  EXPECT_EQ(clash.status, 200);
-  EXPECT_TRUE(has(clash, "<title>线路 - Tarn</title>"));
-  EXPECT_TRUE(has(clash, R"(<p class="err-msg">与 m3u8 的线路编码重复</p>)"));
-  EXPECT_TRUE(has(clash, R"(var err = "与 m3u8 的线路编码重复";)"));
+  // A record's page lists its play list once, though both sites' rows carry its code.
+  auto ids = record_ids();
+  auto shared = admin_.get("/admin/vod/detail/?id=" + ids["甲片1"]);
+  const std::string first_episode = "&amp;ch=m3u8&amp;ep=1\"";
+  const auto listed = shared.body.find(first_episode);
+  EXPECT_NE(listed, std::string::npos) << shared.body;
+  EXPECT_EQ(shared.body.find(first_episode, listed + 1), std::string::npos) << shared.body;
+  // "m3u8" is A's code and B's: A's list keeps it while renamed and weighed.
+  auto renamed = post_channel(site_a, "m3u8", "m3u8", "高清", "9");
+  EXPECT_EQ(renamed.status, 200);
+  EXPECT_TRUE(has(renamed, "<title>线路设置 - Tarn</title>"));
+  EXPECT_TRUE(has(renamed, "var err = \"\";"));
+  EXPECT_TRUE(has(renamed, "<td>甲站</td><td>m3u8</td><td>m3u8</td><td>高清</td><td>9</td>"));
+  EXPECT_TRUE(logged("Edit title `m3u8` -> `高清`"));
   auto mapped = post_channel(site_a, "m3u8", "hd", "高清", "9");
   EXPECT_EQ(mapped.status, 200);
   EXPECT_TRUE(has(mapped, "var err = \"\";"));
   EXPECT_TRUE(has(mapped, "<td>甲站</td><td>m3u8</td><td>hd</td><td>高清</td><td>9</td>"));
   EXPECT_TRUE(logged("Admin `admin1` is editing channel m3u8"));
   EXPECT_TRUE(logged("Edit channel code `m3u8` -> `hd`"));
+  // Taking a code another item has is refused.
+  auto clash = post_channel(site_b, "m3u8", "hd", "高清", "9");
+  EXPECT_EQ(clash.status, 200);
+  EXPECT_TRUE(has(clash, "<title>线路 - Tarn</title>"));
+  EXPECT_TRUE(has(clash, R"(<p class="err-msg">与 m3u8 的线路编码重复</p>)"));
+  EXPECT_TRUE(has(clash, R"(var err = "与 m3u8 的线路编码重复";)"));
+  EXPECT_TRUE(has(clash, "<td>乙站</td><td>m3u8</td><td>m3u8</td><td>m3u8</td>"));
   // Empty codes may repeat; a form naming no item changes nothing and says nothing.
   EXPECT_TRUE(has(post_channel(site_b, "m3u8", "", "备用", "0"), "<td>乙站</td><td>m3u8</td><td></td><td>备用</td>"));
   auto unknown = post_channel(site_b, "none", "x", "x", "1");
@@ -519,7 +534,6 @@ TEST_F(CatalogueProgram, CrawledItemsAreSearchedAndPagedAndChannelsMapped) {
   EXPECT_EQ(heavy.body, "Failed to deserialize form body: weight: number too large to fit in target type");
 
   // The record page lists the record's episodes under the mapped channel, and the play page plays them there.
-  auto ids = record_ids();
   auto play = visitor_.get(fmt::format("/vod/play/?id={}&ch=hd&ep=2", ids["甲片1"]));
   EXPECT_EQ(play.status, 200) << play.describe();
   EXPECT_TRUE(has(play, R"(url: "http://v.test/1/2.m3u8")"));

@@ -11,11 +11,16 @@ namespace {
 
 const std::string site_a = "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2b";
 const std::string site_b = "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2c";
+const std::string site_c = "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2d";
+const std::string site_d = "0190a1b2-c3d4-8e5f-8a6b-7c8d9e0f1a2e";
 
+// Sites C and D as the crawler leaves them: each list's source code is its channel code.
 SettingChannel setting() {
   SettingChannel s;
   s.channels[site_a].items = {{"m3u8", "hd", "高清", 9}, {"yun", "", "云播", 5}, {"down", "", "下载", 0}};
   s.channels[site_b].items = {{"m3u8", "sd", "标清", 3}, {"m3u8", "dup", "重复", 1}};
+  s.channels[site_c].items = {{"ckm3u8", "ckm3u8", "ckm3u8", 0}, {"wjm3u8", "wjm3u8", "wjm3u8", 0}};
+  s.channels[site_d].items = {{"ckm3u8", "ckm3u8", "ckm3u8", 0}};
   return s;
 }
 
@@ -28,9 +33,17 @@ TEST(ChannelEdit, DuplicateCodesAcrossSitesButNeverTheEditedItemOrAnEmptyCode) {
       {site_a, "yun", "hd", "m3u8"},   // another item of the same site
       {site_a, "m3u8", "hd", {}},      // the item's own unchanged code
       {site_a, "m3u8", "", {}},        // empty codes may repeat
-      {site_a, "down", "", {}},       {site_a, "m3u8", "new", {}},
+      {site_a, "down", "", {}},
+      {site_a, "m3u8", "new", {}},
       {site_a, "m3u8", "HD", {}},      // compared byte for byte
       {"gone", "m3u8", "sd", "m3u8"},  // the site key takes part in "the edited item"
+      // A code the item keeps is no new duplicate, however many other sites have it ...
+      {site_c, "ckm3u8", "ckm3u8", {}},
+      {site_d, "ckm3u8", "ckm3u8", {}},
+      // ... but taking another item's code still is, and so is a kept code for an item the form misnames.
+      {site_c, "wjm3u8", "ckm3u8", "ckm3u8"},
+      {site_d, "ckm3u8", "wjm3u8", "wjm3u8"},
+      {site_c, "none", "ckm3u8", "ckm3u8"},
   };
   const SettingChannel s = setting();
   for (const auto& c : cases)

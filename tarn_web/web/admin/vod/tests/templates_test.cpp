@@ -177,6 +177,12 @@ TEST_F(CatalogueTemplates, RecordPageShowsMajorMinorsAndEpisodesByChannel) {
                     .channel_code = "a&b",
                     .title = "奇怪线路",
                     .weight = 5},
+                   {.site_id = id_a,
+                    .site_title = "另一站",
+                    .channel_code_source = "m3u8",
+                    .channel_code = "hd",
+                    .title = "另一站的高清",
+                    .weight = 3},
                    {.site_id = id_b,
                     .site_title = "站",
                     .channel_code_source = "y",
@@ -206,6 +212,10 @@ TEST_F(CatalogueTemplates, RecordPageShowsMajorMinorsAndEpisodesByChannel) {
   ASSERT_NE(hd, std::string::npos);
   EXPECT_LT(hd, odd);
   EXPECT_FALSE(has(html, "没有的线路"));
+  // A code that another site's row shares lists its episodes once, under the first row's title.
+  EXPECT_FALSE(has(html, "另一站的高清"));
+  const std::string first_hd = fmt::format(R"(<a href="/vod/play/?id={}&amp;ch=hd&amp;ep=1")", id_a);
+  EXPECT_EQ(html.find(first_hd, html.find(first_hd) + 1), std::string::npos);
   EXPECT_TRUE(has(
       html, fmt::format(
                 R"x(<a href="/vod/play/?id={}&amp;ch=hd&amp;ep=1" title="片 &lt;1&gt; javascript:alert(3)">第1集</a>)x",
