@@ -23,6 +23,16 @@ constexpr std::string_view update_sql =
     "\"updated\" = ?5, \"custom\" = ?6, \"title\" = ?7, \"meta\" = jsonb(?8),\n"
     "\"data\" = jsonb(?9) WHERE \"id\" = ?1;";
 
+// A soft-deleted row of the id is taken back; a live one is left alone, and the count of 0 reports it.
+constexpr std::string_view insert_over_deleted_sql =
+    "INSERT INTO \"vod_detail\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
+    "\"updated\", \"custom\", \"title\", \"meta\", \"data\")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9))\n"
+    "ON CONFLICT (\"id\") DO UPDATE SET \"deleted\" = excluded.\"deleted\", \"modified\" = excluded.\"modified\",\n"
+    "\"created\" = excluded.\"created\", \"updated\" = excluded.\"updated\", \"custom\" = excluded.\"custom\",\n"
+    "\"title\" = excluded.\"title\", \"meta\" = excluded.\"meta\", \"data\" = excluded.\"data\"\n"
+    "WHERE \"vod_detail\".\"deleted\" <> 0;";
+
 constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
 
 sql::SqlError to_sql_error(const JsonError& error) { return {sql::SqlError::Kind::ToSqlConversion, 0, error.message}; }
@@ -105,6 +115,15 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
 sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail,
                                         const std::expected<std::string, JsonError>& data_json) {
   return bind_written(conn, insert_sql, detail, data_json);
+}
+
+sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, const Detail& detail,
+                                                     const std::expected<std::string, JsonError>& data_json) {
+  auto changed = bind_written(conn, insert_over_deleted_sql, detail, data_json);
+  if (changed && *changed == 0)
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::Engine, SQLITE_CONSTRAINT_PRIMARYKEY,
+                                         "UNIQUE constraint failed: vod_detail.id"});
+  return changed;
 }
 
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {

@@ -38,6 +38,10 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
 // The same with the record's data already written (`data_to_json` of `detail.data`, or its refusal).
 sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail,
                                         const std::expected<std::string, JsonError>& data_json);
+// Inserts the record, or writes it over a soft-deleted row of its id, which it thereby takes back; a live row
+// of that id is the engine's primary-key error, as for an insert.
+sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, const Detail& detail,
+                                                     const std::expected<std::string, JsonError>& data_json);
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
 

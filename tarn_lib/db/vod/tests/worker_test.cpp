@@ -2,6 +2,7 @@
 // test thread as the worker thread would, or through a real worker thread and the request functions.
 #include "tarn_lib/db/vod/worker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +264,48 @@ TEST_F(VodWorkerTest, StoreCrawledAnswersTheStoredRecord) {
   auto found = public_get(crawled.id);
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(found->title, "独一无二");
+}
+
+// Version `v` of the crawled item `name`: its title, memo and play list (v episodes) all name the version.
+Crawled crawled_version(const RecordId& id, std::string_view name, int v) {
+  Crawled crawled;
+  crawled.id = id;
+  crawled.updated = 1000 + v;
+  crawled.title = fmt::format("{} 第{}版", name, v);
+  std::string episodes;
+  for (int e = 1; e <= v; ++e) episodes += fmt::format("{}第{}集$http://v.test/{}.m3u8", e > 1 ? "#" : "", e, e);
+  crawled.data.detail.json =
+      json::RawJson::parse(
+          fmt::format(R"({{"vod_remarks":"更新至第{}集","vod_play_from":"m3u8","vod_play_url":"{}"}})", v, episodes))
+          .value();
+  return crawled;
+}
+
+// A deleted record's item stored again takes the row back as a new record, on every later store too.
+TEST_F(VodWorkerTest, StoringADeletedRecordsItemAgainTakesTheRowBack) {
+  Site site;
+  site.id = new_record_id(1);
+  const RecordId id = new_record_id(5);
+  auto store = [&](int v) {
+    return ask<LibResult<Detail>>([&](DetailReply r) {
+      return VodMsg::StoreCrawled{crawled_version(id, "item", v), clone_site(site), std::move(r)};
+    });
+  };
+  auto first = store(1);
+  ASSERT_TRUE(first) << first.error().debug();
+  first->custom = 1;  // hidden before it was deleted
+  ASSERT_TRUE(ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Update{*first, std::move(r)}; }));
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{id, std::move(r)}; });
+  ASSERT_EQ(deleted.value(), 1u);
+  for (int v : {2, 3}) {
+    auto stored = store(v);
+    ASSERT_TRUE(stored) << v << ": " << stored.error().debug();
+    auto found = public_get(id);
+    ASSERT_TRUE(found) << v << ": " << found.error().debug();
+    EXPECT_EQ(found->title, fmt::format("item 第{}版", v));
+    EXPECT_EQ(found->deleted, 0);
+    EXPECT_EQ(found->custom, 3);  // a new record's flags, not the deleted row's
+  }
 }
 
 TEST_F(VodWorkerTest, CountWindowsAndDeleteOfNoRow) {
