@@ -33,6 +33,12 @@ constexpr std::string_view insert_over_deleted_sql =
     "\"title\" = excluded.\"title\", \"meta\" = excluded.\"meta\", \"data\" = excluded.\"data\"\n"
     "WHERE \"vod_detail\".\"deleted\" <> 0;";
 
+constexpr std::string_view update_custom_sql =
+    "UPDATE \"vod_detail\" SET \"modified\" = ?2, \"custom\" = ?3 WHERE \"id\" = ?1;";
+
+constexpr std::string_view update_meta_sql =
+    "UPDATE \"vod_detail\" SET \"modified\" = ?2, \"meta\" = jsonb(?3) WHERE \"id\" = ?1;";
+
 constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
 
 sql::SqlError to_sql_error(const JsonError& error) { return {sql::SqlError::Kind::ToSqlConversion, 0, error.message}; }
@@ -129,6 +135,31 @@ sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, cons
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {
   detail.modified = now_millis();
   return bind_detail(conn, update_sql, detail);
+}
+
+namespace {
+
+// Runs a three-parameter update of one column besides `modified`: ?1 the id, ?2 now, ?3 the column's value.
+template <class Value>
+sql::Result<std::int64_t> update_column(sql::Connection& conn, std::string_view sql, Detail& detail,
+                                        const Value& value) {
+  detail.modified = now_millis();
+  auto stmt = prepare_with_parameters(conn, sql, 3);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(detail.id, detail.modified, value); !bound) return std::unexpected(bound.error());
+  return stmt->execute();
+}
+
+}  // namespace
+
+sql::Result<std::int64_t> update_custom(sql::Connection& conn, Detail& detail) {
+  return update_column(conn, update_custom_sql, detail, static_cast<int>(detail.custom));
+}
+
+sql::Result<std::int64_t> update_meta(sql::Connection& conn, Detail& detail) {
+  auto meta = meta_to_json(detail.meta);
+  if (!meta) return std::unexpected(to_sql_error(meta.error()));
+  return update_column(conn, update_meta_sql, detail, *meta);
 }
 
 sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded loaded) {

@@ -44,6 +44,11 @@ sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, cons
                                                      const std::expected<std::string, JsonError>& data_json);
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
+// Set `modified` to now and write it and only one other column of the row with that id: the flags
+// (`custom`), or the system data (`meta`). What the row holds besides stays as stored, so that an admin's
+// change never puts back content that a crawl stored after the admin read the record.
+sql::Result<std::int64_t> update_custom(sql::Connection& conn, Detail& detail);
+sql::Result<std::int64_t> update_meta(sql::Connection& conn, Detail& detail);
 
 // "SELECT <columns> FROM "vod_detail" <where> LIMIT 1 OFFSET 0;" with ?1 the id; no row is "no rows".
 sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,
