@@ -50,7 +50,7 @@ LibResult<Detail> follow_major_chain(sql::Connection& conn, RecordCache& cache, 
     if (!stored) return stored;
     stored->meta.major.reset();
     repaired = stored->id;
-    if (auto done = update_detail(conn, *stored); !done) return std::unexpected(LibError(std::move(done.error())));
+    if (auto done = update_meta(conn, *stored); !done) return std::unexpected(LibError(std::move(done.error())));
     apply_poster_fallback(*stored);
     return stored;
   }

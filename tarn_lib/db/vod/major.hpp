@@ -1,8 +1,8 @@
 // The record a public video page shows for an id text, found in one request to the video worker: the major
 // chain followed from the record of that id (at most 20 links; the 21st record is shown whatever its own
 // link says, with the warning "The chain of major is too long: {} {}" under the detail page's log target), a
-// record that names itself as its major repaired (the link removed and the record stored, `modified` set to
-// now), and the public minors of the shown record and of each minor found, depth first (at most 21 lists).
+// record that names itself as its major repaired (the link removed: only it and `modified`, set to now, are
+// written), and the public minors of the shown record and of each minor found, depth first (at most 21 lists).
 // The page merges them (tarn_web/web/vod/major.hpp).
 //
 // Runs on the video worker's thread, on its connection and with its record cache, as `VodMsg::PublicMajor`.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -82,11 +83,25 @@ struct VodMsg {
     DetailsReply reply;
   };
   // The record a public page shows for an id text and every minor merged into it (major.hpp): what
-  // PublicGet along the major chain, an Update of a self-linked record and PublicMinors of each record
-  // found answer, in one request.
+  // PublicGet along the major chain, a SetMajor release of a self-linked record and PublicMinors of each
+  // record found answer, in one request.
   struct PublicMajor {
     std::string id_text;
     PublicMajorReply reply;
+  };
+  // An admin's hide (`show` false) or show of a live record, and an admin's merge of one under the major of
+  // id text `major_id` (kept as sent) or release of it (none). Each writes only its flag or its major link,
+  // with `modified`, on the row as stored when the request runs: a crawl's store that came after the admin
+  // read the record keeps its content. Answer the record as stored afterwards.
+  struct SetPublic {
+    RecordId id;
+    bool show = false;
+    DetailReply reply;
+  };
+  struct SetMajor {
+    RecordId id;
+    std::optional<std::string> major_id;
+    DetailReply reply;
   };
   // Public records that are no one's minor, newest `updated` first, as the worker keeps them.
   struct PublicLatest {
@@ -103,7 +118,7 @@ struct VodMsg {
     StorePageReply reply;
   };
   using Variant = std::variant<Insert, Update, Delete, StoreCrawled, Count, Get, AdminList, PublicGet, PublicMinors,
-                               PublicLatest, StorePage, PublicMajor>;
+                               PublicLatest, StorePage, PublicMajor, SetPublic, SetMajor>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V&&> VodMsg(V&& v) : value(std::forward<V>(v)) {}

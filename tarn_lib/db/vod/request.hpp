@@ -24,7 +24,8 @@ LibResult<std::uint64_t> request_vod_count(Build build) {
   auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
   return request_vod_count(build(std::move(reply)), std::move(receiver));
 }
-// For Update, StoreCrawled, Get and PublicGet, on `sender`: `vod_db()`, or a crawl's own copy of it.
+// For Update, StoreCrawled, Get, PublicGet, SetPublic and SetMajor, on `sender`: `vod_db()`, or a crawl's own copy of
+// it.
 LibResult<Detail> request_vod_detail(VodMsg msg, const Sender<VodMsg>& sender,
                                      ReplyReceiver<LibResult<Detail>> receiver);
 template <class Build>

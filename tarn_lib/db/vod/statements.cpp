@@ -23,6 +23,22 @@ constexpr std::string_view update_sql =
     "\"updated\" = ?5, \"custom\" = ?6, \"title\" = ?7, \"meta\" = jsonb(?8),\n"
     "\"data\" = jsonb(?9) WHERE \"id\" = ?1;";
 
+// A soft-deleted row of the id is taken back; a live one is left alone, and the count of 0 reports it.
+constexpr std::string_view insert_over_deleted_sql =
+    "INSERT INTO \"vod_detail\" (\"id\", \"deleted\", \"modified\", \"created\",\n"
+    "\"updated\", \"custom\", \"title\", \"meta\", \"data\")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, jsonb(?8), jsonb(?9))\n"
+    "ON CONFLICT (\"id\") DO UPDATE SET \"deleted\" = excluded.\"deleted\", \"modified\" = excluded.\"modified\",\n"
+    "\"created\" = excluded.\"created\", \"updated\" = excluded.\"updated\", \"custom\" = excluded.\"custom\",\n"
+    "\"title\" = excluded.\"title\", \"meta\" = excluded.\"meta\", \"data\" = excluded.\"data\"\n"
+    "WHERE \"vod_detail\".\"deleted\" <> 0;";
+
+constexpr std::string_view update_custom_sql =
+    "UPDATE \"vod_detail\" SET \"modified\" = ?2, \"custom\" = ?3 WHERE \"id\" = ?1;";
+
+constexpr std::string_view update_meta_sql =
+    "UPDATE \"vod_detail\" SET \"modified\" = ?2, \"meta\" = jsonb(?3) WHERE \"id\" = ?1;";
+
 constexpr std::string_view live_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0";
 
 sql::SqlError to_sql_error(const JsonError& error) { return {sql::SqlError::Kind::ToSqlConversion, 0, error.message}; }
@@ -107,9 +123,43 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
   return bind_written(conn, insert_sql, detail, data_json);
 }
 
+sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, const Detail& detail,
+                                                     const std::expected<std::string, JsonError>& data_json) {
+  auto changed = bind_written(conn, insert_over_deleted_sql, detail, data_json);
+  if (changed && *changed == 0)
+    return std::unexpected(sql::SqlError{sql::SqlError::Kind::Engine, SQLITE_CONSTRAINT_PRIMARYKEY,
+                                         "UNIQUE constraint failed: vod_detail.id"});
+  return changed;
+}
+
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail) {
   detail.modified = now_millis();
   return bind_detail(conn, update_sql, detail);
+}
+
+namespace {
+
+// Runs a three-parameter update of one column besides `modified`: ?1 the id, ?2 now, ?3 the column's value.
+template <class Value>
+sql::Result<std::int64_t> update_column(sql::Connection& conn, std::string_view sql, Detail& detail,
+                                        const Value& value) {
+  detail.modified = now_millis();
+  auto stmt = prepare_with_parameters(conn, sql, 3);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(detail.id, detail.modified, value); !bound) return std::unexpected(bound.error());
+  return stmt->execute();
+}
+
+}  // namespace
+
+sql::Result<std::int64_t> update_custom(sql::Connection& conn, Detail& detail) {
+  return update_column(conn, update_custom_sql, detail, static_cast<int>(detail.custom));
+}
+
+sql::Result<std::int64_t> update_meta(sql::Connection& conn, Detail& detail) {
+  auto meta = meta_to_json(detail.meta);
+  if (!meta) return std::unexpected(to_sql_error(meta.error()));
+  return update_column(conn, update_meta_sql, detail, *meta);
 }
 
 sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded loaded) {

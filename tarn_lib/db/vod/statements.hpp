@@ -38,8 +38,17 @@ sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& det
 // The same with the record's data already written (`data_to_json` of `detail.data`, or its refusal).
 sql::Result<std::int64_t> insert_detail(sql::Connection& conn, const Detail& detail,
                                         const std::expected<std::string, JsonError>& data_json);
+// Inserts the record, or writes it over a soft-deleted row of its id, which it thereby takes back; a live row
+// of that id is the engine's primary-key error, as for an insert.
+sql::Result<std::int64_t> insert_detail_over_deleted(sql::Connection& conn, const Detail& detail,
+                                                     const std::expected<std::string, JsonError>& data_json);
 // Sets `modified` to now, then rewrites the row with that id, deleted or not (0 rows when there is none).
 sql::Result<std::int64_t> update_detail(sql::Connection& conn, Detail& detail);
+// Set `modified` to now and write it and only one other column of the row with that id: the flags
+// (`custom`), or the system data (`meta`). What the row holds besides stays as stored, so that an admin's
+// change never puts back content that a crawl stored after the admin read the record.
+sql::Result<std::int64_t> update_custom(sql::Connection& conn, Detail& detail);
+sql::Result<std::int64_t> update_meta(sql::Connection& conn, Detail& detail);
 
 // "SELECT <columns> FROM "vod_detail" <where> LIMIT 1 OFFSET 0;" with ?1 the id; no row is "no rows".
 sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id,

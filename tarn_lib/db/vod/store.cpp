@@ -228,7 +228,8 @@ LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, cons
   MissingMajors missing;
 
   auto write = [&]() -> LibResult<Detail> {
-    auto written = update ? update_detail(conn, record) : insert_detail(conn, record, item.data_json);
+    // A new record takes back a soft-deleted row of its id, which would refuse a plain insert for ever.
+    auto written = update ? update_detail(conn, record) : insert_detail_over_deleted(conn, record, item.data_json);
     if (!written) return std::unexpected(LibError(written.error()));
     return record;
   };

@@ -73,6 +73,17 @@ LibResult<Detail> update(sql::Connection& conn, Detail detail) {
   return detail;
 }
 
+// Changes the live record of `id` as stored now with `change` and writes what it changed with `write`: the
+// record as stored afterwards.
+template <class Change, class Write>
+LibResult<Detail> change_stored(sql::Connection& conn, const RecordId& id, Change change, Write write) {
+  auto record = get_detail(conn, id, Loaded::AsStored);
+  if (!record) return std::unexpected(LibError(std::move(record.error())));
+  change(*record);
+  if (auto done = write(conn, *record); !done) return std::unexpected(LibError(std::move(done.error())));
+  return std::move(*record);
+}
+
 // The records a successful write wrote.
 std::optional<std::vector<RecordId>> wrote(bool done, const RecordId& id) {
   if (!done) return std::nullopt;
@@ -185,6 +196,24 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StorePage&& 
   }
   m.reply.send(std::move(page));
   return stored;
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::SetPublic&& m) {
+  auto set = [&](Detail& record) {
+    record.custom = static_cast<std::int16_t>(m.show ? record.custom | custom_public : record.custom & ~custom_public);
+  };
+  return wrote(answer(m.reply, [&] { return change_stored(conn, m.id, set, update_custom); }), m.id);
+}
+
+VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::SetMajor&& m) {
+  auto set = [&](Detail& record) {
+    if (m.major_id) {
+      record.meta.major = Major{std::move(*m.major_id)};
+    } else {
+      record.meta.major.reset();
+    }
+  };
+  return wrote(answer(m.reply, [&] { return change_stored(conn, m.id, set, update_meta); }), m.id);
 }
 
 namespace {

@@ -44,6 +44,8 @@ class VodWorker {
   Written handle(sql::Connection& conn, VodMsg::PublicMajor&& m);
   Written handle(sql::Connection& conn, VodMsg::PublicLatest&& m);
   Written handle(sql::Connection& conn, VodMsg::StorePage&& m);
+  Written handle(sql::Connection& conn, VodMsg::SetPublic&& m);
+  Written handle(sql::Connection& conn, VodMsg::SetMajor&& m);
 
   RecordCache cache_;
   KeptList latest_;  // the public list of the newest records

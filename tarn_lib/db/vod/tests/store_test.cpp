@@ -274,14 +274,29 @@ TEST_F(StoreTest, AMajorLinkThatIsNoIdFailsWithUuid) {
   EXPECT_TRUE(std::holds_alternative<LibError::Uuid>(stored.error().value)) << stored.error().debug();
 }
 
-TEST_F(StoreTest, ASoftDeletedRecordIsTreatedAsNewAndItsInsertFails) {
+// A soft-deleted row is no record to merge into: the item is stored as new, over that row. A live row of the
+// id is never written over that way.
+TEST_F(StoreTest, ASoftDeletedRecordIsTakenBackAsANewRecord) {
   ids({"r"});
-  put("r");
-  exec("UPDATE \"vod_detail\" SET \"deleted\" = 1;");
-  auto stored = store(crawl("r"));
-  ASSERT_FALSE(stored);
-  ASSERT_NE(stored.error().database(), nullptr);
-  EXPECT_NE(stored.error().database()->text().find("UNIQUE"), std::string::npos) << stored.error().debug();
+  put("r", "Old Title", "", Data{.thumbnail = "old.jpg"});
+  exec("UPDATE \"vod_detail\" SET \"deleted\" = 1, \"custom\" = 1, \"meta\" = jsonb('{\"major\":{\"id\":\"x\"}}');");
+  auto stored = store(crawl("r", "New Title"));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  Detail taken = row("r");
+  EXPECT_EQ(taken, *stored);
+  EXPECT_EQ(taken.deleted, 0);
+  EXPECT_EQ(taken.modified, 0);
+  EXPECT_EQ(taken.custom, 3);
+  EXPECT_EQ(taken.title, "New Title");
+  EXPECT_FALSE(taken.meta.major);
+  EXPECT_EQ(taken.data.thumbnail, "");
+
+  Detail other = taken;
+  other.title = "Other";
+  auto refused = insert_detail_over_deleted(conn(), other, data_to_json(other.data));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "UNIQUE constraint failed: vod_detail.id");
+  EXPECT_EQ(row("r").title, "New Title");
 }
 
 TEST_F(StoreTest, CandidatesComeFromTitlesAndTheDuplicateHash) {

@@ -2,11 +2,13 @@
 // test thread as the worker thread would, or through a real worker thread and the request functions.
 #include "tarn_lib/db/vod/worker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -263,6 +265,118 @@ TEST_F(VodWorkerTest, StoreCrawledAnswersTheStoredRecord) {
   auto found = public_get(crawled.id);
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(found->title, "独一无二");
+}
+
+// Version `v` of the crawled item `name`: its title, memo and play list (v episodes) all name the version.
+Crawled crawled_version(const RecordId& id, std::string_view name, int v) {
+  Crawled crawled;
+  crawled.id = id;
+  crawled.updated = 1000 + v;
+  crawled.title = fmt::format("{} 第{}版", name, v);
+  std::string episodes;
+  for (int e = 1; e <= v; ++e) episodes += fmt::format("{}第{}集$http://v.test/{}.m3u8", e > 1 ? "#" : "", e, e);
+  crawled.data.detail.json =
+      json::RawJson::parse(
+          fmt::format(R"({{"vod_remarks":"更新至第{}集","vod_play_from":"m3u8","vod_play_url":"{}"}})", v, episodes))
+          .value();
+  return crawled;
+}
+
+// An admin reads a record (the list or the record page), a crawl then stores a newer version of its item,
+// then the admin's change arrives: the worker takes them in that order. The change writes only the flag or
+// the link on the row as stored then, so the newer content stays, with the admin's flag or link.
+TEST_F(VodWorkerTest, AnAdminChangeKeepsWhatACrawlStoredAfterTheAdminsRead) {
+  Site site;
+  site.id = new_record_id(1);
+  auto major = record(2, "major", 2);
+  insert({major});
+  const std::string major_text = major.id.text();
+  // The admin's changes, as the list and the record page send them.
+  auto set_public = [&](const RecordId& id, bool show) {
+    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::SetPublic{id, show, std::move(r)}; });
+  };
+  auto set_major = [&](const RecordId& id, std::optional<std::string> major_id) {
+    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::SetMajor{id, major_id, std::move(r)}; });
+  };
+  using Change = std::function<LibResult<Detail>(const RecordId&)>;
+  auto none = [](const RecordId&) { return LibResult<Detail>(); };
+  struct Case {
+    std::string name;
+    Change before;  // the state the admin meets, set before the read
+    Change change;
+    std::int16_t custom;
+    std::optional<std::string> major;
+  } cases[] = {
+      {"hide", none, [&](const RecordId& id) { return set_public(id, false); }, 1, std::nullopt},
+      {"show", [&](const RecordId& id) { return set_public(id, false); },
+       [&](const RecordId& id) { return set_public(id, true); }, 3, std::nullopt},
+      {"merge", none, [&](const RecordId& id) { return set_major(id, major_text); }, 3, major_text},
+      {"release", [&](const RecordId& id) { return set_major(id, major_text); },
+       [&](const RecordId& id) { return set_major(id, std::nullopt); }, 3, std::nullopt},
+  };
+  auto store = [&](const Crawled& crawled) {
+    auto stored = ask<LibResult<Detail>>([&](DetailReply r) {
+      return VodMsg::StoreCrawled{crawled, clone_site(site), std::move(r)};
+    });
+    EXPECT_TRUE(stored) << stored.error().debug();
+  };
+  std::int64_t ms = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordId id = new_record_id(++ms);
+    store(crawled_version(id, c.name, 1));
+    ASSERT_TRUE(c.before(id));
+    auto read = get(id);
+    ASSERT_TRUE(read) << read.error().debug();
+    ASSERT_EQ(read->title, c.name + " 第1版");
+    store(crawled_version(id, c.name, 2));
+    const std::int64_t before = now_millis();
+    auto changed = c.change(id);
+    ASSERT_TRUE(changed) << changed.error().debug();
+
+    auto stored = get(id);
+    ASSERT_TRUE(stored) << stored.error().debug();
+    EXPECT_EQ(*changed, *stored);
+    EXPECT_EQ(stored->title, c.name + " 第2版");
+    EXPECT_EQ(stored->data.memo, "更新至第2集");
+    EXPECT_EQ(stored->data.source.at(site.id.text()).urls.at("m3u8").size(), 2u);
+    EXPECT_GT(stored->updated, read->updated);
+    EXPECT_EQ(stored->custom, c.custom);
+    EXPECT_EQ(stored->meta.major ? std::optional(stored->meta.major->id) : std::nullopt, c.major);
+    EXPECT_GE(stored->modified, before);
+  }
+  // A change of a record that is not live is the no-rows error, and writes nothing.
+  auto missing = set_public(new_record_id(99), true);
+  ASSERT_FALSE(missing);
+  ASSERT_NE(missing.error().database(), nullptr);
+  EXPECT_TRUE(missing.error().database()->is_no_rows());
+}
+
+// A deleted record's item stored again takes the row back as a new record, on every later store too.
+TEST_F(VodWorkerTest, StoringADeletedRecordsItemAgainTakesTheRowBack) {
+  Site site;
+  site.id = new_record_id(1);
+  const RecordId id = new_record_id(5);
+  auto store = [&](int v) {
+    return ask<LibResult<Detail>>([&](DetailReply r) {
+      return VodMsg::StoreCrawled{crawled_version(id, "item", v), clone_site(site), std::move(r)};
+    });
+  };
+  auto first = store(1);
+  ASSERT_TRUE(first) << first.error().debug();
+  first->custom = 1;  // hidden before it was deleted
+  ASSERT_TRUE(ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Update{*first, std::move(r)}; }));
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return VodMsg::Delete{id, std::move(r)}; });
+  ASSERT_EQ(deleted.value(), 1u);
+  for (int v : {2, 3}) {
+    auto stored = store(v);
+    ASSERT_TRUE(stored) << v << ": " << stored.error().debug();
+    auto found = public_get(id);
+    ASSERT_TRUE(found) << v << ": " << found.error().debug();
+    EXPECT_EQ(found->title, fmt::format("item 第{}版", v));
+    EXPECT_EQ(found->deleted, 0);
+    EXPECT_EQ(found->custom, 3);  // a new record's flags, not the deleted row's
+  }
 }
 
 TEST_F(VodWorkerTest, CountWindowsAndDeleteOfNoRow) {

@@ -87,8 +87,7 @@ AppResult<lib::Detail> apply_major_id(lib::Detail record, const std::string& maj
   if (major_id.empty()) {
     if (!record.meta.major) return record;
     TARN_DEBUG(target, "Remove {} major ID `{}`", log::excerpt(record.title), log::excerpt(record.meta.major->id));
-    record.meta.major.reset();
-    auto updated = vod_update_task(std::move(record));
+    auto updated = vod_set_major_task(record.id, std::nullopt);
     if (!updated) return std::unexpected(AppError(std::move(updated.error())));
     return std::move(*updated);
   }
@@ -109,8 +108,7 @@ AppResult<lib::Detail> apply_major_id(lib::Detail record, const std::string& maj
   } else {
     TARN_DEBUG(target, "Set {} major ID `{}`", log::excerpt(record.title), log::excerpt(major_id));
   }
-  record.meta.major = lib::Major{major_id};
-  auto updated = vod_update_task(std::move(record));
+  auto updated = vod_set_major_task(record.id, major_id);
   if (!updated) return std::unexpected(AppError(std::move(updated.error())));
   return std::move(*updated);
 }

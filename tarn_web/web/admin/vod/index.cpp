@@ -73,9 +73,15 @@ lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded)
   });
 }
 
-lib::LibResult<lib::Detail> vod_update_task(lib::Detail record) {
+lib::LibResult<lib::Detail> vod_set_public_task(const RecordId& id, bool show) {
   return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
-    return lib::VodMsg::Update{std::move(record), std::move(reply)};
+    return lib::VodMsg::SetPublic{id, show, std::move(reply)};
+  });
+}
+
+lib::LibResult<lib::Detail> vod_set_major_task(const RecordId& id, std::optional<std::string> major_id) {
+  return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+    return lib::VodMsg::SetMajor{id, std::move(major_id), std::move(reply)};
   });
 }
 
@@ -89,7 +95,7 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
   for (const std::string& id_text : form.ids) {
     auto id = RecordId::parse(id_text);
     if (!id) return std::unexpected(AppError(std::move(id.error())));
-    auto record = vod_get_task(*id, lib::Loaded::AsStored);
+    auto record = vod_get_task(*id);
     if (!record) return std::unexpected(AppError(std::move(record.error())));
     const bool is_public = (record->custom & lib::custom_public) != 0;
     if (is_public != hide) continue;
@@ -97,10 +103,8 @@ AppResult<void> hide_show_task(const IdsActionForm& form, const std::optional<Us
     if (!admin) return std::unexpected(std::move(admin.error()));
     TARN_INFO(target, "Admin `{}` {} `{}` (`{}`)", admin->username, hide ? "hides" : "shows",
               log::excerpt(record->title), log::excerpt(id_text));
-    record->custom =
-        static_cast<std::int16_t>(hide ? record->custom & ~lib::custom_public : record->custom | lib::custom_public);
-    auto updated = vod_update_task(std::move(*record));
-    if (!updated) return std::unexpected(AppError(std::move(updated.error())));
+    auto changed = vod_set_public_task(*id, !hide);
+    if (!changed) return std::unexpected(AppError(std::move(changed.error())));
   }
   return {};
 }

@@ -49,8 +49,12 @@ lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint
 
 // The live record, public or hidden, major or minor; `lib::Loaded::AsStored` for one to be written back.
 lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow);
-// Writes the whole record (its `modified` set to now) and answers it as stored.
-lib::LibResult<lib::Detail> vod_update_task(lib::Detail record);
+// An admin's change of the live record: hide (`show` false) or show it; merge it under the major of id text
+// `major_id` (stored as sent) or release it (none). Each writes only the flag or the link, with `modified`, on
+// the row as stored when the worker runs it, so that a crawl's store since the admin's read keeps its content;
+// the answer is the record as stored afterwards.
+lib::LibResult<lib::Detail> vod_set_public_task(const RecordId& id, bool show);
+lib::LibResult<lib::Detail> vod_set_major_task(const RecordId& id, std::optional<std::string> major_id);
 
 // The live records updated within the window (all of them for a window below 1).
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_lib/func/tests/resource_site.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "tarn_web/testing/program.hpp"
 #include "tarn_web/web/vod/testing/catalogue.hpp"
@@ -459,6 +461,57 @@ TEST_F(CatalogueProgram, RecordsAreListedHiddenShownAndMerged) {
   EXPECT_TRUE(logged(fmt::format("Remove 甲片3 major ID `{}`", one)));
   EXPECT_EQ(stored_major(program_, three), "");
   EXPECT_EQ(visitor_.get("/vod/detail/?id=" + three).status, 200);
+}
+
+// A crawl stores revised items while the admin hides and shows every record: each record ends as the crawl
+// stored its item, however the hides and shows fell around the stores (an admin's change writes only the flag).
+TEST_F(CatalogueProgram, HidingAndShowingDuringACrawlLeavesNoRecordBehindItsItem) {
+  constexpr int items = 60;
+  std::atomic<int> revision = 0;
+  SiteServer site;
+  site.route("/api.php/provide/vod/", [&](const SiteRequest& request) {
+    std::string page = first_match(request.target, "[?&]pg=([0-9]+)");
+    return SiteReply::json(lib::testing::collection_page({.items = items, .revision = revision.load()},
+                                                         first_match(request.target, "[?&]ac=([a-z]+)"),
+                                                         page.empty() ? 1 : std::stoi(page), std::nullopt, 0));
+  });
+  auto runs_finished = [&] {
+    const std::string line = "Detail crawler `甲站` is finished";
+    std::string errors = program_.error_text();
+    int n = 0;
+    for (auto at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string records = R"(SELECT lower(hex("id")) || ' ' || "updated" FROM "vod_detail" ORDER BY 1)";
+  const std::string crawled = R"(SELECT lower(hex("id")) || ' ' || "updated" FROM "rsrc_crawled" ORDER BY 1)";
+  ASSERT_EQ(post_site("", "甲站", site.url("/api.php/provide/vod/"), "add").status, 200);
+  ASSERT_EQ(crawl("甲站", "t=detail").status, 303);
+  ASSERT_TRUE(eventually([&] { return runs_finished() == 1; }));
+  auto first = texts(program_, lib::vod_db_spec, records);
+  ASSERT_EQ(first.size(), std::size_t{items});
+  ASSERT_TRUE(shown_idle());
+
+  Headers hide{{"action", "hide"}}, show{{"action", "show"}};
+  for (const auto& [title, id] : record_ids("?l=100")) {
+    hide.emplace_back("ids", id);
+    show.emplace_back("ids", id);
+  }
+  ASSERT_EQ(hide.size(), std::size_t{items + 1});
+  revision = 1;
+  ASSERT_EQ(crawl("甲站", "t=detail").status, 303);
+  int toggles = 0;
+  for (; runs_finished() < 2 && toggles < 1000; toggles += 2) {
+    ASSERT_EQ(admin_.post_form("/admin/vod/", hide).status, 200);
+    ASSERT_EQ(admin_.post_form("/admin/vod/", show).status, 200);
+  }
+  ASSERT_TRUE(eventually([&] { return runs_finished() == 2; }));
+
+  auto second = texts(program_, lib::vod_db_spec, records);
+  EXPECT_EQ(second, texts(program_, lib::rsrc_db_spec, crawled)) << toggles << " toggles";
+  std::size_t revised = 0;
+  for (std::size_t i = 0; i < first.size() && i < second.size(); ++i) revised += first[i] != second[i];
+  EXPECT_EQ(revised, std::size_t{items / 2});  // every second item is revised
+  EXPECT_EQ(texts(program_, lib::vod_db_spec, R"(SELECT "id" FROM "vod_detail" WHERE "custom" <> 3)").size(), 0u);
 }
 
 TEST_F(CatalogueProgram, CrawledItemsAreSearchedAndPagedAndChannelsMapped) {

@@ -56,6 +56,29 @@ TEST_F(MajorFormTest, MergeStoresTheIdAsSentAndReplacesAnotherMajor) {
                              }));
 }
 
+// The page read the record; a crawl then stored a newer version of it; then the form is applied to what
+// the page read. Only the link changes: the newer content stays.
+TEST_F(MajorFormTest, AMergeOrReleaseKeepsWhatACrawlStoredAfterThePageReadTheRecord) {
+  auto major = insert("major");
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "release");
+    auto read = insert("第1版", merge ? std::nullopt : std::optional(major.id.text()));
+    lib::Detail newer = read;
+    newer.title = "第2版";
+    newer.data.memo = "更新至第2集";
+    ASSERT_TRUE(lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+      return lib::VodMsg::Update{newer, std::move(reply)};
+    }));
+    auto applied = apply_major_id(read, merge ? major.id.text() : "");
+    ASSERT_TRUE(applied) << applied.error().debug();
+    auto stored = get(read.id);
+    EXPECT_EQ(stored.title, "第2版");
+    EXPECT_EQ(stored.data.memo, "更新至第2集");
+    EXPECT_EQ(major_of(stored), merge ? std::optional(major.id.text()) : std::nullopt);
+    EXPECT_EQ(applied->title, "第2版");
+  }
+}
+
 TEST_F(MajorFormTest, TheCurrentMajorTextOrTheRecordsOwnIdInAnyFormChangesNothing) {
   auto major = insert("major");
   auto record = insert("record", major.id.text());
