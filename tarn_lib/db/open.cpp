@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "util/misc/time.hpp"
@@ -70,13 +71,23 @@ LibResult<std::int32_t> read_tables_version(sql::Connection& conn, std::string_v
   return *version;
 }
 
-LibResult<void> record_tables_version(sql::Connection& conn, std::string_view table, std::string_view script) {
+std::int32_t newest_tables_version(const DatabaseSpec& spec) {
+  return 1 + static_cast<std::int32_t>(spec.upgrades.size());
+}
+
+namespace {
+
+LibResult<void> upgrade_tables(sql::Connection& conn, const DatabaseSpec& spec, std::int32_t from) {
   auto run = [&]() -> sql::Result<void> {
     if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) return begun;
-    if (auto created = conn.execute_batch(script); !created) return created;
-    auto stmt = conn.prepare(fmt::format("INSERT INTO \"{}\" (\"created\", \"version\") VALUES (?1, ?2);", table));
+    if (from == 0)
+      if (auto created = conn.execute_batch(spec.create_script); !created) return created;
+    for (std::size_t i = static_cast<std::size_t>(std::max(from, 1)) - 1; i < spec.upgrades.size(); ++i)
+      if (auto upgraded = conn.execute_batch(spec.upgrades[i]); !upgraded) return upgraded;
+    auto stmt =
+        conn.prepare(fmt::format("INSERT INTO \"{}\" (\"created\", \"version\") VALUES (?1, ?2);", spec.version_table));
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(now_millis(), 1); !bound) return bound;
+    if (auto bound = stmt->bind_all(now_millis(), newest_tables_version(spec)); !bound) return bound;
     if (auto inserted = stmt->execute(); !inserted) return std::unexpected(inserted.error());
     return conn.execute_batch("COMMIT;");
   };
@@ -88,14 +99,19 @@ LibResult<void> record_tables_version(sql::Connection& conn, std::string_view ta
   return {};
 }
 
+}  // namespace
+
 LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
   if (auto created = create_version_table(conn, spec.version_table); !created) return created;
-  for (;;) {
-    auto version = read_tables_version(conn, spec.version_table);
-    if (!version) return std::unexpected(version.error());
-    if (*version != 0) return {};
-    if (auto recorded = record_tables_version(conn, spec.version_table, spec.create_script); !recorded) return recorded;
-  }
+  auto version = read_tables_version(conn, spec.version_table);
+  if (!version) return std::unexpected(version.error());
+  const std::int32_t newest = newest_tables_version(spec);
+  if (*version == newest) return {};
+  if (*version > newest)
+    return std::unexpected(LibError::Msg{fmt::format(
+        "its tables are of version {}, newer than this program's {}: a newer program upgraded it", *version, newest)});
+  if (*version < 0) return std::unexpected(LibError::Msg{fmt::format("its tables version {} is not valid", *version)});
+  return upgrade_tables(conn, spec, *version);
 }
 
 LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec) {

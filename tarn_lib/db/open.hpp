@@ -1,10 +1,12 @@
 // Opening a database file: the storage folder, keying, the journal, and the tables-version scheme that runs
-// a database's CREATE script once. Runs on whichever thread first uses a database handle.
+// a database's CREATE script once and its upgrades above the version a file holds. Runs on whichever thread
+// first uses a database handle.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,12 @@ namespace tarn::lib {
 struct DatabaseSpec {
   std::string_view file_name;      // "tarn_rsrc.db"
   std::string_view version_table;  // "tarn_rsrc_tables_version"
-  std::string_view create_script;  // run once, when the tables-version table holds no version
-  std::string_view key_variable;   // the environment variable that may set the key
-  std::string_view default_key;    // 32 ASCII letters and digits
+  std::string_view create_script;  // the version-1 layout, run once, when the tables-version table holds no version
+  // upgrades[i] takes a file of version i + 1 to version i + 2. Files in use hold each published layout, so
+  // an upgrade, like the create script, is never edited: a change of layout is a new upgrade at the end.
+  std::span<const std::string_view> upgrades;
+  std::string_view key_variable;  // the environment variable that may set the key
+  std::string_view default_key;   // 32 ASCII letters and digits
 };
 
 // "storage/data/tarn/web" and its "db" folder, below the working folder.
@@ -36,11 +41,14 @@ LibResult<sql::Connection> open_database(std::string_view file_name);
 sql::Result<void> key_connection(sql::Connection& conn, std::string_view key);
 LibResult<void> create_version_table(sql::Connection& conn, std::string_view table);
 LibResult<std::int32_t> read_tables_version(sql::Connection& conn, std::string_view table);
-// Runs the CREATE script and writes the version row (now, 1) in one transaction, so that a start cut short
-// leaves either both or neither.
-LibResult<void> record_tables_version(sql::Connection& conn, std::string_view table, std::string_view script);
 
-// Creates the tables when the newest version is 0, looping until a version is found.
+// The version of the layout this program makes: 1, the create script's, and one more per upgrade.
+std::int32_t newest_tables_version(const DatabaseSpec& spec);
+
+// Creates or upgrades the tables up to the newest version, in one transaction: the CREATE script when the
+// newest version recorded is 0 (none), each upgrade above it, and the version row (now, newest), so that a
+// start cut short leaves the file as it was. A file of a version newer than the newest, or below 0, is
+// refused, unchanged, with a message saying so: a program must not write to a layout it does not know.
 LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec);
 
 // Opens the database's file and keys it with its configured key.

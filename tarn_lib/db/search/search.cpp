@@ -119,11 +119,11 @@ const SearchInstance<Detail> public_detail_search{
     .read_row = read_detail_row,
     .budget_ms = 1000,
     .title_query =
-        "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+        "INDEXED BY \"vod_detail_public_lower_title_idx\"\n"
         "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
         "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2 OFFSET ?3;",
     .alias_query =
-        "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+        "INDEXED BY \"vod_detail_public_lower_alias_idx\"\n"
         "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
         "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
         "AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"

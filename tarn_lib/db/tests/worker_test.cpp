@@ -134,6 +134,114 @@ TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
   EXPECT_TRUE(ensure_tables(conn, stand_in));
 }
 
+// --- upgrades --------------------------------------------------------------------------------------------
+
+// The stand-in's upgrades: version 2 adds a table, version 3 an index, version 4 a column.
+constexpr std::string_view stand_in_upgrades[] = {
+    "CREATE TABLE \"tag\" (\"name\" TEXT NOT NULL);",
+    "CREATE INDEX \"item_n_idx\" ON \"item\" (\"n\") WHERE \"deleted\" = 0;",
+    "ALTER TABLE \"item\" ADD COLUMN \"note\" TEXT NOT NULL DEFAULT '';",
+};
+
+// The stand-in as a program that knows the first `upgrades` of them.
+DatabaseSpec stand_in_upgraded(std::size_t upgrades) {
+  DatabaseSpec spec = stand_in;
+  spec.upgrades = std::span(stand_in_upgrades).first(upgrades);
+  return spec;
+}
+
+std::vector<std::int64_t> versions_recorded(sql::Connection& conn) {
+  std::vector<std::int64_t> versions;
+  auto stmt = conn.prepare("SELECT version FROM tarn_test_tables_version ORDER BY id;").value();
+  while (stmt.step().value()) versions.push_back(stmt.column_int64(0).value());
+  return versions;
+}
+
+std::string schema_of(sql::Connection& conn) {
+  std::string schema;
+  auto stmt = conn.prepare("SELECT name, sql FROM sqlite_schema ORDER BY name;").value();
+  while (stmt.step().value())
+    schema += stmt.column_text(0).value() + ": " + stmt.column_optional_text(1).value().value_or("") + "\n";
+  return schema;
+}
+
+TEST_F(OpenTest, EachStartAppliesTheUpgradesAboveTheFilesVersionAndKeepsRows) {
+  struct Case {
+    std::size_t made_by;  // upgrades known by the program that made the file
+    std::size_t opened_by;
+    std::vector<std::int64_t> versions;  // the version rows after the second start
+  } cases[] = {{0, 0, {1}}, {0, 3, {1, 4}}, {1, 3, {2, 4}}, {2, 3, {3, 4}}, {3, 3, {4}}, {0, 1, {1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("made by a program knowing {} upgrades, opened by one knowing {}", c.made_by, c.opened_by));
+    std::filesystem::remove_all("storage");
+    auto conn = inspect();
+    ASSERT_TRUE(ensure_tables(conn, stand_in_upgraded(c.made_by)));
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
+    auto opened = ensure_tables(conn, stand_in_upgraded(c.opened_by));
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(versions_recorded(conn), c.versions);
+    EXPECT_EQ(query_int(conn, "SELECT n FROM item WHERE id = x'01'"), 7);
+    // What each upgrade made is there: a new file gets the same tables as one upgraded to the same version.
+    auto fresh = [&] {
+      auto current = std::filesystem::current_path();
+      TempDir other;
+      std::filesystem::current_path(other.path());
+      auto made = inspect();
+      EXPECT_TRUE(ensure_tables(made, stand_in_upgraded(c.opened_by)));
+      auto schema = schema_of(made);
+      std::filesystem::current_path(current);
+      return schema;
+    }();
+    EXPECT_EQ(schema_of(conn), fresh);
+    // A second start changes nothing.
+    ASSERT_TRUE(ensure_tables(conn, stand_in_upgraded(c.opened_by)));
+    EXPECT_EQ(versions_recorded(conn), c.versions);
+    EXPECT_EQ(schema_of(conn), fresh);
+  }
+}
+
+TEST_F(OpenTest, AFailedUpgradeLeavesTheFileAsItWas) {
+  auto conn = inspect();
+  ASSERT_TRUE(ensure_tables(conn, stand_in));
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
+  const std::string before = schema_of(conn);
+  // Upgrade 2 succeeds, upgrade 3 fails half-way: neither stays.
+  constexpr std::string_view broken_upgrades[] = {"CREATE TABLE \"tag\" (\"name\" TEXT);",
+                                                  "CREATE TABLE b (x); DELETE FROM item; CREATE TABLE oops (;"};
+  DatabaseSpec broken = stand_in;
+  broken.upgrades = broken_upgrades;
+  auto failed = ensure_tables(conn, broken);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("syntax error"), std::string::npos) << failed.error().text();
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(versions_recorded(conn), std::vector<std::int64_t>{1});
+  EXPECT_EQ(schema_of(conn), before);
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM item"), 1);
+  // A program whose upgrades succeed brings the file up at its next start.
+  auto mended = ensure_tables(conn, stand_in_upgraded(2));
+  ASSERT_TRUE(mended) << mended.error().text();
+  EXPECT_EQ(versions_recorded(conn), (std::vector<std::int64_t>{1, 3}));
+}
+
+TEST_F(OpenTest, AFileOfANewerVersionIsRefusedUnchanged) {
+  {
+    auto conn = inspect();
+    ASSERT_TRUE(ensure_tables(conn, stand_in_upgraded(2)));
+  }
+  auto conn = inspect();
+  const std::string before = schema_of(conn);
+  for (std::size_t known : {0, 1}) {
+    auto refused = ensure_tables(conn, stand_in_upgraded(known));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), fmt::format("its tables are of version 3, newer than this program's {}: a newer "
+                                                  "program upgraded it",
+                                                  known + 1));
+  }
+  EXPECT_EQ(versions_recorded(conn), std::vector<std::int64_t>{3});
+  EXPECT_EQ(schema_of(conn), before);
+}
+
 // Child-only cases: each ends its process, which the parent test watches.
 TEST(OpenChild, OpenWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
@@ -188,7 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "Invalid column type Text"},
         FatalCase{
-            "VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {}, "out of range"}),
+            "VersionOutside32Bits", "UPDATE tarn_test_tables_version SET version = 4294967296;", {}, "out of range"},
+        FatalCase{"VersionNewerThanTheProgram",
+                  "UPDATE tarn_test_tables_version SET version = 2;",
+                  {},
+                  "its tables are of version 2, newer than this program's 1"},
+        FatalCase{
+            "VersionNegative", "UPDATE tarn_test_tables_version SET version = -1;", {}, "version -1 is not valid"}),
     [](const auto& info) { return info.param.name; });
 
 // The worker thread, and the thread that runs `on_channel`, are start-up steps like opening the file.

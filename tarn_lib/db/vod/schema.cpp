@@ -32,10 +32,25 @@ CREATE INDEX "vod_detail_global_id_idx" ON "vod_detail" ("meta" ->> '$.open_id.g
 WHERE "meta" ->> '$.open_id.global.id' IS NOT NULL AND "deleted" = 0;
 )sql";
 
+// Version 2: the public searches' indexes, holding only the records a public search can show (live,
+// public, no one's minor), so that a search reads no row it leaves out and walks no entry of one. Their
+// conditions are the public queries' terms as those write them: the engine takes a partial index only for a
+// query whose terms include the index's, each written alike.
+const std::string_view vod_upgrades[] = {
+    R"sql(CREATE INDEX "vod_detail_public_lower_title_idx" ON "vod_detail" (lower("title"))
+WHERE "deleted" = 0 AND "custom" & 2 = 2 AND "meta" ->> '$.major.id' IS NULL;
+CREATE INDEX "vod_detail_public_lower_alias_idx"
+ON "vod_detail" (lower(concat_ws(' ', "data" ->> '$.alias', "data" ->> '$.subtitle')))
+WHERE ("data" ->> '$.alias' IS NOT NULL OR "data" ->> '$.subtitle' IS NOT NULL)
+AND "deleted" = 0 AND "custom" & 2 = 2 AND "meta" ->> '$.major.id' IS NULL;
+)sql",
+};
+
 const DatabaseSpec vod_db_spec{
     .file_name = "tarn_vod.db",
     .version_table = "tarn_vod_tables_version",
     .create_script = vod_create_script,
+    .upgrades = vod_upgrades,
     .key_variable = "TARN_VOD_DB_KEY",
     .default_key = "Vd7KqP2xN9mLr4TzW8bYc3HsJ6fGa1Ue",
 };

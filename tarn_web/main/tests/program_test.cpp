@@ -1,4 +1,5 @@
 // The real program, started in a temporary folder and driven through its console, its signals and HTTP.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
+#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_web/testing/program.hpp"
 #include "util/misc/record_id.hpp"
 #include "util/misc/time.hpp"
@@ -288,6 +290,34 @@ TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
       EXPECT_FALSE(std::filesystem::exists(database_dir(dir.path()))) << c.message;
     }
   }
+}
+
+TEST(Startup, ADatabaseOfANewerVersionIsRefusedBeforeAnythingListens) {
+  tarn::testing::TempDir dir;
+  {
+    Program first({.dir = dir.path()});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  // As a newer program would leave the file.
+  const std::int32_t newer = lib::newest_tables_version(lib::vod_db_spec) + 1;
+  {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto conn = lib::open_keyed(lib::vod_db_spec);
+    std::filesystem::current_path(old);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto bumped = conn->execute_batch(
+        fmt::format("INSERT INTO \"tarn_vod_tables_version\" (\"created\", \"version\") VALUES (1, {});", newer));
+    ASSERT_TRUE(bumped) << bumped.error().text();
+  }
+  Program program({.dir = dir.path(), .wait_listening = false});
+  EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << program.error_text();
+  EXPECT_NE(program.error_text().find(fmt::format("Failed to open tarn_vod.db: its tables are of version {}, newer "
+                                                  "than this program's {}",
+                                                  newer, newer - 1)),
+            std::string::npos)
+      << program.error_text();
+  EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
 }
 
 TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {

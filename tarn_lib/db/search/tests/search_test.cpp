@@ -3,6 +3,7 @@
 #include "tarn_lib/db/search/search.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
+#include "tarn_lib/db/vod/tests/shaped_catalogue.hpp"
 #include "util/log/log.hpp"
 #include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
@@ -448,9 +450,9 @@ TEST_F(SearchTest, EachQueryUsesItsNamedIndex) {
       {"admin alias", admin_detail_search.columns, admin_detail_search.table, admin_detail_search.alias_query,
        "vod_detail_lower_alias_idx"},
       {"public title", public_detail_search.columns, public_detail_search.table, public_detail_search.title_query,
-       "vod_detail_lower_title_idx"},
+       "vod_detail_public_lower_title_idx"},
       {"public alias", public_detail_search.columns, public_detail_search.table, public_detail_search.alias_query,
-       "vod_detail_lower_alias_idx"},
+       "vod_detail_public_lower_alias_idx"},
   };
   for (const Case& c : cases) {
     sql::Connection& conn = c.table == "rsrc_crawled" ? rsrc() : vod();
@@ -460,6 +462,66 @@ TEST_F(SearchTest, EachQueryUsesItsNamedIndex) {
     while (stmt->step().value_or(false)) plan += stmt->column_text(3).value_or("?") + "\n";
     EXPECT_NE(plan.find(fmt::format("INDEX {}", c.index)), std::string::npos) << c.name << ":\n" << plan;
   }
+}
+
+TEST_F(SearchTest, PublicSearchAnswersAsOverTheIndexesOfEveryLiveRecord) {
+  insert(testing::shaped_catalogue());
+  const SearchInstance<Detail> before = testing::public_search_over_live_indexes();
+  std::size_t full_pages = 0;
+  std::size_t empty = 0;
+  for (const auto& [keyword, offset, limit] : testing::shaped_searches()) {
+    SCOPED_TRACE(fmt::format("`{}` offset {} limit {}", keyword, offset, limit));
+    auto rows = search(keyword, offset, limit, public_detail_search);
+    auto expected = search(keyword, offset, limit, before);
+    EXPECT_EQ(rows, expected) << fmt::format("{}\nexpected\n{}", fmt::join(titles_of(rows), ", "),
+                                             fmt::join(titles_of(expected), ", "));
+    full_pages += rows.size() == limit;
+    empty += rows.empty();
+  }
+  // The cases reach full pages, pages mixed with alternative titles, and empty answers.
+  EXPECT_GE(full_pages, 10u);
+  EXPECT_GE(empty, 8u);
+}
+
+// Pages the connection read from the file while `f` ran: a row the search reads is a page of its own here.
+template <class F>
+int pages_read(sql::Connection& conn, F f) {
+  int pages = 0;
+  int highest = 0;
+  sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &pages, &highest, 1);
+  f();
+  sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &pages, &highest, 0);
+  return pages;
+}
+
+TEST_F(SearchTest, PublicSearchReadsNoRowItLeavesOut) {
+  // 300 matches of which 2 public majors; every row fills a page of its own.
+  std::vector<Detail> records;
+  for (int i = 0; i < 300; ++i) {
+    Detail d = record(i + 1, fmt::format("key {}", i), i, i % 2 == 0 ? "key alias" : "");
+    d.data.summary = std::string(3000, 'x');
+    if (i == 101 || i == 200) {
+    } else if (i % 2 == 0) {
+      d.custom = 1;
+    } else {
+      d.meta.major = Major{new_record_id(1).text()};
+    }
+    records.push_back(std::move(d));
+  }
+  insert(records);
+  // Each search on a fresh connection, whose cache is empty once the schema is read.
+  auto pages_searched = [&](const SearchInstance<Detail>& instance) {
+    auto conn = open_ready(vod_db_spec);
+    EXPECT_TRUE(conn.execute_batch("SELECT count(*) FROM sqlite_schema;"));
+    std::vector<Detail> rows;
+    int pages = pages_read(conn, [&] { rows = search_with_watchdog(conn, instance, "key", 0, 20).value(); });
+    EXPECT_EQ(titles_of(rows), (std::vector<std::string>{"key 200", "key 101"}));
+    return pages;
+  };
+  // The two rows shown, the path to them and the index pages.
+  EXPECT_LE(pages_searched(public_detail_search), 16);
+  // Over the indexes of every live record each match's row is read: the count sees row reads.
+  EXPECT_GE(pages_searched(testing::public_search_over_live_indexes()), 200);
 }
 
 TEST_F(SearchTest, CrawledSearchRunsOnAReaderOfTheResourceDatabase) {

@@ -34,7 +34,7 @@ TEST(VodSchemaTest, ScriptIsPinned) {
   EXPECT_EQ(vod_db_spec.default_key.size(), 32u);
 }
 
-TEST_F(StatementsTest, ScriptCreatesTheTableAndItsNineIndexes) {
+TEST_F(StatementsTest, ANewFileHasTheTableItsNineIndexesAndThePublicSearchesTwo) {
   auto stmt = conn().prepare("SELECT \"name\" FROM sqlite_master WHERE \"type\" = 'index' AND \"sql\" IS NOT NULL;");
   ASSERT_TRUE(stmt);
   std::set<std::string> names;
@@ -42,7 +42,8 @@ TEST_F(StatementsTest, ScriptCreatesTheTableAndItsNineIndexes) {
   EXPECT_EQ(names, (std::set<std::string>{"vod_detail_modified_idx", "vod_detail_created_idx", "vod_detail_updated_idx",
                                           "vod_detail_lower_title_idx", "vod_detail_lower_alias_idx",
                                           "vod_detail_normalized_title_idx", "vod_detail_hash_dedup_title_idx",
-                                          "vod_detail_major_id_idx", "vod_detail_global_id_idx"}));
+                                          "vod_detail_major_id_idx", "vod_detail_global_id_idx",
+                                          "vod_detail_public_lower_title_idx", "vod_detail_public_lower_alias_idx"}));
 }
 
 TEST_F(StatementsTest, EmptyRecordIsStoredAsEmptyObjectsAndReadsBackEqual) {

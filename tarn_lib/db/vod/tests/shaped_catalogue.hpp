@@ -1,0 +1,102 @@
+// Test support: a small video catalogue shaped as resource sites of series make it: families of one title
+// (seasons, language versions) grouped under a major, some of them in chains of major links, with hidden
+// records and deleted ones inside the groups and outside, alternative titles and subtitles, and many equal
+// update times; and the public search as it was before its own indexes, whose answers the public search
+// must keep. Used by tests alone.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/db/search/search.hpp"
+
+namespace tarn::lib::testing {
+
+// The words the catalogue is searched by: one in most families, one in a few titles, one only in
+// alternative titles and subtitles, one in none.
+inline constexpr std::string_view shaped_frequent_word = "长河";
+inline constexpr std::string_view shaped_rare_word = "孤岛";
+inline constexpr std::string_view shaped_alias_word = "别名";
+inline constexpr std::string_view shaped_missing_word = "不存在";
+
+// 40 families of 1 to 19 records, 412 records in all.
+inline std::vector<Detail> shaped_catalogue() {
+  const std::string names[] = {"长河", "长河往事", "大江", "长河落日", "山海", "Long River"};
+  const std::string forms[] = {"{} 第{}季", "{}{} 国语版", "{} S{:02}", "{}{}【粤语】"};
+  std::vector<Detail> records;
+  std::int64_t ms = 1'700'000'000'000;
+  for (int family = 0; family < 40; ++family) {
+    const std::string& name = names[family % std::size(names)];
+    const int size = 1 + family * 7 % 19;
+    std::string major_id;
+    std::string previous_id;
+    for (int i = 0; i < size; ++i) {
+      Detail d;
+      d.id = new_record_id(++ms);
+      d.created = d.modified = ms;
+      d.updated = 1000 + (family * 13 + i * 5) % 23;
+      d.custom = (family + i) % 6 == 4 ? 1 : 3;
+      if ((family * 3 + i) % 11 == 7) d.deleted = ms;
+      d.title = fmt::format(fmt::runtime(forms[(family + i) % std::size(forms)]), name, i + 1);
+      if (family % 9 == 2 && i % 3 == 0) d.title += shaped_rare_word;
+      if ((family + i) % 3 == 0) d.data.alias = fmt::format("{} {}{}", shaped_alias_word, name, i);
+      if ((family + i) % 4 == 1) d.data.subtitle = fmt::format("{} 长河 {}", shaped_alias_word, i);
+      // Every third family chains its records (each a minor of the one before), the others hang under the
+      // first.
+      if (i > 0) d.meta.major = Major{family % 3 == 1 ? previous_id : major_id};
+      d.data.poster = i % 2 == 0 ? "p.jpg" : "";
+      d.data.thumbnail = "t.jpg";
+      previous_id = d.id.text();
+      if (i == 0) major_id = previous_id;
+      records.push_back(std::move(d));
+    }
+  }
+  return records;
+}
+
+// The public search over the indexes of every live record, testing the public filter on each match's row.
+inline SearchInstance<Detail> public_search_over_live_indexes() {
+  SearchInstance<Detail> instance = public_detail_search;
+  instance.title_query =
+      "INDEXED BY \"vod_detail_lower_title_idx\"\n"
+      "WHERE lower(\"title\") LIKE ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+      "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2 OFFSET ?3;";
+  instance.alias_query =
+      "INDEXED BY \"vod_detail_lower_alias_idx\"\n"
+      "WHERE lower(concat_ws(' ', \"data\" ->> '$.alias', \"data\" ->> '$.subtitle')) LIKE ?1\n"
+      "AND (\"data\" ->> '$.alias' IS NOT NULL OR \"data\" ->> '$.subtitle' IS NOT NULL)\n"
+      "AND \"deleted\" = 0 AND \"custom\" & 2 = 2\n"
+      "AND \"meta\" ->> '$.major.id' IS NULL LIMIT ?2;";
+  return instance;
+}
+
+// Keywords and pages (offset, limit) to compare the two by: full pages, pages cut by alternative titles,
+// second pages, a page past the end.
+struct ShapedSearch {
+  std::string keyword;
+  std::uint64_t offset;
+  std::uint64_t limit;
+};
+
+inline std::vector<ShapedSearch> shaped_searches() {
+  std::vector<ShapedSearch> searches;
+  for (std::string keyword : {std::string(shaped_frequent_word), std::string(shaped_rare_word),
+                              std::string(shaped_alias_word), std::string(shaped_missing_word), std::string("long"),
+                              std::string("第_季"), std::string("%"), std::string(" 长河往事 ")})
+    for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint64_t>{0, 20},
+                                 {20, 20},
+                                 {0, 3},
+                                 {3, 3},
+                                 {0, 1},
+                                 {7, 5},
+                                 {0, 1000},
+                                 {500, 20}})
+      searches.push_back({keyword, offset, limit});
+  return searches;
+}
+
+}  // namespace tarn::lib::testing
