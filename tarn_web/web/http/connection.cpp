@@ -380,15 +380,15 @@ asio::awaitable<void> refuse(Connection& conn, http::status status) {
 // One request and its answer; true when the connection stays open for the next one.
 asio::awaitable<bool> exchange(Connection& conn) {
   bound_buffer(conn.buffer, header_buffer_limit);
+  // Told to stop while it waits for a request, the connection closes: `close_if_waiting` ends a read under
+  // way, and these checks come before the reads it may have run too early for.
+  if (conn.slot->stopping.load()) co_return false;
   if (conn.buffer.size() == 0) {
-    if (conn.slot->stopping.load()) co_return false;
-    conn.slot->idle = true;
     error_code ec;
     conn.stream.expires_after(idle_timeout);
     std::size_t got =
         co_await conn.stream.async_read_some(conn.buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-    conn.slot->idle = false;
-    if (ec) co_return false;
+    if (ec || conn.slot->stopping.load()) co_return false;
     conn.buffer.commit(got);
   }
 
@@ -399,6 +399,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
     error_code ec;
     conn.stream.expires_after(header_timeout);
     co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn.slot->waiting_since = ConnectionSlot::answering;
     if (ec == http::error::header_limit) {
       co_await refuse(conn, http::status::request_header_fields_too_large);
       co_return false;
@@ -440,7 +441,8 @@ asio::awaitable<bool> exchange(Connection& conn) {
     bool drained = co_await body.drain();
     if (!drained) co_return false;
   }
-  co_return !conn.slot->stopping.load();
+  conn.slot->waiting_since = ConnectionSlot::Clock::now();
+  co_return true;
 }
 
 }  // namespace
@@ -454,7 +456,6 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     std::function<void()> run;
     ~Closed() {
       slot->stream = nullptr;
-      slot->idle = false;
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
@@ -469,10 +470,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   conn.stream.close();
 }
 
-void close_if_idle(const std::shared_ptr<ConnectionSlot>& slot) {
+void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot) {
   slot->stopping.store(true);
   asio::post(slot->executor, [slot] {
-    if (slot->idle && slot->stream) slot->stream->cancel();
+    if (slot->waiting_since.load() == ConnectionSlot::answering || slot->stream == nullptr) return;
+    // `cancel` ends the read under way. A header may take several reads and this may run between two: the
+    // expiry ends the next one as soon as it would wait.
+    slot->stream->cancel();
+    slot->stream->expires_at(ConnectionSlot::Clock::now());
   });
 }
 

@@ -315,5 +315,27 @@ TEST_F(ServerTest, AtTheCapABusyConnectionIsAnsweredBeforeItGivesWay) {
   EXPECT_TRUE(busy.closed_by_server());
 }
 
+// A header trickled in holds its connection no better than silence: at the cap the connection that has
+// waited longest for a request gives way at once, whether it sent part of a header or nothing, and the
+// others keep their place.
+TEST_F(ServerTest, AtTheCapAConnectionPartWayThroughItsHeaderGivesWay) {
+  Router router;
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router), 2);
+  RawConnection first(port_);  // accepted first: it has waited longest
+  first.send("GET /ok/ HTTP/1.1\r\nHo");
+  RawConnection second(port_);
+  second.send("GET /ok/ HTTP/1.1\r\nHo");
+
+  auto reply = HttpClient(port_).get("/ok/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "ok");
+  EXPECT_TRUE(first.closed_by_server());
+  second.send("st: x\r\n\r\n");
+  auto finished = second.read_reply();
+  EXPECT_EQ(finished.status, 200);
+  EXPECT_EQ(finished.body, "ok");
+}
+
 }  // namespace
 }  // namespace tarn::web
