@@ -168,6 +168,29 @@ TEST_F(Sandbox, EveryLoopStopsAtTheDeadline) {
   }
 }
 
+// The deadline counts from the runtime's creation, so a render can start past it (on a busy machine, or
+// long after its runtime was made). It then fails at once, whatever it would run: the timer, armed for a
+// time gone by, fires at once, and its signal must not come before the watch it is for.
+TEST_F(Sandbox, ARenderThatStartsPastItsDeadlineFailsAtOnce) {
+  const std::vector<std::string> texts = {
+      "text only",
+      "{[ local n = 0 for i = 1, 1e6 do n = n + i end ]}{= n =}",
+      "{= ('a'):rep(20):match(('a-'):rep(10) .. 'b') =}",
+      "{= string.rep('x', 3) =}",
+      // These two run for ever (or for hours) without the deadline.
+      "{[ while true do end ]}",
+      "{= ('a'):rep(3000):match(('a-'):rep(12) .. 'b') =}",
+  };
+  // A deadline of no time has passed by the time any render starts.
+  RenderLimits limits = with_time(std::chrono::milliseconds(0));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::string out = render(text, limits);
+    EXPECT_TRUE(out.starts_with("ERR runtime error: ")) << out;
+    EXPECT_NE(out.find("the render ran past its time limit of 0 ms"), std::string::npos) << out;
+  }
+}
+
 // A pattern error is raised from inside the matcher's recursion, and a gmatch iterator keeps its matcher
 // between calls: were the depth count not set anew, each failed call would spend some of the next call's
 // allowance, until "pattern too complex" came early or, the count spent, never came and the recursion ran

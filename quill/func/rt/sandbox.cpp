@@ -32,6 +32,12 @@ void count_hook(lua_State* L, lua_Debug*) {
   if (past_deadline(sandbox_of(L))) raise_time_limit(L, 0);
 }
 
+// From here on the checks read the flag, and the next instruction of `L` raises the time-limit error.
+void mark_deadline_passed(lua_State* L, Sandbox& sandbox) {
+  sandbox.deadline_passed = 1;
+  lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
+}
+
 // The innermost watch of the thread. The timer's signal handler reads it, so it is a plain pointer without
 // dynamic initialisation (static TLS, which a handler may read).
 constinit thread_local DeadlineWatch* current_watch = nullptr;
@@ -41,8 +47,10 @@ constinit thread_local DeadlineWatch* current_watch = nullptr;
 void on_deadline_signal(int) {
   DeadlineWatch* watch = current_watch;
   if (watch == nullptr) return;  // the watch ended as the timer fired
-  watch->sandbox().deadline_passed = 1;
-  lua_sethook(watch->state(), count_hook, LUA_MASKCOUNT, 1);
+  // A signal of an outer watch's deadline can come as an inner watch starts; the inner one's end arms the
+  // timer for the outer deadline again. (The monotonic clock's reading is safe in a handler.)
+  if (std::chrono::steady_clock::now() < watch->sandbox().deadline) return;
+  mark_deadline_passed(watch->state(), watch->sandbox());
 }
 
 // glibc keeps the first real-time signals for itself; SIGRTMIN is the first one left to programs.
@@ -274,12 +282,16 @@ lua_State* new_sandboxed_state(Sandbox& sandbox) { return lua_newstate(&Sandbox:
 
 DeadlineWatch::DeadlineWatch(lua_State* L, Sandbox& sandbox)
     : L_(L), sandbox_(sandbox), outer_(current_watch), was_timer_watched_(sandbox.timer_watches) {
+  // The handler finds this watch before the timer is armed: a deadline that passes as it is armed fires
+  // at once, and a signal that found no watch would be lost, with no further one to come.
+  current_watch = this;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   bool timed = thread_timer().arm(sandbox.deadline);
   if (!timed && lua_gethook(L) == nullptr) lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookInstructions);
   sandbox.timer_watches = timed;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  current_watch = this;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A render that starts past its deadline (its runtime was made long before) fails at its first
+  // instruction, not a signal's delivery later.
+  if (std::chrono::steady_clock::now() >= sandbox.deadline) mark_deadline_passed(L, sandbox);
 }
 
 DeadlineWatch::~DeadlineWatch() {
@@ -304,8 +316,7 @@ Sandbox& sandbox_of(lua_State* L) {
 void raise_time_limit(lua_State* L, int level) {
   Sandbox& sandbox = sandbox_of(L);
   sandbox.timed_out = true;
-  sandbox.deadline_passed = 1;
-  lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
+  mark_deadline_passed(L, sandbox);
   luaL_where(L, level);
   std::string message = sandbox.time_limit_message();
   lua_pushlstring(L, message.data(), message.size());

@@ -19,8 +19,9 @@
 //  - the watch over the deadline (`DeadlineWatch`) while template code runs: a timer of the thread signals
 //    it at the deadline, and the signal sets the hook and marks the deadline passed, which the entry checks
 //    read instead of the clock. So a render that keeps its time pays nothing per instruction: Lua runs every
-//    instruction through its hook check whenever a hook is set. Where the thread has no timer, the hook
-//    is set for the whole watch and reads the clock every thousand instructions instead;
+//    instruction through its hook check whenever a hook is set. A watch that starts past the deadline (which
+//    counts from the runtime's creation) sets the hook itself. Where the thread has no timer, the hook is
+//    set for the whole watch and reads the clock every thousand instructions instead;
 //  - no finalizers: a `__gc` metamethod runs with hooks off, where no deadline can stop it (also inside
 //    lua_close), so a metatable with a `__gc` field is refused.
 // Everything here runs on the thread that owns the state.

@@ -373,6 +373,22 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) {
+  // Each connection sends the start of a header and no more, as a client that trickles its headers byte by
+  // byte does between two bytes: they hold the program's connections no better than idle ones do.
+  tarn::testing::TempDir dir;
+  write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
+  Program program({.dir = dir.path(), .env = {{"TARN_WORKER_THREADS", "1"}}, .open_file_limit = {{256, 256}}});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  while (held.size() < 400) {
+    held.push_back(std::make_unique<RawConnection>(program.port()));
+    held.back()->send("GET /no/ HTTP/1.1\r\nHo");
+  }
+  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
+  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
+  EXPECT_EQ(program.stop(), 0);
+}
+
 // A chunk line or a trailer section that never ends is refused once it passes a few KB, on every route,
 // whether the handler reads the body or not: the program's memory stays where it was.
 TEST(Requests, AnEndlessChunkLineOrTrailerTakesNoMemory) {

@@ -1,5 +1,7 @@
 #include "tarn_web/web/http/connection.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,6 +164,76 @@ class BodyReader final : public BodySource {
   std::optional<BodyError> failed_;
 };
 
+// A host's characters as a URI writes them (RFC 3986, section 2).
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A registered name: unreserved characters, sub-delimiters and percent-escapes, possibly none.
+bool is_reg_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || !is_hex_digit(name[i + 1]) || !is_hex_digit(name[i + 2])) return false;
+      i += 2;
+    } else if (!is_unreserved(name[i]) && !is_sub_delim(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What stands between the brackets of an IP literal: an IPv6 address, or "v", a version in hex, "." and
+// the address in that version's form.
+bool is_ip_literal(std::string_view inside) {
+  if (inside.starts_with('v') || inside.starts_with('V')) {
+    std::size_t dot = inside.find('.', 1);
+    if (dot == std::string_view::npos || dot == 1 || dot + 1 == inside.size()) return false;
+    return std::all_of(inside.begin() + 1, inside.begin() + dot, is_hex_digit) &&
+           std::all_of(inside.begin() + dot + 1, inside.end(),
+                       [](char c) { return is_unreserved(c) || is_sub_delim(c) || c == ':'; });
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inside.size() >= sizeof text) return false;
+  inside.copy(text, inside.size());
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text, &address) == 1;
+}
+
+// Digits of a value up to 65535, or none (RFC 3986 lets a URI write the colon without a port).
+bool is_port(std::string_view port) {
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+// Whether a Host field's value is a URI's host and optional port: a registered name (an IPv4 address is
+// one) or an IP literal in brackets. An empty value is a registered name: a client sends it for a target
+// without an authority.
+bool is_host_field(std::string_view value) {
+  std::string_view port;
+  if (value.starts_with('[')) {
+    std::size_t close = value.find(']');
+    if (close == std::string_view::npos || !is_ip_literal(value.substr(1, close - 1))) return false;
+    std::string_view rest = value.substr(close + 1);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    port = rest.substr(1);
+  } else {
+    std::size_t colon = value.find(':');
+    if (!is_reg_name(value.substr(0, colon))) return false;
+    if (colon == std::string_view::npos) return true;
+    port = value.substr(colon + 1);
+  }
+  return is_port(port);
+}
+
 bool has_no_body(http::status status) {
   unsigned code = static_cast<unsigned>(status);
   return code < 200 || code == 204 || code == 304;
@@ -308,15 +380,15 @@ asio::awaitable<void> refuse(Connection& conn, http::status status) {
 // One request and its answer; true when the connection stays open for the next one.
 asio::awaitable<bool> exchange(Connection& conn) {
   bound_buffer(conn.buffer, header_buffer_limit);
+  // Told to stop while it waits for a request, the connection closes: `close_if_waiting` ends a read under
+  // way, and these checks come before the reads it may have run too early for.
+  if (conn.slot->stopping.load()) co_return false;
   if (conn.buffer.size() == 0) {
-    if (conn.slot->stopping.load()) co_return false;
-    conn.slot->idle = true;
     error_code ec;
     conn.stream.expires_after(idle_timeout);
     std::size_t got =
         co_await conn.stream.async_read_some(conn.buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-    conn.slot->idle = false;
-    if (ec) co_return false;
+    if (ec || conn.slot->stopping.load()) co_return false;
     conn.buffer.commit(got);
   }
 
@@ -327,6 +399,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
     error_code ec;
     conn.stream.expires_after(header_timeout);
     co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn.slot->waiting_since = ConnectionSlot::answering;
     if (ec == http::error::header_limit) {
       co_await refuse(conn, http::status::request_header_fields_too_large);
       co_return false;
@@ -339,10 +412,11 @@ asio::awaitable<bool> exchange(Connection& conn) {
       co_return false;
     }
   }
-  // A request names its host once; HTTP/1.1 must name it (RFC 9112, section 3.2).
+  // A request names its host once, in a host's form; HTTP/1.1 must name it (RFC 9112, section 3.2).
   const auto& header = parser.get();
   const std::size_t hosts = header.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11) ||
+      (hosts == 1 && !is_host_field(header[http::field::host]))) {
     co_await refuse(conn, http::status::bad_request);
     co_return false;
   }
@@ -367,7 +441,8 @@ asio::awaitable<bool> exchange(Connection& conn) {
     bool drained = co_await body.drain();
     if (!drained) co_return false;
   }
-  co_return !conn.slot->stopping.load();
+  conn.slot->waiting_since = ConnectionSlot::Clock::now();
+  co_return true;
 }
 
 }  // namespace
@@ -381,7 +456,6 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     std::function<void()> run;
     ~Closed() {
       slot->stream = nullptr;
-      slot->idle = false;
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
@@ -396,10 +470,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   conn.stream.close();
 }
 
-void close_if_idle(const std::shared_ptr<ConnectionSlot>& slot) {
+void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot) {
   slot->stopping.store(true);
   asio::post(slot->executor, [slot] {
-    if (slot->idle && slot->stream) slot->stream->cancel();
+    if (slot->waiting_since.load() == ConnectionSlot::answering || slot->stream == nullptr) return;
+    // `cancel` ends the read under way. A header may take several reads and this may run between two: the
+    // expiry ends the next one as soon as it would wait.
+    slot->stream->cancel();
+    slot->stream->expires_at(ConnectionSlot::Clock::now());
   });
 }
 

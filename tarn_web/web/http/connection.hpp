@@ -5,9 +5,9 @@
 // body the handler never read.
 //
 // Thread contract: the connection task runs on one executor that runs one handler at a time (a connection
-// thread's loop); its socket, buffers and `ConnectionSlot::stream` are touched only there, and `idle` is
-// written only there. The server reaches a connection only through `close_if_idle`, which posts to that
-// executor.
+// thread's loop); its socket, buffers and `ConnectionSlot::stream` are touched only there, and
+// `waiting_since` is written only there. The server reaches a connection only through `close_if_waiting`,
+// which posts to that executor.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,6 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,13 +26,19 @@ namespace tarn::web {
 
 // What the server knows of an open connection.
 struct ConnectionSlot {
+  using Clock = std::chrono::steady_clock;
+  // `waiting_since` from the end of a request's header to the end of its answer.
+  static constexpr Clock::time_point answering = Clock::time_point::max();
+
   explicit ConnectionSlot(boost::asio::any_io_executor loop) : executor(std::move(loop)) {}
 
   boost::asio::any_io_executor executor;  // where the connection runs
   std::atomic<bool> stopping{false};      // set by the server: finish the exchange in progress, then close
-  // Waiting for the first byte of a next request. Written by the connection; elsewhere only a hint, which
-  // may be stale by the time it is read.
-  std::atomic<bool> idle{false};
+  // Since when the connection has waited for a request: from its accept or its last answer until the next
+  // request's header is complete, however many of its bytes have come (a header trickled in holds the
+  // connection no better than silence). Written by the connection; elsewhere only a hint, which may be
+  // stale by the time it is read.
+  std::atomic<Clock::time_point> waiting_since{Clock::now()};
   boost::beast::tcp_stream* stream = nullptr;  // on the connection's executor only
 };
 
@@ -41,7 +48,7 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
                                               std::shared_ptr<const Service> service,
                                               std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed);
 
-// Marks the connection as stopping and, when it is idle, closes it at once; any thread.
-void close_if_idle(const std::shared_ptr<ConnectionSlot>& slot);
+// Marks the connection as stopping and, when it waits for a request, closes it at once; any thread.
+void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot);
 
 }  // namespace tarn::web

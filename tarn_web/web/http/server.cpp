@@ -100,7 +100,7 @@ class Connections {
   void add(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard guard(lock_);
     open_.insert(slot);
-    if (stopping_) close_if_idle(slot);
+    if (stopping_) close_if_waiting(slot);
   }
   void remove(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard guard(lock_);
@@ -112,8 +112,9 @@ class Connections {
     std::lock_guard guard(lock_);
     return open_.size() >= cap_;
   }
-  // At the cap, makes one connection close: an idle one at once, else a busy one after its answer (one
-  // already stopping closes anyway). The token fires once there is room.
+  // At the cap, makes one connection close: the one that has waited longest for a request (idle, or with
+  // its header not yet complete) at once, else a busy one after its answer (one already stopping closes
+  // anyway). The token fires once there is room.
   CancellationToken make_room() {
     std::lock_guard guard(lock_);
     room_ = CancellationToken();
@@ -122,24 +123,25 @@ class Connections {
       return room_;
     }
     std::shared_ptr<ConnectionSlot> chosen;
+    auto chosen_since = ConnectionSlot::answering;
     for (const auto& slot : open_) {
       if (slot->stopping.load()) continue;
-      if (slot->idle.load()) {
+      auto since = slot->waiting_since.load();
+      if (!chosen || since < chosen_since) {
         chosen = slot;
-        break;
+        chosen_since = since;
       }
-      if (!chosen) chosen = slot;
     }
-    if (chosen) close_if_idle(chosen);
+    if (chosen) close_if_waiting(chosen);
     return room_;
   }
   void stop() {
     std::lock_guard guard(lock_);
     stopping_ = true;
-    // Every connection is marked before the first idle one closes, so no answer that leaves after that close
+    // Every connection is marked before the first waiting one closes, so no answer that leaves after that close
     // still offers to keep its connection.
     for (const auto& slot : open_) slot->stopping.store(true);
-    for (const auto& slot : open_) close_if_idle(slot);
+    for (const auto& slot : open_) close_if_waiting(slot);
     if (open_.empty()) all_closed_.cancel();
   }
   const CancellationToken& all_closed() const { return all_closed_; }

@@ -92,6 +92,68 @@ TEST_F(ServerTest, RequestTargetsAsHandlersSeeThem) {
             "POST target=[/a/] path=[/a/] query=[] mount=[/a/] body=[too large]");
 }
 
+// A request names its host as a URI does: a name (an IPv4 address is one) or an IP literal in brackets,
+// with an optional port; any other value is refused as a missing or repeated Host field is.
+TEST_F(ServerTest, AHostFieldThatIsNoHostIsRefused) {
+  Router router;
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router));
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"x", 200},
+      {"example.com", 200},
+      {"127.0.0.1:33560", 200},
+      {"EXAMPLE.com:65535", 200},
+      {"host:0", 200},
+      {"host:", 200},  // a URI may write the colon without a port
+      {"", 200},       // sent for a target without an authority
+      {"  padded\t ", 200},
+      {"a%2Db.x_y~z", 200},
+      {"!$&'()*+,;=", 200},
+      {"[::1]", 200},
+      {"[::1]:8080", 200},
+      {"[::1]:", 200},
+      {"[2001:db8::ff00:42:8329]", 200},
+      {"[::ffff:127.0.0.1]:80", 200},
+      {"[v1f.x:y]", 200},
+      {"a b", 400},
+      {"a, b", 400},
+      {"a/b", 400},
+      {"a@b", 400},
+      {"a?b", 400},
+      {"a#b", 400},
+      {"a\"b", 400},
+      {"\xe4\xbe\x8b.com", 400},
+      {"a%2", 400},
+      {"a%zz", 400},
+      {"[::1", 400},
+      {"::1", 400},
+      {"[]", 400},
+      {"[::1]x", 400},
+      {"[::g]", 400},
+      {"[fe80::1%25eth0]", 400},
+      {"[v.x]", 400},
+      {"[v1.]", 400},
+      {"127.0.0.1:99999", 400},
+      {"host:65536", 400},
+      {"host:8a", 400},
+      {"host:-1", 400},
+      {"a:b:c", 400},
+  };
+  for (const auto& [host, status] : cases) {
+    RawConnection conn(port_);
+    conn.send("GET /ok/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    auto reply = conn.read_reply();
+    EXPECT_EQ(reply.status, status) << "Host: " << host << ": " << reply.describe();
+  }
+  // HTTP/1.0 may leave the field out, but one it sends is a host all the same.
+  for (const auto& [head, status] : std::vector<std::pair<std::string, int>>{
+           {"GET /ok/ HTTP/1.0\r\n\r\n", 200}, {"GET /ok/ HTTP/1.0\r\nHost: a/b\r\n\r\n", 400}}) {
+    RawConnection conn(port_);
+    conn.send(head);
+    EXPECT_EQ(conn.read_reply().status, status) << head;
+  }
+}
+
 TEST_F(ServerTest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
   const std::vector<std::string> locations = {"/x\r\nSet-Cookie: a=b", "/x\ny", "/x\ry", std::string("/x\0y", 4)};
   Router router;
@@ -251,6 +313,28 @@ TEST_F(ServerTest, AtTheCapABusyConnectionIsAnsweredBeforeItGivesWay) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "ok");
   EXPECT_TRUE(busy.closed_by_server());
+}
+
+// A header trickled in holds its connection no better than silence: at the cap the connection that has
+// waited longest for a request gives way at once, whether it sent part of a header or nothing, and the
+// others keep their place.
+TEST_F(ServerTest, AtTheCapAConnectionPartWayThroughItsHeaderGivesWay) {
+  Router router;
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router), 2);
+  RawConnection first(port_);  // accepted first: it has waited longest
+  first.send("GET /ok/ HTTP/1.1\r\nHo");
+  RawConnection second(port_);
+  second.send("GET /ok/ HTTP/1.1\r\nHo");
+
+  auto reply = HttpClient(port_).get("/ok/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "ok");
+  EXPECT_TRUE(first.closed_by_server());
+  second.send("st: x\r\n\r\n");
+  auto finished = second.read_reply();
+  EXPECT_EQ(finished.status, 200);
+  EXPECT_EQ(finished.body, "ok");
 }
 
 }  // namespace
