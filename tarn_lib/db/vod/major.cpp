@@ -1,5 +1,7 @@
 #include "tarn_lib/db/vod/major.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 
@@ -17,6 +19,11 @@ constexpr std::string_view target = "tarn_web::web::vod::detail";
 constexpr int max_major_links = 20;
 // Minors of minors are asked for at most this many times in all.
 constexpr int max_minor_lists = 21;
+
+// A public live minor of the record asked about: the condition of the public minors' list.
+constexpr std::string_view minor_of_asked =
+    "\"meta\" ->> '$.major.id' = \"asked\".\"id_text\" AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
+    "AND \"deleted\" = 0 AND \"custom\" & 2 = 2";
 
 constexpr std::string_view public_by_id = "WHERE \"id\" = ?1 AND \"deleted\" = 0 AND \"custom\" & 2 = 2 LIMIT 1";
 
@@ -56,21 +63,32 @@ LibResult<Detail> follow_major_chain(sql::Connection& conn, RecordCache& cache, 
   }
 }
 
-LibResult<std::vector<Detail>> collect_minors(sql::Connection& conn, RecordCache& cache, const RecordId& major) {
-  std::vector<RecordId> stack{major};
-  std::vector<Detail> minors;
-  for (int lists = 1; !stack.empty(); ++lists) {
-    RecordId next = stack.back();
-    stack.pop_back();
-    auto found = list_details(conn, cache, public_minors_tail, next.text());
-    if (!found) return std::unexpected(LibError(std::move(found.error())));
-    for (const auto& minor : *found) {
-      stack.push_back(minor->id);
-      minors.push_back(*minor);
-    }
-    if (lists == max_minor_lists) break;
-  }
-  return minors;
+// The minors of `major` that one list statement per record would find, asking first about the record found
+// last (a stack) for at most 21 lists, in their order; read in one statement. Its recursive part walks the
+// records asked about, each with its id text as links hold it and its place: its major's place followed by
+// its rowid counted down, so that taking the smallest place first visits a record's minors before its
+// siblings, and of siblings the one found last first, as the stack does; LIMIT ends the walk after 21
+// records, the shown one included. Its outer part lists the minors of the records asked about, by their
+// place, then in the major-link index's order (the rowid's), which was each list's order.
+LibResult<SharedDetails> collect_minors(sql::Connection& conn, RecordCache& cache, const RecordId& major) {
+  static const std::string group_sql = fmt::format(
+      "WITH RECURSIVE \"asked\"(\"id_text\", \"place\") AS (\n"
+      "SELECT ?1, ''\n"
+      "UNION ALL\n"
+      "SELECT lower(concat_ws('-', substr(hex(\"id\"), 1, 8), substr(hex(\"id\"), 9, 4), substr(hex(\"id\"), 13, 4),\n"
+      "substr(hex(\"id\"), 17, 4), substr(hex(\"id\"), 21))),\n"
+      "\"place\" || printf('%016x', 9223372036854775807 - \"vod_detail\".\"rowid\")\n"
+      "FROM \"asked\" JOIN \"vod_detail\" INDEXED BY \"vod_detail_major_id_idx\" ON {0}\n"
+      "ORDER BY 2 LIMIT {1})\n"
+      "SELECT {2} FROM \"asked\" JOIN \"vod_detail\" INDEXED BY \"vod_detail_major_id_idx\" ON {0}\n"
+      "ORDER BY \"asked\".\"place\", \"vod_detail\".\"rowid\";",
+      minor_of_asked, max_minor_lists, plain_columns);
+  auto stmt = prepare_with_parameters(conn, group_sql, 1);
+  if (!stmt) return std::unexpected(LibError(std::move(stmt.error())));
+  if (auto bound = stmt->bind(1, major.text()); !bound) return std::unexpected(LibError(std::move(bound.error())));
+  auto rows = collect_listed(*stmt);
+  if (!rows) return std::unexpected(LibError(std::move(rows.error())));
+  return lib_result(complete_listed(conn, cache, std::move(*rows)));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // chain followed from the record of that id (at most 20 links; the 21st record is shown whatever its own
 // link says, with the warning "The chain of major is too long: {} {}" under the detail page's log target), a
 // record that names itself as its major repaired (the link removed: only it and `modified`, set to now, are
-// written), and the public minors of the shown record and of each minor found, depth first (at most 21 lists).
-// The page merges them (tarn_web/web/vod/major.hpp).
+// written), and the public minors of the shown record and of each minor found, depth first (at most 21 lists),
+// read in one statement and answered as the worker keeps them. The page merges them
+// (tarn_web/web/vod/major.hpp).
 //
 // Runs on the video worker's thread, on its connection and with its record cache, as `VodMsg::PublicMajor`.
 #pragma once

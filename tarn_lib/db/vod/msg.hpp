@@ -31,8 +31,8 @@ using SharedDetails = std::vector<std::shared_ptr<const Detail>>;
 using SharedDetailsReply = ReplySender<LibResult<SharedDetails>>;
 // The answer of PublicMajor: the record a public page shows and the minors merged into it (major.hpp).
 struct MajorWithMinors {
-  Detail shown;                // as a reader gets it (poster fallback applied)
-  std::vector<Detail> minors;  // in the order found
+  Detail shown;          // as a reader gets it (poster fallback applied); a copy, for the page merges into it
+  SharedDetails minors;  // in the order found, as the worker keeps them
 };
 using PublicMajorReply = ReplySender<LibResult<MajorWithMinors>>;
 using StorePageReply = ReplySender<PageResults<Detail, PreparedStore>>;

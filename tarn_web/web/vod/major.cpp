@@ -67,17 +67,18 @@ void merge_minor(lib::Detail& shown, const lib::Detail& minor) {
   } else if (from.douban) {
     data.douban = from.douban;
   }
-  for (const auto& [site_id, source] : from.source) data.source.insert_or_assign(site_id, source);
 }
 
-std::set<std::string> merge_minors(lib::Detail& shown, std::vector<lib::Detail> minors) {
-  std::set<std::string> posters{shown.data.poster};
-  std::ranges::stable_sort(minors, {}, &lib::Detail::created);
-  for (const auto& minor : minors) {
-    merge_minor(shown, minor);
-    posters.insert(minor.data.poster);
+MajorRecord merge_minors(lib::Detail shown, lib::SharedDetails minors) {
+  MajorRecord major{.record = std::move(shown), .sources = {}, .minors = std::move(minors), .posters = {}};
+  major.posters.insert(major.record.data.poster);
+  std::ranges::stable_sort(major.minors, {}, [](const auto& minor) { return minor->created; });
+  for (const auto& minor : major.minors) {
+    merge_minor(major.record, *minor);
+    for (const auto& [site_id, source] : minor->data.source) major.sources.insert_or_assign(site_id, &source);
+    major.posters.insert(minor->data.poster);
   }
-  return posters;
+  return major;
 }
 
 std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels) {
@@ -91,8 +92,7 @@ AppResult<MajorRecord> load_major_record(std::string_view id_text) {
     return lib::VodMsg::PublicMajor{std::string(id_text), std::move(reply)};
   });
   if (!found) return std::unexpected(major_error(std::move(found.error())));
-  auto posters = merge_minors(found->shown, std::move(found->minors));
-  return MajorRecord{std::move(found->shown), std::move(posters)};
+  return merge_minors(std::move(found->shown), std::move(found->minors));
 }
 
 AppResult<VodView> vod_major_now(std::string_view id_text) {
@@ -100,7 +100,8 @@ AppResult<VodView> vod_major_now(std::string_view id_text) {
   if (!major) return std::unexpected(std::move(major.error()));
   auto setting = setting_channel_now();
   if (!setting) return std::unexpected(std::move(setting.error()));
-  VodView view = vod_view_from_record(std::move(major->record), playable_channel_items((*setting)->channels));
+  VodView view =
+      vod_view_from_record(std::move(major->record), playable_channel_items((*setting)->channels), major->sources);
   view.posters.assign(major->posters.begin(), major->posters.end());
   return view;
 }

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "tarn_lib/catalogue/detail.hpp"
+#include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/vod/channel.hpp"
+#include "tarn_web/web/vod/view.hpp"
 
 namespace tarn::web {
 
@@ -27,23 +29,27 @@ namespace tarn::web {
 // ("已完结…", "…集全") wins, otherwise the later episode by the key of each memo.
 void prefer_memo(std::string& kept, std::string_view candidate);
 
-// Merges one minor into the shown record: the later update time (and with it an empty poster filled), a
-// missing publication date, the longer texts (`prefer_text`), the memo by `prefer_memo`, the missing parts of
-// the rating, and each resource site's play lists replaced whole by the minor's.
+// Merges one minor into the shown record, play lists aside (`merge_minors` points to them): the later update
+// time (and with it an empty poster filled), a missing publication date, the longer texts (`prefer_text`),
+// the memo by `prefer_memo`, the missing parts of the rating.
 void merge_minor(lib::Detail& shown, const lib::Detail& minor);
-
-// Merges the minors into the shown record, oldest `created` first (stable), and returns the poster of the
-// shown record as loaded with those of every minor, each once.
-std::set<std::string> merge_minors(lib::Detail& shown, std::vector<lib::Detail> minors);
 
 // The pairs that may give a public page a play source: a weight other than 0 and a channel code.
 std::vector<ChannelPair> playable_channel_items(const ChannelMap& channels);
 
 // The shown record, merged, and its posters.
 struct MajorRecord {
-  lib::Detail record;
+  lib::Detail record;  // with its minors' times, texts and rating; its own play lists
+  // Each resource site's play lists of the latest-created minor that has the site, which replace the
+  // record's own for that site whole: inside `minors`, not copied.
+  SiteSources sources;
+  lib::SharedDetails minors;  // oldest `created` first
   std::set<std::string> posters;
 };
+
+// Merges the minors into the shown record, oldest `created` first (stable), and gathers the poster of the
+// shown record as loaded with those of every minor, each once.
+MajorRecord merge_minors(lib::Detail shown, lib::SharedDetails minors);
 
 // The major chain, the self-major repair, the minors (one request to the video worker, which this blocks
 // on) and the merge. A chain id that is no id text is AppError::Uuid; a record on the chain that is not live

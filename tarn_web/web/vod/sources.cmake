@@ -18,6 +18,7 @@ endif()
 if(TARGET tarn_web_tests)
   target_sources(tarn_web_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/channel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/group_pages_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/major_db_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/major_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/play_decision_test.cpp

@@ -36,6 +36,12 @@ std::vector<SourceUrl> source_urls(const std::vector<lib::Episode>& episodes) {
   return urls;
 }
 
+const lib::Source* source_of(const lib::Data& data, const SiteSources& replaced, const std::string& site_id) {
+  if (auto found = replaced.find(site_id); found != replaced.end()) return found->second;
+  auto own = data.source.find(site_id);
+  return own == data.source.end() ? nullptr : &own->second;
+}
+
 }  // namespace
 
 DoubanView douban_view(const std::optional<lib::Douban>& rating) {
@@ -46,14 +52,14 @@ DoubanView douban_view(const std::optional<lib::Douban>& rating) {
 
 const std::string& shown_kind(const lib::Data& data) { return data.kind.empty() ? data.class_ : data.kind; }
 
-VodView vod_view_from_record(lib::Detail record, const std::vector<ChannelPair>& pairs) {
+VodView vod_view_from_record(lib::Detail record, const std::vector<ChannelPair>& pairs, const SiteSources& replaced) {
   lib::Data& data = record.data;
   std::map<std::string, VodSourceView> sources;
   for (const auto& pair : pairs) {
-    auto site = data.source.find(pair.site_id);
-    if (site == data.source.end()) continue;
-    auto list = site->second.urls.find(pair.item.channel_code_source);
-    if (list == site->second.urls.end()) continue;
+    const lib::Source* site = source_of(data, replaced, pair.site_id);
+    if (site == nullptr) continue;
+    auto list = site->urls.find(pair.item.channel_code_source);
+    if (list == site->urls.end()) continue;
     sources.insert_or_assign(pair.item.channel_code,
                              VodSourceView{
                                  .site = {.id = pair.site_id},

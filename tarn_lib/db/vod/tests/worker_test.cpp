@@ -160,7 +160,7 @@ TEST_F(VodWorkerTest, PublicMajorFollowsTheChainRepairsASelfLinkAndCollectsMinor
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(found->shown.id, top.id);
   EXPECT_FALSE(found->shown.meta.major);
-  EXPECT_EQ(titles_of(found->minors), (std::vector<std::string>{"middle", "bottom"}));
+  EXPECT_EQ(titles_of(copies(found->minors)), (std::vector<std::string>{"middle", "bottom"}));
   EXPECT_GT(get(top.id)->modified, 0);
   EXPECT_FALSE(admin_list().back().meta.major);
 

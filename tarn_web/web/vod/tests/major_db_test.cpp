@@ -144,9 +144,9 @@ TEST_F(MajorRecordTest, MinorLeadsToItsMajorWhichGathersMinorsOfMinors) {
   auto shown = load_major_record(c.id.text());
   ASSERT_TRUE(shown) << shown.error().debug();
   EXPECT_EQ(shown->record.id, a.id);
-  EXPECT_EQ(shown->record.data.source.size(), 2u);
-  EXPECT_EQ(shown->record.data.source.at(site_b).urls.at("m3u8")[0].second, "b1");
-  EXPECT_EQ(shown->record.data.source.at(site_c).urls.at("mp4")[0].second, "c1");
+  EXPECT_EQ(shown->sources.size(), 2u);
+  EXPECT_EQ(shown->sources.at(site_b)->urls.at("m3u8")[0].second, "b1");
+  EXPECT_EQ(shown->sources.at(site_c)->urls.at("mp4")[0].second, "c1");
   EXPECT_EQ(shown->posters, (std::set<std::string>{"A.jpg", "B.jpg", "C.jpg"}));
 }
 

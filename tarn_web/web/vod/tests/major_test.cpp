@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,12 @@ TEST(MergeMinor, TextsPublishedAndRating) {
   EXPECT_EQ(*shown.data.douban, (lib::Douban{5, 9.0f}));
 }
 
+lib::SharedDetails shared(std::initializer_list<lib::Detail> details) {
+  lib::SharedDetails out;
+  for (const auto& d : details) out.push_back(std::make_shared<const lib::Detail>(d));
+  return out;
+}
+
 TEST(MergeMinors, CreationOrderDecidesEachSitesSourcesAndPostersAreCollected) {
   lib::Detail shown = detail(100, 10);
   shown.data.poster = "";
@@ -131,23 +140,29 @@ TEST(MergeMinors, CreationOrderDecidesEachSitesSourcesAndPostersAreCollected) {
   lib::Detail same_poster = detail(250, 1);
   same_poster.data.poster = "p2";
 
-  auto posters = merge_minors(shown, {newest, oldest, same_poster});
-  // The site entry is replaced whole: the shown record's mp4 list of site A is gone.
-  ASSERT_EQ(shown.data.source.at(site_a).urls.size(), 1u);
-  EXPECT_EQ(shown.data.source.at(site_a).urls.at("m3u8")[0].second, "newest-a");
-  EXPECT_EQ(shown.data.source.at(site_b).urls.at("m3u8")[0].second, "oldest-b");
-  EXPECT_EQ(posters, (std::set<std::string>{"", "p2", "p3"}));
-  EXPECT_EQ(shown.data.poster, "");  // no minor was updated later
+  MajorRecord major = merge_minors(shown, shared({newest, oldest, same_poster}));
+  // Site A's lists are the newest minor's whole, in place of the shown record's (whose mp4 list goes with
+  // them); site B's are the oldest's. Both are the minors' own, not copies.
+  ASSERT_EQ(major.sources.size(), 2u);
+  EXPECT_EQ(major.sources.at(site_a), &major.minors[2]->data.source.at(site_a));
+  EXPECT_EQ(major.sources.at(site_a)->urls.at("m3u8")[0].second, "newest-a");
+  EXPECT_EQ(major.sources.at(site_b), &major.minors[0]->data.source.at(site_b));
+  EXPECT_EQ(major.record.data.source, shown.data.source);
+  EXPECT_EQ(major.posters, (std::set<std::string>{"", "p2", "p3"}));
+  EXPECT_EQ(major.record.data.poster, "");  // no minor was updated later
 }
 
 TEST(MergeMinors, EqualCreationTimesKeepTheAnswerOrder) {
   lib::Detail shown = detail(1, 1);
   lib::Detail first = detail(5, 1);
   first.data.source[site_a].urls["m3u8"] = {{"1", "first"}};
+  first.data.alias = "abc";
   lib::Detail second = detail(5, 1);
   second.data.source[site_a].urls["m3u8"] = {{"1", "second"}};
-  merge_minors(shown, {first, second});
-  EXPECT_EQ(shown.data.source.at(site_a).urls.at("m3u8")[0].second, "second");
+  second.data.alias = "xyz";
+  MajorRecord major = merge_minors(shown, shared({first, second}));
+  EXPECT_EQ(major.sources.at(site_a)->urls.at("m3u8")[0].second, "second");
+  EXPECT_EQ(major.record.data.alias, "abc");  // equal length: the first merged stays
 }
 
 TEST(PlayableChannelItems, DropsWeightZeroAndEmptyCodes) {

@@ -74,6 +74,21 @@ TEST(VodViewFromRecord, PairsPickSourcesAndTheLaterPairOfACodeWins) {
   EXPECT_TRUE(view.posters.empty());
 }
 
+// A site's lists that stand in for the record's own replace them whole: the record's mp4 list of that site
+// is gone, and its other site stays.
+TEST(VodViewFromRecord, ReplacedSitesTakeTheirListsFromTheRecordThatReplacesThem) {
+  lib::Source minor_a;
+  minor_a.urls["m3u8"] = {{"新1", "https://minor/1.m3u8"}};
+  std::vector<ChannelPair> pairs{pair(site_a, "m3u8", "hd", 9), pair(site_a, "mp4", "mp4", 5),
+                                 pair(site_b, "m3u8", "bhd", 3)};
+  VodView view = vod_view_from_record(record_with_sources(), pairs, {{site_a, &minor_a}});
+  ASSERT_EQ(view.sources.size(), 2u);
+  ASSERT_EQ(view.sources.at("hd").urls.size(), 1u);
+  EXPECT_EQ(view.sources.at("hd").urls[0].url, "https://minor/1.m3u8");
+  EXPECT_EQ(view.sources.at("hd").site.id, site_a);
+  EXPECT_EQ(view.sources.at("bhd").urls[0].url, "https://b/1.m3u8");
+}
+
 TEST(VodViewFromRecord, TextFields) {
   lib::Detail d = record_with_sources();
   d.data.alias = "别名一\n别名二";
