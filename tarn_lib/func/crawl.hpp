@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@
 
 namespace tarn::lib {
 
+// The channel codes a run met in the play sources of the records it stored for its site, each once.
+using ChannelCodes = std::vector<std::string>;
+
 // The input of one run; the run takes it over.
 struct CrawlJob {
   Site site;  // the run's own copy; its crawl block of `kind` is advanced and saved page by page
@@ -39,9 +43,6 @@ struct CrawlJob {
   std::vector<QueryPair> query;  // extra pairs of every page request
 };
 
-// The channel codes a run met in the play sources of the records it stored for its site, each once.
-using ChannelCodes = std::vector<std::string>;
-
 // The waits of a run. The real values are fixed; tests and benchmarks shorten them process-wide (the log
 // texts keep the real numbers).
 struct CrawlPacing {
@@ -50,6 +51,14 @@ struct CrawlPacing {
 };
 void set_crawl_pacing(CrawlPacing pacing);
 CrawlPacing crawl_pacing();
+
+// The points of a page's writes at which every run calls the page-step seam: before its upserts, before its
+// stores, before the save of its position, and after that save. A test sets the seam to hold runs at these
+// points and so force an order of two runs' writes; it runs on the run's blocking-pool thread. None by
+// default; set it while no run is under way.
+enum class PageStep { Upserts, Stores, Save, Saved };
+using PageStepSeam = std::function<void(const Site& site, CrawlerKind kind, PageStep step)>;
+void set_page_step_seam(PageStepSeam seam);
 
 // "List crawler" or "Detail crawler".
 std::string_view crawler_name(CrawlerKind kind);
