@@ -43,6 +43,7 @@ void at_page_step(const CrawlJob& job, PageStep step) {
 // What the run has gathered so far; the counters are never set back between pages.
 struct RunState {
   std::set<std::string> codes;
+  std::set<std::string> reported;  // through the job's `report_codes`, before the stores that bring them
   std::int32_t crawled = 0;
   std::int32_t updated = 0;
   std::int32_t skipped = 0;
@@ -65,6 +66,23 @@ void note_stored(const CrawlJob& job, const Crawled& item, const Detail& stored,
 }
 
 PassOutcome failed(LibError error) { return {PassOutcome::Kind::Failed, std::move(error)}; }
+
+// Reports the codes of the site's play lists in the prepared records that the run has not reported yet.
+LibResult<void> report_new_codes(const CrawlJob& job, const std::vector<PreparedStore>& prepared, RunState& state) {
+  if (!job.report_codes) return {};
+  const std::string key = job.site.id.text();
+  std::set<std::string> fresh;
+  for (const PreparedStore& item : prepared) {
+    auto source = item.converted.detail.data.source.find(key);
+    if (source == item.converted.detail.data.source.end()) continue;
+    for (const auto& entry : source->second.urls)
+      if (!state.reported.contains(entry.first)) fresh.insert(entry.first);
+  }
+  if (fresh.empty()) return {};
+  if (auto reported = job.report_codes(ChannelCodes(fresh.begin(), fresh.end())); !reported) return reported;
+  state.reported.merge(fresh);
+  return {};
+}
 
 // A page that ends at a failure still clears the marks of the items it stored, so that the next run, which
 // reads the page again, finds them unchanged. Should that fail too, they are only stored once more.
@@ -120,6 +138,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   std::vector<PreparedStore> prepared;
   for (const Upserted& item : upserted)
     if (item.changed) prepared.push_back(prepare_store(item.crawled, job.site));
+  if (auto reported = report_new_codes(job, prepared, state); !reported) return failed(std::move(reported.error()));
   std::vector<LibResult<Detail>> stored;
   at_page_step(job, PageStep::Stores);
   if (!prepared.empty()) stored = store_page(job.vod, std::move(prepared), job.site);

@@ -3,9 +3,9 @@
 // upserts every item into the crawled items, hands new and changed items to the video database (and those
 // whose store a run ended before, as when it failed or was killed between a page's upserts and its stores),
 // and saves the position after every page. A page's writes are one request to each database, each run in
-// one transaction, the stored items converted beforehand on the crawl's own thread, then the save. It paces
-// its pages, gives a failing page two more attempts, and ends early, like a finished run, when its token
-// fires during one of its waits.
+// one transaction, the stored items converted beforehand on the crawl's own thread (and the channel codes
+// they bring reported before they are stored), then the save. It paces its pages, gives a failing page two
+// more attempts, and ends early, like a finished run, when its token fires during one of its waits.
 //
 // Thread contract: `crawl_site` is a task of the asynchronous runtime and the only user of its `CrawlJob`.
 // Its HTTP transfers and database round trips run on the blocking pool, so a busy crawl never holds a
@@ -33,6 +33,10 @@ namespace tarn::lib {
 // The channel codes a run met in the play sources of the records it stored for its site, each once.
 using ChannelCodes = std::vector<std::string>;
 
+// Adds channel codes of the run's site to the channel settings, which the public pages show play lists by,
+// and waits for them to be stored. Called on the run's blocking-pool thread, which it may block.
+using ReportCodes = std::function<LibResult<void>(const ChannelCodes& codes)>;
+
 // The input of one run; the run takes it over.
 struct CrawlJob {
   Site site;  // the run's own copy; its crawl block of `kind` is advanced and saved page by page
@@ -41,6 +45,10 @@ struct CrawlJob {
   CancellationToken token;  // looked at only in the pause and in the retry wait
   CrawlerKind kind = CrawlerKind::List;
   std::vector<QueryPair> query;  // extra pairs of every page request
+  // Before a page's stores, the codes of their play lists that the run has not reported yet, so that no
+  // record is shown without the lists it has; a failure ends the run before those stores (the page's items
+  // stay marked, for the next run). None: nothing is reported during the run.
+  ReportCodes report_codes;
 };
 
 // The waits of a run. The real values are fixed; tests and benchmarks shorten them process-wide (the log
