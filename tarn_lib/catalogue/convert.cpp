@@ -201,6 +201,7 @@ ConvertedItem convert_crawled_item(const Crawled& crawled, const Site& site, int
   vod.id = crawled.id;
   vod.updated = crawled.updated;
   vod.custom = 3;
+  vod.meta.crawled_revision = crawled.meta.revision;
 
   Data& data = vod.data;
   data.published = parse_publication_date(json_str_view(detail, "vod_pubdate"), utc_offset_seconds);

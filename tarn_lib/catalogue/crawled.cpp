@@ -27,6 +27,9 @@ struct RecordFields<CrawledMeta> {
       member<&CrawledMeta::awaiting_store>("awaiting_store")
           .optional()
           .omit_when(is_empty<&CrawledMeta::awaiting_store>),
+      member<&CrawledMeta::revision>("revision").optional().omit_when([](const CrawledMeta& meta) {
+        return meta.revision == 0;
+      }),
   };
 };
 
@@ -78,10 +81,13 @@ constexpr std::string_view update_sql =
     "\"updated\" = ?5, \"title\" = ?6, \"code\" = ?7, \"site_id\" = ?8, \"meta\" = jsonb(?9),\n"
     "\"data\" = jsonb(?10) WHERE \"id\" = ?1;";
 
-// ?1 is a JSON array of id texts, ?2 the page's mark.
+// ?1 is a JSON array of [id text, revision] pairs, ?2 the page's mark.
 constexpr std::string_view clear_awaiting_store_sql =
     "UPDATE \"rsrc_crawled\" SET \"meta\" = jsonb_remove(\"meta\", '$.awaiting_store')\n"
-    "WHERE \"id\" IN (SELECT unhex(\"value\", '-') FROM json_each(?1)) AND \"meta\" ->> '$.awaiting_store' = ?2;";
+    "FROM (SELECT unhex(\"value\" ->> 0, '-') AS \"id\", \"value\" ->> 1 AS \"revision\" FROM json_each(?1)) AS "
+    "\"stored\"\n"
+    "WHERE \"rsrc_crawled\".\"id\" = \"stored\".\"id\" AND \"meta\" ->> '$.awaiting_store' = ?2\n"
+    "AND \"meta\" ->> '$.revision' = \"stored\".\"revision\";";
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -166,11 +172,13 @@ sql::Result<std::int64_t> update_crawled(sql::Connection& conn, Crawled& crawled
 }
 
 sql::Result<std::int64_t> clear_awaiting_store(sql::Connection& conn, const StoredItems& stored) {
-  if (stored.ids.empty()) return 0;
+  if (stored.items.empty()) return 0;
   std::string ids = "[";
-  for (const RecordId& id : stored.ids) {
+  for (const StoredItem& item : stored.items) {
     if (ids.size() > 1) ids += ',';
-    json::write_string(id.text(), ids);
+    ids += '[';
+    json::write_string(item.id.text(), ids);
+    ids += fmt::format(",{}]", item.revision);
   }
   ids += ']';
   auto stmt = conn.prepare_cached(clear_awaiting_store_sql);

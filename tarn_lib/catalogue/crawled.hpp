@@ -27,6 +27,10 @@ struct CrawledMeta {
   // cleared once the item's record holds what it wrote: an item still marked by another page is stored by
   // the next crawl that reads it, whether its record is missing or only older.
   std::string awaiting_store;
+  // The number of the upsert write that left the item as it is, counting from 1 (0: written before items
+  // were counted). A record made from the item holds the revision it was made from, so that a store of an
+  // older copy, queued by a crawl beside the one that wrote the newer, leaves the record as it is.
+  std::uint64_t revision = 0;
 };
 
 struct DataRaw {
@@ -80,13 +84,19 @@ sql::Result<std::int64_t> insert_crawled(sql::Connection& conn, const Crawled& c
 // Sets `modified` to now, then rewrites every column of the row with that id.
 sql::Result<std::int64_t> update_crawled(sql::Connection& conn, Crawled& crawled);
 
-// Crawled items of one page whose records have been written since the page's upsert marked them.
+// Crawled items of one page whose records have been written since the page's upsert marked them, each with
+// the revision its record was made from.
+struct StoredItem {
+  RecordId id;
+  std::uint64_t revision = 0;
+};
 struct StoredItems {
   std::string mark;  // the page's
-  std::vector<RecordId> ids;
+  std::vector<StoredItem> items;
 };
-// Clears the mark of the items that still carry this page's own (a later page may have marked one again,
-// for a store of its own): one statement, each id a lookup of the primary key. The changed-row count.
+// Clears the mark of the items that still carry this page's own at the revision the page stored (a later
+// write may have marked one again, for a store of its own, or changed it again within the same page): one
+// statement, each item a lookup of the primary key. The changed-row count.
 sql::Result<std::int64_t> clear_awaiting_store(sql::Connection& conn, const StoredItems& stored);
 
 // The line merge of an incoming alternative-title text with the stored one: both split at "\n" and

@@ -155,6 +155,9 @@ struct RecordFields<Meta> {
       optional_record<&Meta::hash>("hash"),
       optional_record<&Meta::open_id>("open_id"),
       member<&Meta::normalized_title>("normalized_title").optional().omit_when(is_empty<&Meta::normalized_title>),
+      member<&Meta::crawled_revision>("crawled_revision").optional().omit_when([](const Meta& meta) {
+        return meta.crawled_revision == 0;
+      }),
   };
 };
 

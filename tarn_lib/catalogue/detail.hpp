@@ -48,6 +48,9 @@ struct Meta {
   std::optional<MetaHash> hash;
   std::optional<DetailOpenId> open_id;
   std::string normalized_title;
+  // The revision of the crawled item the record was last stored from (crawled.hpp); 0 for a record stored
+  // before items were counted, which any store replaces.
+  std::uint64_t crawled_revision = 0;
   bool operator==(const Meta&) const = default;
 };
 

@@ -31,9 +31,19 @@ constexpr std::uint64_t max_retries = 2;
 std::atomic<std::int64_t> min_pause_ms{1000};
 std::atomic<std::int64_t> retry_unit_ms{20000};
 
+PageStepSeam& page_step_seam() {
+  static PageStepSeam seam;
+  return seam;
+}
+
+void at_page_step(const CrawlJob& job, PageStep step) {
+  if (const PageStepSeam& seam = page_step_seam()) seam(job.site, job.kind, step);
+}
+
 // What the run has gathered so far; the counters are never set back between pages.
 struct RunState {
   std::set<std::string> codes;
+  std::set<std::string> reported;  // through the job's `report_codes`, before the stores that bring them
   std::int32_t crawled = 0;
   std::int32_t updated = 0;
   std::int32_t skipped = 0;
@@ -57,10 +67,27 @@ void note_stored(const CrawlJob& job, const Crawled& item, const Detail& stored,
 
 PassOutcome failed(LibError error) { return {PassOutcome::Kind::Failed, std::move(error)}; }
 
+// Reports the codes of the site's play lists in the prepared records that the run has not reported yet.
+LibResult<void> report_new_codes(const CrawlJob& job, const std::vector<PreparedStore>& prepared, RunState& state) {
+  if (!job.report_codes) return {};
+  const std::string key = job.site.id.text();
+  std::set<std::string> fresh;
+  for (const PreparedStore& item : prepared) {
+    auto source = item.converted.detail.data.source.find(key);
+    if (source == item.converted.detail.data.source.end()) continue;
+    for (const auto& entry : source->second.urls)
+      if (!state.reported.contains(entry.first)) fresh.insert(entry.first);
+  }
+  if (fresh.empty()) return {};
+  if (auto reported = job.report_codes(ChannelCodes(fresh.begin(), fresh.end())); !reported) return reported;
+  state.reported.merge(fresh);
+  return {};
+}
+
 // A page that ends at a failure still clears the marks of the items it stored, so that the next run, which
 // reads the page again, finds them unchanged. Should that fail too, they are only stored once more.
 PassOutcome failed_after_stores(const CrawlJob& job, StoredItems stored, LibError error) {
-  if (!stored.ids.empty()) (void)mark_stored(job.rsrc, std::move(stored));
+  if (!stored.items.empty()) (void)mark_stored(job.rsrc, std::move(stored));
   return failed(std::move(error));
 }
 
@@ -95,6 +122,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   incoming.reserve(page->items.size());
   for (auto& item : page->items) incoming.push_back(incoming_item(std::move(item)));
   StoredItems stored_items{new_record_id_text(), {}};
+  at_page_step(job, PageStep::Upserts);
   std::vector<LibResult<Upserted>> upserts = upsert_page(job.rsrc, std::move(incoming), stored_items.mark);
   std::vector<Upserted> upserted;
   upserted.reserve(upserts.size());
@@ -110,7 +138,9 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   std::vector<PreparedStore> prepared;
   for (const Upserted& item : upserted)
     if (item.changed) prepared.push_back(prepare_store(item.crawled, job.site));
+  if (auto reported = report_new_codes(job, prepared, state); !reported) return failed(std::move(reported.error()));
   std::vector<LibResult<Detail>> stored;
+  at_page_step(job, PageStep::Stores);
   if (!prepared.empty()) stored = store_page(job.vod, std::move(prepared), job.site);
 
   std::size_t next_stored = 0;
@@ -122,7 +152,7 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
       if (next_stored == stored.size()) return failed_after_stores(job, std::move(stored_items), LibError::Recv{});
       LibResult<Detail>& result = stored[next_stored++];
       if (!result) return failed_after_stores(job, std::move(stored_items), std::move(result.error()));
-      stored_items.ids.push_back(item.id);
+      stored_items.items.push_back({item.id, item.meta.revision});
       note_stored(job, item, *result, state);
     } else {
       ++state.skipped;
@@ -138,8 +168,10 @@ PassOutcome run_pass(CrawlJob& job, CrawlerClient& client, const std::string& co
   TARN_TRACE(target, "Crawled {}: page {}/{}, crawled: {}, updated: {}, skipped: {}", log::excerpt(job.site.title),
              next, page->pagecount, state.crawled, state.updated, state.skipped);
   if (last) job.site.meta.crawling.block(job.kind).crawled.page = 0;
+  at_page_step(job, PageStep::Save);
   if (auto saved = save_crawling(job.rsrc, job.kind, job.site, std::move(stored_items)); !saved)
     return failed(std::move(saved.error()));
+  at_page_step(job, PageStep::Saved);
   return {last ? PassOutcome::Kind::Finished : PassOutcome::Kind::Next, std::nullopt};
 }
 
@@ -151,6 +183,8 @@ void set_crawl_pacing(CrawlPacing pacing) {
   min_pause_ms.store(pacing.min_pause.count(), std::memory_order_relaxed);
   retry_unit_ms.store(pacing.retry_unit.count(), std::memory_order_relaxed);
 }
+
+void set_page_step_seam(PageStepSeam seam) { page_step_seam() = std::move(seam); }
 
 CrawlPacing crawl_pacing() {
   return {std::chrono::milliseconds(min_pause_ms.load(std::memory_order_relaxed)),

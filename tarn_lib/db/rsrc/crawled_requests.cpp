@@ -103,27 +103,32 @@ bool awaits_other_store(const Crawled& stored, std::string_view mark) {
   return !mark.empty() && !stored.meta.awaiting_store.empty() && stored.meta.awaiting_store != mark;
 }
 
-// The stored item's id, creation time, alternative titles and awaiting-store mark go to the incoming one.
+// The stored item's id, creation time, alternative titles, awaiting-store mark and revision go to the
+// incoming one.
 void take_over_identity(Crawled& incoming, const Crawled& stored) {
   incoming.id = stored.id;
   incoming.created = stored.created;
   incoming.meta.alias = merge_lines(incoming.meta.alias, stored.meta.alias);
   incoming.meta.subtitle = merge_lines(incoming.meta.subtitle, stored.meta.subtitle);
   incoming.meta.awaiting_store = stored.meta.awaiting_store;
+  incoming.meta.revision = stored.meta.revision;
 }
 
 // The upsert once the stored item S, if any, has been read whole. A write marks the item with `mark`, the
-// page's; the single upsert, which no crawl sends, leaves the marks as they are (an empty mark).
+// page's; the single upsert, which no crawl sends, leaves the marks as they are (an empty mark). Every
+// write counts a revision.
 LibResult<Upserted> upsert_with(sql::Connection& conn, Crawled incoming, const std::optional<Crawled>& stored,
                                 std::string_view mark) {
   if (!stored) {
     incoming.meta.awaiting_store = mark;
+    incoming.meta.revision = 1;
     if (auto done = insert_crawled(conn, incoming); !done) return std::unexpected(done.error());
     return Upserted{std::move(incoming), true};
   }
   take_over_identity(incoming, *stored);
   if (!take_over_raw(incoming, *stored, awaits_other_store(*stored, mark))) return Upserted{std::move(incoming), false};
   if (!mark.empty()) incoming.meta.awaiting_store = mark;
+  ++incoming.meta.revision;
   if (auto done = update_crawled(conn, incoming); !done) return std::unexpected(done.error());
   return Upserted{std::move(incoming), true};
 }

@@ -94,6 +94,7 @@ void merge_into(Detail& stored, Detail&& fresh, const Site& site) {
   stored.updated = std::max(stored.updated, fresh.updated);
   stored.title = std::move(fresh.title);
   stored.meta.normalized_title = std::move(fresh.meta.normalized_title);
+  stored.meta.crawled_revision = fresh.meta.crawled_revision;
   Data& to = stored.data;
   Data& from = fresh.data;
   to.published = from.published;
@@ -217,6 +218,9 @@ LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, cons
   Detail& fresh = item.converted.detail;
   auto existing = get_detail(conn, fresh.id, Loaded::AsStored);
   const bool update = existing.has_value();
+  // A later write of the item is stored already (two crawls of the site wrote it, and their stores came in
+  // the other order): the older copy must not bring the older content back.
+  if (update && existing->meta.crawled_revision > fresh.meta.crawled_revision) return std::move(*existing);
   Detail record;
   if (update) {
     record = std::move(*existing);

@@ -42,6 +42,8 @@ struct PreparedStore {
 };
 PreparedStore prepare_store(const Crawled& crawled, const Site& site);
 
+// A copy of the item older than the one the stored record was made from (a lower revision, queued by a crawl
+// beside the one that stored the newer) is not stored: the answer is the record as stored.
 LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, const Site& site);
 // `prepare_store` and `store_prepared` in one.
 LibResult<Detail> store_crawled(sql::Connection& conn, const Crawled& crawled, const Site& site);

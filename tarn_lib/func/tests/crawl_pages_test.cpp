@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,13 +45,13 @@ RecordId item_id(int run, const Crawled& item) {
   return make_record_id(1'700'000'000'000 + run * 100'000 + std::stoll(item.code), {});
 }
 
-// Serves /site/<s>/ as made-up site s at its current revision: 50 items in pages of 20, titles shared with
-// the neighbouring sites.
+// Serves /site/<s>/ as made-up site s at its current revision (0 until revised): 50 items (or `items`) in
+// pages of 20, titles shared with the neighbouring sites.
 class CorpusSites {
  public:
-  CorpusSites() {
-    server_.fallback([this](const SiteRequest& request) {
-      int site = request.path[6] - '0';
+  explicit CorpusSites(int items = 50) {
+    server_.fallback([this, items](const SiteRequest& request) {
+      int site = std::stoi(request.path.substr(6));
       auto value = [&](std::string_view key) -> std::string {
         auto at = request.target.find(fmt::format("{}=", key));
         if (at == std::string::npos) return {};
@@ -60,7 +61,7 @@ class CorpusSites {
       std::string pg = value("pg");
       testing::ResourceSiteOptions options;
       options.site = site;
-      options.items = 50;
+      options.items = items;
       options.overlap = 15;
       options.media_url = server_.url("/media/");
       {
@@ -80,7 +81,7 @@ class CorpusSites {
  private:
   testing::SiteServer server_;
   std::mutex lock_;
-  std::array<int, site_count + 1> revisions_{};
+  std::map<int, int> revisions_;
 };
 
 // A folder with its own resource and video workers. Like the process-wide handles, a sending end of each is
@@ -113,7 +114,8 @@ struct Catalogue {
     ASSERT_TRUE(stored) << stored.error().debug();
   }
 
-  // Every row of the database's table as one line, in id order: each column but the write times.
+  // Every row of the database's table as one line, in id order: each column but the write times and the
+  // count of the item's writes (a failed run's items are written once more by the next).
   std::vector<std::string> rows(const DatabaseSpec& spec, std::string_view select) {
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
@@ -130,13 +132,43 @@ struct Catalogue {
     return rows(
         rsrc_db_spec,
         "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"title\", \"code\", hex(\"site_id\"),\n"
-        "\"meta\" ->> '$', \"data\" ->> '$') FROM \"rsrc_crawled\" ORDER BY \"id\";");
+        "json_remove(\"meta\", '$.revision'), \"data\" ->> '$') FROM \"rsrc_crawled\" ORDER BY \"id\";");
   }
   std::vector<std::string> record_rows() {
-    return rows(
-        vod_db_spec,
-        "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"custom\", \"title\", \"meta\" ->> '$',\n"
-        "\"data\" ->> '$') FROM \"vod_detail\" ORDER BY \"id\";");
+    return rows(vod_db_spec,
+                "SELECT concat_ws(' | ', hex(\"id\"), \"deleted\", \"updated\", \"custom\", \"title\",\n"
+                "json_remove(\"meta\", '$.crawled_revision'), \"data\" ->> '$') FROM \"vod_detail\" ORDER BY \"id\";");
+  }
+
+  // The items of `site` whose records do not hold the play lists of the items' latest content, or that are
+  // still marked as awaiting their store: each item's code and what is wrong.
+  std::vector<std::string> stale_items(const Site& site) {
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto conn = open_ready_database(rsrc_db_spec);
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(conn) << conn.error().debug();
+    std::vector<std::string> stale;
+    if (!conn) return stale;
+    auto stmt =
+        conn->prepare(fmt::format("SELECT {} FROM \"rsrc_crawled\" WHERE \"site_id\" = ?1;", crawled_columns)).value();
+    EXPECT_TRUE(stmt.bind_all(site.id));
+    std::size_t items = 0;
+    while (stmt.step().value()) {
+      ++items;
+      Crawled item = map_crawled_row(stmt).value();
+      if (!item.meta.awaiting_store.empty()) stale.push_back(item.code + " marked");
+      auto [reply, receiver] = make_reply<LibResult<Detail>>();
+      auto record = request_vod_detail(VodMsg::Get{item.id, std::move(reply)}, vod, std::move(receiver));
+      if (!record) {
+        stale.push_back(item.code + " without its record");
+        continue;
+      }
+      const Data& latest = prepare_store(item, site).converted.detail.data;
+      if (record->data.source != latest.source) stale.push_back(item.code + " with older play lists");
+    }
+    EXPECT_GT(items, 0u) << "the site has no items";
+    return stale;
   }
 
   tarn::testing::TempDir dir;
@@ -298,6 +330,101 @@ TEST(CrawlPagesTest, ItemsUpsertedByARunWhoseStoresFailedAreStoredByTheNextRun) 
   EXPECT_EQ(failing.record_rows().size(), reference.record_rows().size());
   EXPECT_EQ(rows_not_in(failing.record_rows(), reference.record_rows()), std::vector<std::string>{});
   EXPECT_EQ(rows_not_in(failing.crawled_rows(), reference.crawled_rows()), std::vector<std::string>{});
+}
+
+// Holds two runs of one site at their page steps so that their writes come in the order of a script: each
+// entry the kind of the run that takes its next step (its upserts, then its stores, then its save). A run
+// waits at a step until every entry before it is done; a step is done when its run reaches its next point.
+class StepScript {
+ public:
+  explicit StepScript(std::vector<CrawlerKind> script) : script_(std::move(script)) {}
+
+  void at(CrawlerKind kind, PageStep step) {
+    std::unique_lock guard(lock_);
+    auto& busy = busy_[kind == CrawlerKind::List];
+    if (busy) {
+      busy = false;
+      ++next_;
+      moved_.notify_all();
+    }
+    if (step == PageStep::Saved) return;
+    bool turn = moved_.wait_for(guard, std::chrono::seconds(60),
+                                [&] { return next_ >= script_.size() || script_[next_] == kind; });
+    if (!turn || next_ >= script_.size()) {
+      stuck_ = true;
+      next_ = script_.size();
+      moved_.notify_all();
+      return;
+    }
+    busy = true;
+  }
+  bool stuck() const { return stuck_; }
+
+ private:
+  std::vector<CrawlerKind> script_;
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::size_t next_ = 0;
+  bool busy_[2] = {false, false};
+  bool stuck_ = false;
+};
+
+// Every order of two three-step runs, as the kinds taking each step.
+std::vector<std::vector<CrawlerKind>> interleavings() {
+  std::vector<std::vector<CrawlerKind>> orders;
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    if (std::popcount(bits) != 3) continue;
+    std::vector<CrawlerKind> order;
+    for (int i = 0; i < 6; ++i) order.push_back(bits >> i & 1 ? CrawlerKind::List : CrawlerKind::Detail);
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+std::string order_text(const std::vector<CrawlerKind>& order) {
+  std::string text;
+  for (CrawlerKind kind : order) text += kind == CrawlerKind::List ? 'L' : 'D';
+  return text;
+}
+
+// A list run and a detail run of one site write their pages beside each other: whatever the order in which
+// their upserts, stores and saves meet the two databases (a stopped run still writing its last page beside
+// the next run of its kind meets the same), every record ends holding its item's latest play lists and no
+// item is left marked. Each order has a site of its own in one catalogue, crawled by both kinds and then
+// revised, which changes half the items of its one page.
+TEST(CrawlPagesTest, AListAndADetailRunOfOneSiteLeaveNoRecordStaleWhateverTheOrderOfTheirWrites) {
+  set_crawl_pacing({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  CorpusSites sites(20);
+  Catalogue catalogue;
+  int run = 0;  // the items of each site get ids of their own (sites use the same codes)
+  Sender<RsrcMsg> rsrc = with_item_ids(catalogue, run);
+  Runtime runtime(2);
+  auto crawl = [&](const Site& site, CrawlerKind kind) {
+    CrawlJob job{clone_site(site), rsrc, catalogue.vod, CancellationToken{}, kind, {}};
+    auto crawled = runtime.block_on(crawl_site(std::move(job)));
+    EXPECT_TRUE(crawled) << crawled.error().debug();
+  };
+
+  for (const auto& order : interleavings()) {
+    SCOPED_TRACE(order_text(order));
+    int s = ++run;
+    Site site = corpus_site(sites, s);
+    catalogue.insert(site);
+    crawl(site, CrawlerKind::Detail);
+    crawl(site, CrawlerKind::List);
+    ASSERT_EQ(catalogue.stale_items(site), std::vector<std::string>{});
+    sites.revise(s, 1);
+
+    StepScript script(order);
+    set_page_step_seam([&](const Site&, CrawlerKind kind, PageStep step) { script.at(kind, step); });
+    std::thread list([&] { crawl(site, CrawlerKind::List); });
+    crawl(site, CrawlerKind::Detail);
+    list.join();
+    set_page_step_seam(nullptr);
+    ASSERT_FALSE(script.stuck()) << "the runs did not take their steps in the script's order";
+
+    EXPECT_EQ(catalogue.stale_items(site), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

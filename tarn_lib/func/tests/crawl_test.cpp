@@ -180,6 +180,43 @@ TEST_F(CrawlTest, WalksThreePagesFromTheStartSavingThePositionAfterEach) {
   EXPECT_EQ(*codes, (std::vector<std::string>{"download", "m3u8", "yun"}));
 }
 
+// The codes a page's records bring are reported before the page's stores, each once in a run; a report that
+// fails ends the run before them, and the next run stores what that page upserted.
+TEST_F(CrawlTest, CodesAreReportedBeforeTheStoresThatBringThemAndAFailedReportEndsTheRunBeforeThem) {
+  Site site = insert_site();
+  serve(site, 2, {{"1", items(site.title, 1, 2)}, {"2", items(site.title, 3, 2)}});
+  std::vector<ChannelCodes> reports;
+  std::vector<std::size_t> records_at_report;
+  auto records = [&] {
+    auto stored = request_vod_details([&](DetailsReply reply) { return VodMsg::AdminList{0, 1000, std::move(reply)}; });
+    EXPECT_TRUE(stored) << stored.error().debug();
+    return std::count_if(stored->begin(), stored->end(),
+                         [&](const Detail& d) { return d.title.starts_with(site.title); });
+  };
+  auto job = [&](LibResult<void> answer) {
+    CrawlJob job{clone_site(load_site(site.id)), rsrc_db(), vod_db(), token_, CrawlerKind::Detail, {}};
+    job.report_codes = [&, answer](const ChannelCodes& codes) {
+      reports.push_back(codes);
+      records_at_report.push_back(static_cast<std::size_t>(records()));
+      return answer;
+    };
+    return job;
+  };
+
+  auto refused = runtime_.block_on(crawl_site(job(std::unexpected(LibError::Msg{"setting refused"}))));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "setting refused");
+  EXPECT_EQ(records(), 0);
+
+  auto again = runtime_.block_on(crawl_site(job({})));
+
+  ASSERT_TRUE(again) << again.error().debug();
+  const ChannelCodes codes{"download", "m3u8", "yun"};
+  EXPECT_EQ(reports, (std::vector<ChannelCodes>{codes, codes}));
+  EXPECT_EQ(records_at_report, (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(records(), 4);
+}
+
 TEST_F(CrawlTest, UnchangedItemsAreSkippedAndMeetNoCodes) {
   Site site = insert_site();
   serve(site, 1, {{"1", items(site.title, 1, 3)}});

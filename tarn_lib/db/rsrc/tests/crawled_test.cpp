@@ -22,9 +22,10 @@ TEST(MergeLinesTest, MergesSortsAndDropsRepeats) {
 TEST(CrawledJsonTest, WrittenFormsLeaveOutWhatIsEmpty) {
   EXPECT_EQ(crawled_meta_to_json({}), "{}");
   EXPECT_EQ(crawled_meta_to_json({"", "s", ""}), R"({"subtitle":"s"})");
-  EXPECT_EQ(crawled_meta_to_json({"a", "", "m"}), R"({"alias":"a","awaiting_store":"m"})");
-  // Rows written before the mark existed read as unmarked.
+  EXPECT_EQ(crawled_meta_to_json({"a", "", "m", 3}), R"({"alias":"a","awaiting_store":"m","revision":3})");
+  // Rows written before the mark and the revision existed read as unmarked, at revision 0.
   EXPECT_EQ(crawled_meta_from_json(R"({"alias":"a"})").value().awaiting_store, "");
+  EXPECT_EQ(crawled_meta_from_json(R"({"alias":"a"})").value().revision, 0u);
   CrawledData data;
   data.list.json = json::RawJson::parse(R"({"b":1,"a":2})").value();
   EXPECT_EQ(crawled_data_to_json(data), R"({"list":{"json":{"a":2,"b":1}},"detail":{}})");
@@ -224,35 +225,44 @@ TEST_F(CrawledDbTest, APageMarksWhatItWritesAndAnItemAwaitingAnotherPagesStoreIs
   EXPECT_EQ(mark_of(*this, "new"), "");
 }
 
-// A page's stores clear the marks of its items, unless a later page has marked an item again for a store
-// of its own; the position's save does the same in the request that saves it.
-TEST_F(CrawledDbTest, ClearingAPagesMarksLeavesTheMarksOfOtherPages) {
-  std::vector<RecordId> ids;
-  for (const char* code : {"a", "b", "c"}) {
-    Crawled c = item(code, R"({"a":1})", nullptr);
-    ids.push_back(c.id);
-    ASSERT_TRUE(upsert_page_of(*this, {c}, "page 1").at(0));
+// Every write of an upsert counts a revision; a page's stores clear the marks of its items where the item is
+// still at the revision the page stored, unless a later page has marked an item again for a store of its
+// own; the position's save does the same in the request that saves it.
+TEST_F(CrawledDbTest, ClearingAPagesMarksLeavesItemsWrittenAgainSinceItsStores) {
+  std::vector<StoredItem> stored;
+  for (const char* code : {"a", "b", "c", "d"}) {
+    auto upserted = upsert_page_of(*this, {item(code, R"({"a":1})", nullptr)}, "page 1");
+    ASSERT_TRUE(upserted.at(0));
+    EXPECT_EQ(upserted[0]->crawled.meta.revision, 1u);
+    stored.push_back({upserted[0]->crawled.id, upserted[0]->crawled.meta.revision});
   }
-  ASSERT_TRUE(upsert_page_of(*this, {item("b", R"({"a":2})", nullptr)}, "page 2").at(0));
+  auto b = upsert_page_of(*this, {item("b", R"({"a":2})", nullptr)}, "page 2");
+  ASSERT_TRUE(b.at(0));
+  EXPECT_EQ(b[0]->crawled.meta.revision, 2u);
+  // Written again within the same page (the item twice in it): its first copy's store alone stored older.
+  auto d = upsert_page_of(*this, {item("d", R"({"a":2})", nullptr)}, "page 1");
+  ASSERT_TRUE(d.at(0));
+  EXPECT_EQ(d[0]->crawled.meta.revision, 2u);
 
   auto cleared = ask<LibResult<std::uint64_t>>([&](CountReply r) {
-    return RsrcMsg::Crawled{CrawledMsg::MarkStored{{"page 1", {ids[0], ids[1]}}, std::move(r)}};
+    return RsrcMsg::Crawled{CrawledMsg::MarkStored{{"page 1", {stored[0], stored[1], stored[3]}}, std::move(r)}};
   });
   ASSERT_TRUE(cleared) << cleared.error().text();
   EXPECT_EQ(*cleared, 1u);
   EXPECT_EQ(mark_of(*this, "a"), "");
   EXPECT_EQ(mark_of(*this, "b"), "page 2");
   EXPECT_EQ(mark_of(*this, "c"), "page 1");
+  EXPECT_EQ(mark_of(*this, "d"), "page 1");
   auto meta = conn_->prepare("SELECT meta ->> '$' FROM rsrc_crawled WHERE code = 'a'");
   ASSERT_TRUE(meta->step().value());
-  EXPECT_EQ(meta->column_text(0).value(), "{}");
+  EXPECT_EQ(meta->column_text(0).value(), R"({"revision":1})");
 
   Site site;
   site.id = site_id;
   site.title = "s";
   site.home_url = "http://127.0.0.1:1/api.php/provide/vod/";
   auto saved = ask<LibResult<Site>>([&](SiteReply r) {
-    return RsrcMsg::UpdateCrawling{std::move(r), site, CrawlerKind::List, {"page 1", {ids[2]}}};
+    return RsrcMsg::UpdateCrawling{std::move(r), site, CrawlerKind::List, {"page 1", {stored[2]}}};
   });
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(mark_of(*this, "c"), "");
@@ -285,7 +295,7 @@ TEST_F(CrawledDbTest, LatestPagesNewestFirstAndRefusesHugeCounts) {
   EXPECT_FALSE(latest(*this, std::uint64_t(1) << 63, 1));
 }
 
-TEST_F(CrawledDbTest, MetaWithoutTitlesIsStoredEmptyAndOutOfTheAliasIndex) {
+TEST_F(CrawledDbTest, MetaWithoutTitlesHoldsOnlyItsRevisionAndStaysOutOfTheAliasIndex) {
   ASSERT_TRUE(upsert(*this, item("a", "1", nullptr)));
   Crawled with_subtitle = item("b", "1", nullptr);
   with_subtitle.meta.subtitle = "s";
@@ -299,7 +309,7 @@ TEST_F(CrawledDbTest, MetaWithoutTitlesIsStoredEmptyAndOutOfTheAliasIndex) {
   EXPECT_FALSE(stmt->step().value());
   auto empty = conn_->prepare("SELECT meta ->> '$' FROM rsrc_crawled WHERE code = 'a'");
   ASSERT_TRUE(empty->step().value());
-  EXPECT_EQ(empty->column_text(0).value(), "{}");
+  EXPECT_EQ(empty->column_text(0).value(), R"({"revision":1})");
 }
 
 TEST_F(CrawledDbTest, UpdateOfAnUnknownIdAnswersSuccessAndWritesNothing) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,10 +38,29 @@ boost::asio::any_io_executor executor() {
 
 std::string_view kind_name(CrawlerKind kind) { return kind == CrawlerKind::List ? "List" : "Detail"; }
 
+// The run's report of the channel codes a page's records bring, made before their stores on the run's
+// blocking-pool thread: the public pages show only the play lists of channels in the setting.
+lib::ReportCodes codes_reporter(const lib::Site& site) {
+  return [site = lib::clone_site(site)](const lib::ChannelCodes& codes) -> lib::LibResult<void> {
+    auto [reply, receiver] = make_reply<SettingResult>();
+    auto sent =
+        web_db().send(WebMsg::Setting{SettingMsg::AddChannelCodes{lib::clone_site(site), codes, std::move(reply)}});
+    if (!sent) {
+      AppError unsent(AppError::SendWeb{std::make_shared<WebMsg>(std::move(sent.error()))});
+      return std::unexpected(lib::LibError::Msg{unsent.text()});
+    }
+    auto added = receiver.wait();
+    if (!added) return std::unexpected(lib::LibError::Recv{});
+    if (!*added) return std::unexpected(lib::LibError::Msg{added->error().text()});
+    return {};
+  };
+}
+
 // The run and its report: the error of a failed run with its sources, or the channel codes of a finished one.
 boost::asio::awaitable<void> run_and_report(const lib::Site& site, std::vector<lib::QueryPair> query,
                                             const std::string& title, CancellationToken token, CrawlerKind kind) {
-  lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(), lib::vod_db(), std::move(token), kind, std::move(query)};
+  lib::CrawlJob job{lib::clone_site(site), lib::rsrc_db(),      lib::vod_db(), std::move(token), kind,
+                    std::move(query),      codes_reporter(site)};
   auto run = lib::crawl_site(std::move(job));
   lib::LibResult<lib::ChannelCodes> result = co_await std::move(run);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/vod/request.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "tarn_web/db/web/request.hpp"
@@ -411,6 +414,54 @@ TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
   EXPECT_FALSE(is_crawler_running(running_crawlers(CrawlerKind::List), site));
   EXPECT_TRUE(server_.requests().empty());
   remove_pending_crawlers(site);
+}
+
+// A record stored by a run still under way shows its play lists: the codes of its lists are in the channel
+// settings, which the public pages show lists by, before its page is saved, long before the run ends. The
+// run is held after its first page's stores through the crawl loop's page-step seam.
+TEST_F(CrawlerTest, TheCodesOfAPagesRecordsAreInTheSettingWhileTheRunGoesOn) {
+  lib::Site site = insert_site(make_site());
+  serve(site.title, 2);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  lib::set_page_step_seam([&, id = site.id](const lib::Site& crawled, CrawlerKind, lib::PageStep step) {
+    if (crawled.id != id || step != lib::PageStep::Save || !first.exchange(false)) return;
+    held.set_value();
+    released.wait();
+  });
+
+  start_crawler(lib::clone_site(site), CrawlerKind::Detail);
+  auto at_save = held.get_future();
+  bool reached = at_save.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+  std::optional<std::vector<std::string>> codes;
+  std::vector<std::vector<std::string>> record_codes;
+  if (reached) {
+    codes = stored_codes(site);
+    auto items = lib::request_crawled_list([](lib::CrawledListReply reply) {
+      return lib::CrawledMsg::Latest{0, 1000, std::move(reply)};
+    });
+    EXPECT_TRUE(items) << items.error().text();
+    for (const lib::Crawled& item : items.value_or(std::vector<lib::Crawled>{})) {
+      if (item.site_id != site.id) continue;
+      auto record = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+        return lib::VodMsg::Get{item.id, std::move(reply)};
+      });
+      ASSERT_TRUE(record) << record.error().text();
+      record_codes.emplace_back();
+      for (const auto& entry : record->data.source.at(site.id.text()).urls) record_codes.back().push_back(entry.first);
+    }
+  }
+  release.set_value();
+  std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
+  EXPECT_TRUE(eventually([&] { return log_.has(finished); }));
+  lib::set_page_step_seam(nullptr);
+
+  ASSERT_TRUE(reached) << "the run never reached the save of its first page";
+  ASSERT_EQ(record_codes.size(), 2u) << "the first page's records are not stored";
+  for (const auto& stored : record_codes) EXPECT_EQ(stored, (std::vector<std::string>{"download", "m3u8", "yun"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{"download", "m3u8", "yun"}));
 }
 
 }  // namespace
