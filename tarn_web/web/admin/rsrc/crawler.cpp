@@ -206,8 +206,8 @@ void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
   TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), log::excerpt(site.title), minutes,
              minutes == 1 ? "" : "s");
   WaitClock::time_point wakes_at = pending_deadline(sleep_for);
-  spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for, wakes_at));
-  pending.map.insert_or_assign(site.id, PendingCrawler{std::move(token), wakes_at});
+  auto handle = spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for, wakes_at));
+  pending.map.insert_or_assign(site.id, PendingCrawler{std::move(token), wakes_at, std::move(handle)});
 }
 
 void schedule_crawlers(const lib::Site& site) {
