@@ -108,7 +108,7 @@ AppResult<SharedSettingChannel> setting_channel_now() {
     SettingResult row = lib::round_trip<SettingResult>(
         web_db(),
         [](SettingReply reply) {
-          return WebMsg::Setting{SettingMsg::GetBlocking{.code = SettingCode::Channel, .reply = std::move(reply)}};
+          return WebMsg::Setting{SettingMsg::Get{.code = SettingCode::Channel, .reply = std::move(reply)}};
         },
         [](WebMsg unsent) -> SettingResult {
           return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}));
