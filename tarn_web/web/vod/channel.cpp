@@ -80,7 +80,7 @@ std::vector<ChannelView> channel_views_from_rows(std::vector<ChannelRow> rows) {
 
 lib::LibResult<std::vector<lib::Site>> all_sites_task() {
   return lib::request_sites([](lib::SitesReply reply) {
-    return lib::RsrcMsg::List{std::move(reply), 0, all_sites_limit};
+    return lib::RsrcMsg::List{0, all_sites_limit, std::move(reply)};
   });
 }
 

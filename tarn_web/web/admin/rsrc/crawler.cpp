@@ -75,7 +75,7 @@ boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::Query
 // Reloads the site on the blocking pool: the round trip must not hold a runtime thread.
 boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
   auto load = [id] {
-    return lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Get{std::move(reply), id}; });
+    return lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Get{id, std::move(reply)}; });
   };
   auto pending = blocking_task(load);
   co_return co_await std::move(pending);

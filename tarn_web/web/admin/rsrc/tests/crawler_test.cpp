@@ -99,7 +99,7 @@ class CrawlerTest : public ::testing::Test {
   lib::Site insert_site(lib::Site site) {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
     auto stored =
-        lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+        lib::request_site(lib::RsrcMsg::Insert{std::move(site), std::move(reply.first)}, std::move(reply.second));
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
@@ -316,7 +316,7 @@ TEST_F(CrawlerTest, AStoppedRunEndsInItsPauseAndStillReportsItsCodes) {
   start_crawler(lib::clone_site(site), CrawlerKind::Detail);
   ASSERT_TRUE(eventually([&] {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
-    auto stored = lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), site.id}, std::move(reply.second));
+    auto stored = lib::request_site(lib::RsrcMsg::Get{site.id, std::move(reply.first)}, std::move(reply.second));
     return stored && stored->meta.crawling.detail.crawled.page == 1;
   }));
   stop_crawler(site, CrawlerKind::Detail);
