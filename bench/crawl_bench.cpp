@@ -91,7 +91,7 @@ Site new_site() {
   site.meta.open_id.admin.id = new_record_id_text();
   site.meta.crawling.detail.setting.request_interval = 0;
   auto reply = make_reply<LibResult<Site>>();
-  auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+  auto stored = request_site(RsrcMsg::Insert{std::move(site), std::move(reply.first)}, std::move(reply.second));
   if (!stored) throw std::runtime_error(stored.error().text());
   return std::move(*stored);
 }

@@ -43,7 +43,7 @@ World& world() {
 
 boost::asio::awaitable<void> ask(int times) {
   for (int i = 0; i < times; ++i) {
-    auto channel = make_reply<std::filesystem::path>();
+    auto channel = make_reply<AppResult<std::filesystem::path>>();
     if (!web_db().send(WebMsg::TemplateDir{std::move(channel.first)})) co_return;
     auto folder = co_await channel.second.async_wait();
     benchmark::DoNotOptimize(folder);

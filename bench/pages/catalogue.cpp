@@ -102,7 +102,7 @@ lib::Site insert_site(std::string title, std::string home_url, std::int64_t deta
   site.meta.crawling.list.setting = {0, 0, 0};
   auto reply = make_reply<lib::LibResult<lib::Site>>();
   auto stored =
-      lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+      lib::request_site(lib::RsrcMsg::Insert{std::move(site), std::move(reply.first)}, std::move(reply.second));
   if (!stored) fail("insert a site: " + stored.error().debug());
   return std::move(*stored);
 }

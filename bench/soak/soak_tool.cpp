@@ -69,7 +69,7 @@ Site store_site(std::size_t i, std::string home_url) {
   site.meta.crawling.detail.setting = {0, 0, 0};
   site.meta.crawling.list.setting = {0, 0, 0};
   auto reply = make_reply<LibResult<Site>>();
-  return checked(request_site(RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second)),
+  return checked(request_site(RsrcMsg::Insert{std::move(site), std::move(reply.first)}, std::move(reply.second)),
                  "store a site");
 }
 
@@ -77,12 +77,12 @@ Site store_site(std::size_t i, std::string home_url) {
 // each run; the list crawler only by hand.
 void set_soak_pacing(const Site& crawled) {
   auto get_reply = make_reply<LibResult<Site>>();
-  Site site = checked(request_site(RsrcMsg::Get{std::move(get_reply.first), crawled.id}, std::move(get_reply.second)),
+  Site site = checked(request_site(RsrcMsg::Get{crawled.id, std::move(get_reply.first)}, std::move(get_reply.second)),
                       "reload a site");
   site.meta.crawling.detail.setting = {1000, 60000, 0};
   site.meta.crawling.list.setting = {1000, 0, 0};
   auto reply = make_reply<LibResult<Site>>();
-  checked(request_site(RsrcMsg::Update{std::move(reply.first), std::move(site)}, std::move(reply.second)),
+  checked(request_site(RsrcMsg::Update{std::move(site), std::move(reply.first)}, std::move(reply.second)),
           "set the pacing of a site");
 }
 
@@ -109,7 +109,7 @@ std::uint64_t count_crawled() {
 
 std::vector<Site> all_sites() {
   auto reply = make_reply<LibResult<std::vector<Site>>>();
-  return checked(request_sites(RsrcMsg::List{std::move(reply.first), 0, 65535}, std::move(reply.second)),
+  return checked(request_sites(RsrcMsg::List{0, 65535, std::move(reply.first)}, std::move(reply.second)),
                  "list the sites");
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tarn_lib/db/sqlite.hpp"
@@ -35,6 +36,15 @@ struct PageResults {
   std::vector<Item> rest;
 };
 
+// The answer of a page whose handler threw (worker.hpp): its first item failed with `error`, nothing handed
+// back, as after a failed BEGIN; the runner's throw rolled back what the page wrote.
+template <class T, class Item>
+PageResults<T, Item> failed_answer(std::type_identity<PageResults<T, Item>>, const LibError& error) {
+  PageResults<T, Item> page;
+  page.results.push_back(std::unexpected(error));
+  return page;
+}
+
 // At most this many items, or this much time, in one transaction; at least one item always. The workers
 // keep the defaults; a test that counts items per transaction sets a time no machine reaches.
 struct PageBound {
@@ -51,7 +61,7 @@ sql::Result<void> run_fixed(sql::Connection& conn, std::string_view sql);
 
 // Runs `run_item(item)` (giving LibResult<T>) for the items in order, as described above, within `bound`;
 // the item is the runner's to move from. A runner that throws rolls the whole transaction back and the
-// exception goes on to the worker, which drops the page's reply.
+// exception goes on to the worker, which answers the page with the error (`failed_answer` above).
 template <class T, class Item, class RunItem>
 PageResults<T, Item> run_page(sql::Connection& conn, std::vector<Item> items, FailedItemWrites failed_writes,
                               RunItem run_item, PageBound bound = {}) {

@@ -10,4 +10,8 @@ void report_worker_exception(std::string_view database, const std::exception_ptr
   fmt::print(stderr, "{} worker: a request failed with an exception: {}\n", database, exception_text(error));
 }
 
+LibError worker_exception_error(std::string_view database, const std::exception_ptr& error) {
+  return LibError::Msg{fmt::format("The {} request failed: {}", database, exception_text(error))};
+}
+
 }  // namespace tarn::lib

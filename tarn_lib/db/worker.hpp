@@ -5,17 +5,24 @@
 //
 // A request that wants an answer carries a ReplySender; blocking callers wait on the reply, coroutines
 // await it without holding a runtime thread (`round_trip` and `async_round_trip`). The worker thread never
-// runs coroutine code, and no exception leaves it: a handler that throws loses only its own request.
+// runs coroutine code, and no exception leaves it: a handler that throws fails only its own request, which
+// the worker answers with the error (`answer_failure`), so its requester learns why instead of finding its
+// reply closed; then it goes on with the next request. Every worker body takes its message by reference and
+// keeps the reply in it until it answers, so that the reply is still there to answer.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
 
+#include <concepts>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "tarn_lib/db/open.hpp"
 #include "util/misc/fatal.hpp"
@@ -24,8 +31,41 @@
 
 namespace tarn::lib {
 
-// Reports a request handler that threw; the worker goes on with the next request.
+// Reports a request handler that threw on the error console; the worker goes on with the next request.
 void report_worker_exception(std::string_view database, const std::exception_ptr& error);
+
+// The error a request whose handler threw is answered with: "The <file> request failed: <exception text>".
+LibError worker_exception_error(std::string_view database, const std::exception_ptr& error);
+
+// The failed answer of a reply that holds a result: its error, made from `error` (AppError wraps a LibError).
+// Other replies that can fail say so with an overload of their own beside their type (page_writes.hpp).
+template <class T, std::constructible_from<LibError> E>
+std::expected<T, E> failed_answer(std::type_identity<std::expected<T, E>>, const LibError& error) {
+  return std::unexpected(E(error));
+}
+
+// Answers `reply` with the failed answer of its type, unless it was sent already (then sending does nothing).
+// A type without a failed answer is not answered here: the reply closes, which its requester reports.
+template <class T>
+void answer_reply(ReplySender<T>& reply, const LibError& error) {
+  if constexpr (requires { failed_answer(std::type_identity<T>{}, error); }) {
+    reply.send(failed_answer(std::type_identity<T>{}, error));
+  }
+}
+
+// Answers the reply that `request` still holds with `error`: its own `reply`, the reply of the request it
+// carries (`msg`, as WebMsg::User does), or that of the request a message holds (`value`). A reply handed on
+// is no longer there to answer, and a request without one has nobody to tell.
+template <class Request>
+void answer_failure(Request& request, const LibError& error) {
+  if constexpr (requires { request.value.index(); }) {
+    std::visit([&](auto& inner) { answer_failure(inner, error); }, request.value);
+  } else if constexpr (requires { request.msg.value; }) {
+    answer_failure(request.msg, error);
+  } else if constexpr (requires { request.reply; }) {
+    answer_reply(request.reply, error);
+  }
+}
 
 template <class Msg>
 using WorkerBody = void (*)(sql::Connection&, Msg&&);
@@ -51,7 +91,13 @@ LibResult<Sender<Msg>> start_worker(const DatabaseSpec& spec, Body body,
       try {
         body(conn, std::move(*msg));
       } catch (...) {
-        report_worker_exception(name, std::current_exception());
+        const std::exception_ptr thrown = std::current_exception();
+        report_worker_exception(name, thrown);
+        try {
+          answer_failure(*msg, worker_exception_error(name, thrown));
+        } catch (...) {
+          // Out of memory even for the error: the reply closes unanswered, which its requester reports.
+        }
       }
     }
   });

@@ -14,7 +14,7 @@ void end_process(int status) {
   std::fflush(stderr);
   // The worker answers in order, so once this List is answered every record logged before it is stored.
   auto reply = make_reply<LogRowsReply>();
-  if (log_db().send(LogMsg::List{std::move(reply.first), 0, 0})) reply.second.wait_for(std::chrono::seconds(2));
+  if (log_db().send(LogMsg::List{0, 0, std::move(reply.first)})) reply.second.wait_for(std::chrono::seconds(2));
   std::_Exit(status);
 }
 

@@ -21,7 +21,7 @@ boost::asio::awaitable<LogCleanupRun> clean_up_logs(Sender<LogMsg> log, std::int
   auto pending = lib::async_round_trip<Deleted>(
       log,
       [&](ReplySender<Deleted> reply) {
-        return LogMsg::DeleteBefore{std::move(reply), now_ms - log_retention_ms};
+        return LogMsg::DeleteBefore{now_ms - log_retention_ms, std::move(reply)};
       },
       [](LogMsg unsent) -> Deleted {
         return std::unexpected(AppError(AppError::SendLog{std::make_shared<LogMsg>(std::move(unsent))}));

@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view target = "tarn_web";
 
 lib::LibResult<std::vector<lib::Site>> list_sites() {
-  return lib::request_sites([](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), 0, 65535}; });
+  return lib::request_sites([](lib::SitesReply reply) { return lib::RsrcMsg::List{0, 65535, std::move(reply)}; });
 }
 
 [[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {

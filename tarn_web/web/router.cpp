@@ -81,6 +81,12 @@ std::optional<std::string> Router::allowed_methods(std::string_view path) const 
   return allow;
 }
 
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> paths;
+  for (const auto& entry : routes_) paths.push_back(entry.first);
+  return paths;
+}
+
 boost::asio::awaitable<Response> Router::dispatch(Request& request) const {
   std::string_view path = request.path();
   if (mount_ && path.starts_with(mount_prefix_)) {

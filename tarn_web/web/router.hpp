@@ -66,6 +66,8 @@ class Router : public Service {
 
   // The declared methods of a path ("GET,HEAD,POST"), or nothing when no route has the path.
   std::optional<std::string> allowed_methods(std::string_view path) const;
+  // Every path that has a route, in byte order.
+  std::vector<std::string> paths() const;
 
  private:
   struct Route {

@@ -12,7 +12,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artefactDir, launchBrowser, navigate, screenshot, startServer } from './harness.mjs';
+import { artefactDir, launchBrowser, navigate, reloadUntil, screenshot, startServer } from './harness.mjs';
 import { startProgram } from './program.mjs';
 
 const [binary, templates] = process.argv.slice(2);
@@ -78,16 +78,6 @@ after(async () => {
   assert.equal(await program?.stop(), 0);
   await resource?.close();
 });
-
-// Reloads the page until `done()` holds; a program that never gets there fails the test after a minute.
-async function reloadUntil(page, done, what) {
-  for (let i = 0; i < 600; i++) {
-    if (await done()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    await page.reload();
-  }
-  assert.fail(`never: ${what}`);
-}
 
 // Opens `url` and checks the page: no dialog, no script error, and every "</script" of the source ends one of
 // the page's own script elements. Answers the page's HTML as received.

@@ -66,6 +66,17 @@ export async function navigate(page, selector) {
   await page.waitForLoadState('load');
 }
 
+// Reloads the page until `done()` holds; a program that never gets there fails the test after 600 tries (over
+// two minutes): a bound for a hang, not a timing.
+export async function reloadUntil(page, done, what) {
+  for (let i = 0; i < 600; i++) {
+    if (await done()) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await page.reload({ waitUntil: 'load' });
+  }
+  throw new Error(`never saw ${what}`);
+}
+
 // Saves a PNG of the page under the artefact folder and returns its path.
 export async function screenshot(page, name, options = {}) {
   fs.mkdirSync(artefactDir, { recursive: true });

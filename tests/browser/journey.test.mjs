@@ -11,7 +11,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
-import { launchBrowser, makeHlsFixture, screenshot as saveScreenshot, watchPage, workDir } from './harness.mjs';
+import {
+  launchBrowser, makeHlsFixture, reloadUntil, screenshot as saveScreenshot, watchPage, workDir,
+} from './harness.mjs';
 import { startProgram } from './program.mjs';
 
 const [tarnWeb, siteServer, templates] = process.argv.slice(2);
@@ -63,16 +65,6 @@ async function screenshot(page, name, options = {}) {
 // Clicks what submits a form and waits for the page that answers it.
 async function submit(page, selector) {
   await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click(selector)]);
-}
-
-// Reloads until `done()` holds; a bound for a program that never gets there, not a timing.
-async function reloadUntil(page, done, what) {
-  for (let i = 0; i < 600; i++) {
-    if (await done()) return;
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    await page.reload({ waitUntil: 'load' });
-  }
-  assert.fail(`never saw ${what}`);
 }
 
 async function postersLoaded(page, count) {

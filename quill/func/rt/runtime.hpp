@@ -1,7 +1,7 @@
 // TemplateRuntime: one page render's template set, compiled-code cache and Lua state.
 //
 // Use, once per page render, on one thread, without waiting in between:
-//   auto rt = TemplateRuntime::create();                         // `TemplateRuntime::new`, default limits
+//   auto rt = TemplateRuntime::create();                         // default limits
 //   rt->register_function("to_datetime", &lua_to_datetime);      // helpers, optional
 //   add_template(*rt, TemplateSource::named(normalize_template_path("base.html"), base_text));  // built-ins
 //   auto compiled = compile_template(*rt, TemplateSource::path(normalize_template_path(file)));
@@ -85,7 +85,7 @@ using TemplateChain = std::vector<TemplatePath>;
 
 class TemplateRuntime {
  public:
-  // `TemplateRuntime::new`: a fresh sandboxed Lua state with the base, table and string libraries and the
+  // A fresh sandboxed Lua state with the base, table and string libraries and the
   // `__escape` prelude; both maps empty; the render's clock starts. Errors: TemplateError::Lua.
   static std::expected<TemplateRuntime, TemplateError> create(const RenderLimits& limits = RenderLimits::defaults());
 

@@ -88,41 +88,41 @@ struct RsrcMsg {
   // position is saved. The two need not commit together: marks cleared with the position unsaved make the
   // next run read the page again and find its items unchanged.
   struct UpdateCrawling {
-    SiteReply reply;
     Site site;
     CrawlerKind kind = CrawlerKind::List;
     StoredItems stored;
+    SiteReply reply;
   };
   struct Insert {
-    SiteReply reply;
     Site site;
+    SiteReply reply;
   };
   struct Update {
-    SiteReply reply;
     Site site;
+    SiteReply reply;
   };
   struct Delete {
-    CountReply reply;
     RecordId id;
+    CountReply reply;
   };
   struct List {
-    SitesReply reply;
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
+    SitesReply reply;
   };
   struct ListByTitle {
-    SitesReply reply;
     std::string title;
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
+    SitesReply reply;
   };
   struct Get {
-    SiteReply reply;
     RecordId id;
+    SiteReply reply;
   };
   struct GetByAdmin {
-    SiteReply reply;
     std::string admin_id;
+    SiteReply reply;
   };
   struct Crawled {
     CrawledMsg msg;

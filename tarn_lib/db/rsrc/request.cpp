@@ -40,7 +40,7 @@ LibResult<std::uint64_t> request_site_count(RsrcMsg msg, ReplyReceiver<LibResult
 
 LibResult<void> save_crawling(const Sender<RsrcMsg>& rsrc, CrawlerKind kind, Site& site, StoredItems stored) {
   auto saved = request_site(rsrc, [&](SiteReply reply) {
-    return RsrcMsg::UpdateCrawling{std::move(reply), clone_site(site), kind, std::move(stored)};
+    return RsrcMsg::UpdateCrawling{clone_site(site), kind, std::move(stored), std::move(reply)};
   });
   if (!saved) return std::unexpected(saved.error());
   site = std::move(*saved);

@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <random>
+#include <stdexcept>
+#include <variant>
 
+#include "tarn_lib/db/page_writes.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/no_threads.hpp"
@@ -485,6 +489,105 @@ TEST(RoundTrip, AwaitingCoroutineLeavesItsRuntimeThreadFree) {
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(first.get(), 5);
   worker.join();
+}
+
+// --- a handler that throws -------------------------------------------------------------------------------
+
+// An error of another layer, made from the catalogue's error as AppError is.
+struct OuterError {
+  OuterError(LibError error) : error(std::move(error)) {}
+  LibError error;
+};
+
+// Requests shaped like the databases' own: a reply of a result, one inside a request carried by another
+// (as WebMsg::User carries a UserMsg), a page's reply, a reply answered before the throw, none at all.
+struct ThrowingMsg {
+  struct Plain {
+    ReplySender<LibResult<int>> reply;
+  };
+  struct InnerMsg {
+    struct Carried {
+      ReplySender<std::expected<int, OuterError>> reply;
+    };
+    std::variant<Carried> value;
+  };
+  struct Carrying {
+    InnerMsg msg;
+  };
+  struct Page {
+    ReplySender<PageResults<int, int>> reply;
+  };
+  struct AnsweredFirst {
+    ReplySender<LibResult<int>> reply;
+  };
+  struct NoReply {};
+  struct Fine {
+    ReplySender<LibResult<int>> reply;
+  };
+  std::variant<Plain, Carrying, Page, AnsweredFirst, NoReply, Fine> value;
+};
+
+void throwing_body(sql::Connection&, ThrowingMsg&& msg) {
+  std::visit(
+      [](auto& request) {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, ThrowingMsg::Fine>) {
+          request.reply.send(7);
+          return;
+        } else if constexpr (std::is_same_v<T, ThrowingMsg::AnsweredFirst>) {
+          request.reply.send(1);
+        }
+        throw std::runtime_error("boom");
+      },
+      msg.value);
+}
+
+using ThrowingHandlerTest = InTempDir;
+
+TEST_F(ThrowingHandlerTest, EveryRequestThatWantedAnAnswerGetsTheErrorAndTheWorkerGoesOn) {
+  static auto* kept = new std::deque<Sender<ThrowingMsg>>;
+  const Sender<ThrowingMsg>& worker = kept->emplace_back(open_worker<ThrowingMsg>(stand_in, throwing_body));
+  const std::string error = "The tarn_test.db request failed: boom";
+  auto send = [&](auto request) { ASSERT_TRUE(worker.send(ThrowingMsg{std::move(request)})); };
+
+  auto plain = make_reply<LibResult<int>>();
+  send(ThrowingMsg::Plain{std::move(plain.first)});
+  auto carried = make_reply<std::expected<int, OuterError>>();
+  send(ThrowingMsg::Carrying{{ThrowingMsg::InnerMsg::Carried{std::move(carried.first)}}});
+  auto page = make_reply<PageResults<int, int>>();
+  send(ThrowingMsg::Page{std::move(page.first)});
+  auto answered = make_reply<LibResult<int>>();
+  send(ThrowingMsg::AnsweredFirst{std::move(answered.first)});
+  send(ThrowingMsg::NoReply{});
+  auto fine = make_reply<LibResult<int>>();
+  send(ThrowingMsg::Fine{std::move(fine.first)});
+
+  auto plain_answer = plain.second.wait();
+  ASSERT_TRUE(plain_answer) << "no answer";
+  ASSERT_FALSE(*plain_answer);
+  EXPECT_EQ(plain_answer->error().text(), error);
+
+  auto carried_answer = carried.second.wait();
+  ASSERT_TRUE(carried_answer) << "no answer";
+  ASSERT_FALSE(*carried_answer);
+  EXPECT_EQ(carried_answer->error().error.text(), error);
+
+  // The page's first item failed with it, and nothing is handed back to send again.
+  auto page_answer = page.second.wait();
+  ASSERT_TRUE(page_answer) << "no answer";
+  ASSERT_EQ(page_answer->results.size(), 1u);
+  ASSERT_FALSE(page_answer->results[0]);
+  EXPECT_EQ(page_answer->results[0].error().text(), error);
+  EXPECT_TRUE(page_answer->rest.empty());
+
+  // An answer sent before the throw stands.
+  auto answered_answer = answered.second.wait();
+  ASSERT_TRUE(answered_answer && *answered_answer);
+  EXPECT_EQ(**answered_answer, 1);
+
+  auto fine_answer = fine.second.wait();
+  ASSERT_TRUE(fine_answer && *fine_answer);
+  EXPECT_EQ(**fine_answer, 7);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ struct VodMsg {
   // The live record, public or hidden, major or minor.
   struct Get {
     RecordId id;
-    DetailReply reply;
     Loaded loaded = Loaded::ForShow;
+    DetailReply reply;
   };
   // Every live record, newest `updated` first.
   struct AdminList {

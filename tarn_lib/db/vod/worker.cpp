@@ -30,8 +30,8 @@ constexpr std::string_view public_latest_tail =
     "AND \"custom\" & 2 = 2 AND \"meta\" ->> '$.major.id' IS NULL\n"
     "ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2";
 
-// Runs a handler; one that throws gives the exception's text as its error, so that its requester is not
-// left with a closed reply and the worker goes on.
+// Runs one item of a page; an item that throws fails alone, with the exception's text, as a failed write
+// would, and the page ends there with the items before it committed.
 template <class Run>
 auto guarded(Run run) -> decltype(run()) {
   try {
@@ -51,14 +51,14 @@ LibResult<std::vector<Detail>> copied(sql::Result<SharedDetails> result) {
 // Answers the handler's result: whether it is a success.
 template <class T, class Run>
 bool answer(ReplySender<LibResult<T>>& reply, Run run) {
-  LibResult<T> result = guarded(std::move(run));
+  LibResult<T> result = run();
   const bool done = result.has_value();
   reply.send(std::move(result));
   return done;
 }
 
 // The shared table operations answer on a reply of their own; they get an inner one here, so that the
-// outer reply survives a throw.
+// request keeps its reply for the worker loop to answer should they throw.
 template <class Operation>
 LibResult<std::uint64_t> counted(Operation operation) {
   auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
@@ -102,7 +102,7 @@ void VodWorker::operator()(sql::Connection& conn, VodMsg&& msg) {
     written = run(conn, std::move(msg));
   } catch (...) {
     cache_.clear();  // what it wrote before it threw is unknown
-    throw;
+    throw;           // the worker loop answers the request with the error
   }
   // The next request must read what this one wrote. A write that succeeded with one row changed per record
   // it names changed those records (a store writes its own record last, after any re-linking); anything else

@@ -19,8 +19,9 @@ namespace tarn::lib {
 
 class VodWorker {
  public:
-  // Runs one request to its end and answers it. Every request is answered, also one whose handler threw;
-  // nothing escapes to the worker loop. What a write changed is read afresh by the next request.
+  // Runs one request to its end and answers it. A handler that throws leaves the answer to the worker loop,
+  // which answers it with the error (worker.hpp), as for every database; the parsed records are dropped
+  // first, since what it wrote is unknown. What a write changed is read afresh by the next request.
   void operator()(sql::Connection& conn, VodMsg&& msg);
 
   const RecordCache& cache() const { return cache_; }

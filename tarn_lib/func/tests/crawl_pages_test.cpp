@@ -110,7 +110,7 @@ struct Catalogue {
 
   void insert(const Site& site) {
     auto [reply, receiver] = make_reply<LibResult<Site>>();
-    auto stored = request_site(RsrcMsg::Insert{std::move(reply), clone_site(site)}, rsrc, std::move(receiver));
+    auto stored = request_site(RsrcMsg::Insert{clone_site(site), std::move(reply)}, rsrc, std::move(receiver));
     ASSERT_TRUE(stored) << stored.error().debug();
   }
 

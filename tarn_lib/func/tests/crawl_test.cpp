@@ -90,14 +90,14 @@ class CrawlTest : public ::testing::Test {
     site.meta.crawling.block(kind).setting.request_interval = 0;
     site.meta.crawling.block(kind).crawled.page = saved_page;
     auto reply = make_reply<LibResult<Site>>();
-    auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), site}, std::move(reply.second));
+    auto stored = request_site(RsrcMsg::Insert{site, std::move(reply.first)}, std::move(reply.second));
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
 
   static Site load_site(const RecordId& id) {
     auto reply = make_reply<LibResult<Site>>();
-    auto loaded = request_site(RsrcMsg::Get{std::move(reply.first), id}, std::move(reply.second));
+    auto loaded = request_site(RsrcMsg::Get{id, std::move(reply.first)}, std::move(reply.second));
     EXPECT_TRUE(loaded) << loaded.error().debug();
     return std::move(*loaded);
   }
@@ -558,7 +558,7 @@ TEST(CrawlKillChild, CrawlToTheEnd) {
   ASSERT_NE(url, nullptr);
 
   auto listing = make_reply<LibResult<std::vector<Site>>>();
-  auto sites = request_sites(RsrcMsg::List{std::move(listing.first), 0, 10}, std::move(listing.second));
+  auto sites = request_sites(RsrcMsg::List{0, 10, std::move(listing.first)}, std::move(listing.second));
   ASSERT_TRUE(sites) << sites.error().debug();
   Site site;
   if (sites->empty()) {
@@ -569,7 +569,7 @@ TEST(CrawlKillChild, CrawlToTheEnd) {
     site.meta.open_id.admin.id = new_record_id_text();
     site.meta.crawling.detail.setting.request_interval = 0;
     auto reply = make_reply<LibResult<Site>>();
-    auto stored = request_site(RsrcMsg::Insert{std::move(reply.first), site}, std::move(reply.second));
+    auto stored = request_site(RsrcMsg::Insert{site, std::move(reply.first)}, std::move(reply.second));
     ASSERT_TRUE(stored) << stored.error().debug();
     site = std::move(*stored);
   } else {
@@ -600,7 +600,8 @@ TEST(CrawlKillChild, CrawlToTheEnd) {
   int outdated = 0;
   for (const Crawled& item : *items) {
     auto reply = make_reply<LibResult<Detail>>();
-    auto record = request_vod_detail(VodMsg::Get{item.id, std::move(reply.first)}, vod_db(), std::move(reply.second));
+    auto record = request_vod_detail(VodMsg::Get{.id = item.id, .reply = std::move(reply.first)}, vod_db(),
+                                     std::move(reply.second));
     if (!record || record->title != item.title) ++outdated;
   }
   std::printf("crawled %llu records %llu outdated %d\n", static_cast<unsigned long long>(*crawled),

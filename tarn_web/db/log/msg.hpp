@@ -34,19 +34,19 @@ struct LogMsg {
     std::string message;
   };
   struct DeleteBefore {
-    ReplySender<AppResult<std::uint64_t>> reply;  // the number of deleted rows
     std::int64_t before = 0;                      // records created strictly earlier are deleted
+    ReplySender<AppResult<std::uint64_t>> reply;  // the number of deleted rows
   };
   struct List {
-    ReplySender<LogRowsReply> reply;
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
+    ReplySender<LogRowsReply> reply;
   };
   struct Search {
     std::string keyword;  // matched with LIKE: ASCII case ignored, "%" and "_" stay wildcards
-    ReplySender<LogRowsReply> reply;
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
+    ReplySender<LogRowsReply> reply;
   };
   using Variant = std::variant<Vacuum, Insert, DeleteBefore, List, Search>;
 

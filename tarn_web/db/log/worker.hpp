@@ -1,4 +1,4 @@
-// The log worker and LOG_DB, its process-wide handle. The worker's body runs on the log worker thread alone,
+// The log worker and `log_db()`, its process-wide handle. The worker's body runs on the log worker thread alone,
 // one request at a time, and never logs a failed insert (that would feed itself). The opener makes the
 // request channel and starts the logger-installing thread before the log tables exist, so records logged
 // meanwhile wait in the channel and are stored in order once the worker runs.
@@ -21,7 +21,7 @@ void run_log_worker(sql::Connection& conn, LogMsg&& msg);
 // before anything listens).
 lib::LibResult<void> open_log_db();
 
-// LOG_DB: the log worker's sending end, opening the log database on first use; a failure to open it ends the
+// The log worker's sending end, opening the log database on first use; a failure to open it ends the
 // process with a fatal report.
 const Sender<LogMsg>& log_db();
 

@@ -1,6 +1,7 @@
-// WebMsg, the request of the web worker: the template folder (for async or blocking requesters), and the
-// account and settings requests. A message is moved whole into the worker's channel and belongs to the
-// worker from then on; its diagnostic form never shows a password.
+// WebMsg, the request of the web worker: the template folder, and the account and settings requests. Async
+// and blocking requesters send the same requests; only their way of waiting for the reply differs. A message
+// is moved whole into the worker's channel and belongs to the worker from then on; its diagnostic form never
+// shows a password.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace tarn::web {
 
-using TemplateDirReply = ReplySender<std::filesystem::path>;
+using TemplateDirReply = ReplySender<AppResult<std::filesystem::path>>;
 
 struct WebMsg {
   // "templates" joined with the template name of the cached site information.
@@ -26,11 +27,7 @@ struct WebMsg {
   struct Setting {
     SettingMsg msg;
   };
-  // The same answer as TemplateDir, for a requester that blocks its thread.
-  struct TemplateDirBlocking {
-    TemplateDirReply reply;
-  };
-  using Variant = std::variant<TemplateDir, User, Setting, TemplateDirBlocking>;
+  using Variant = std::variant<TemplateDir, User, Setting>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V> WebMsg(V v) : value(std::move(v)) {}

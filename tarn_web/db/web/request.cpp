@@ -9,7 +9,7 @@ namespace tarn::web {
 boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir() {
   if (auto published = published_template_dir()) co_return *published;
   const Sender<WebMsg>& sender = web_db();
-  auto channel = make_reply<std::filesystem::path>();
+  auto channel = make_reply<AppResult<std::filesystem::path>>();
   if (auto sent = sender.send(WebMsg::TemplateDir{std::move(channel.first)}); !sent) {
     auto unsent = std::make_shared<WebMsg>(std::move(sent.error()));
     co_return std::unexpected(AppError(AppError::SendWeb{std::move(unsent)}));
@@ -21,8 +21,8 @@ boost::asio::awaitable<AppResult<std::filesystem::path>> request_template_dir() 
 
 AppResult<std::filesystem::path> template_dir_now() {
   if (auto published = published_template_dir()) return *published;
-  auto channel = make_reply<std::filesystem::path>();
-  if (auto sent = web_db().send(WebMsg::TemplateDirBlocking{std::move(channel.first)}); !sent) {
+  auto channel = make_reply<AppResult<std::filesystem::path>>();
+  if (auto sent = web_db().send(WebMsg::TemplateDir{std::move(channel.first)}); !sent) {
     return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(sent.error()))}));
   }
   auto answer = channel.second.wait();

@@ -246,10 +246,6 @@ void answer_load(sql::Connection& conn, SettingCode code, SettingReply& reply) {
 
 void handle(sql::Connection& conn, SettingMsg::Get&& request) { answer_load(conn, request.code, request.reply); }
 
-void handle(sql::Connection& conn, SettingMsg::GetBlocking&& request) {
-  answer_load(conn, request.code, request.reply);
-}
-
 }  // namespace
 
 void handle_setting_msg(sql::Connection& conn, SettingMsg&& msg) {

@@ -36,12 +36,7 @@ struct SettingMsg {
     SettingCode code = SettingCode::SiteInfo;
     SettingReply reply;
   };
-  // The same, for a requester that blocks its thread (only the first load of the cached site information).
-  struct GetBlocking {
-    SettingCode code = SettingCode::SiteInfo;
-    SettingReply reply;
-  };
-  using Variant = std::variant<Save, AddChannelCodes, Get, GetBlocking>;
+  using Variant = std::variant<Save, AddChannelCodes, Get>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V> SettingMsg(V v) : value(std::move(v)) {}

@@ -66,7 +66,7 @@ SettingSiteInfo load_site_info() {
   auto answer = lib::round_trip<SettingResult>(
       web_db(),
       [](SettingReply reply) {
-        return WebMsg::Setting{SettingMsg::GetBlocking{.code = SettingCode::SiteInfo, .reply = std::move(reply)}};
+        return WebMsg::Setting{SettingMsg::Get{.code = SettingCode::SiteInfo, .reply = std::move(reply)}};
       },
       [](WebMsg) -> SettingResult { return std::unexpected(AppError(AppError::Recv{})); },
       []() -> SettingResult { return std::unexpected(AppError(AppError::Recv{})); });

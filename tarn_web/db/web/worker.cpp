@@ -16,8 +16,6 @@ std::filesystem::path template_dir(sql::Connection& conn) {
 
 void handle(sql::Connection& conn, WebMsg::TemplateDir&& request) { request.reply.send(template_dir(conn)); }
 
-void handle(sql::Connection& conn, WebMsg::TemplateDirBlocking&& request) { request.reply.send(template_dir(conn)); }
-
 void handle(sql::Connection& conn, WebMsg::User&& request) { handle_user_msg(conn, std::move(request.msg)); }
 
 void handle(sql::Connection& conn, WebMsg::Setting&& request) { handle_setting_msg(conn, std::move(request.msg)); }
@@ -44,8 +42,6 @@ std::string WebMsg::debug() const {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, TemplateDir>) {
           return "TemplateDir { .. }";
-        } else if constexpr (std::is_same_v<T, TemplateDirBlocking>) {
-          return "TemplateDirBlocking { .. }";
         } else if constexpr (std::is_same_v<T, User>) {
           return fmt::format("User({})", request.msg.debug());
         } else {

@@ -1,4 +1,4 @@
-// The web worker and WEB_DB, its process-wide handle. The worker's body runs on the web worker thread alone and
+// The web worker and `web_db()`, its process-wide handle. The worker's body runs on the web worker thread alone and
 // answers one WebMsg at a time. The first call of `open_web_db` or `web_db`, from any thread, opens tarn_web.db
 // and starts the worker (concurrent first users wait for the one opener); `web_db` ends the process with a
 // fatal report when that failed. The handle keeps a sender for ever, so the worker runs until the process

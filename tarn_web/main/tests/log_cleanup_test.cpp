@@ -37,7 +37,7 @@ class LogCleanupTest : public ::testing::Test {
 
   std::vector<std::string> stored() {
     auto reply = make_reply<LogRowsReply>();
-    EXPECT_TRUE(log_.send(LogMsg::List{std::move(reply.first), 0, 100}));
+    EXPECT_TRUE(log_.send(LogMsg::List{0, 100, std::move(reply.first)}));
     auto rows = reply.second.wait();
     std::vector<std::string> messages;
     if (rows && *rows)
@@ -79,7 +79,7 @@ TEST_F(LogCleanupTest, DeletesStrictlyBeforeTheCutoffAndCompactsAfterMoreThanOne
     EXPECT_EQ(stored(), c.kept);
     // What is left goes before the next case.
     auto reply = make_reply<AppResult<std::uint64_t>>();
-    ASSERT_TRUE(log_.send(LogMsg::DeleteBefore{std::move(reply.first), now + 1}));
+    ASSERT_TRUE(log_.send(LogMsg::DeleteBefore{now + 1, std::move(reply.first)}));
     reply.second.wait();
   }
 }

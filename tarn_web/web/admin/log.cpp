@@ -18,8 +18,8 @@ boost::asio::awaitable<AppResult<std::string>> render_log_page(const Request& re
   std::uint64_t limit = query.l.value_or(log_page_size);
   std::string kw(text::trim(query.kw.value_or("")));
   auto rows = request_log_rows([&](ReplySender<LogRowsReply> reply) -> LogMsg {
-    if (kw.empty()) return LogMsg::List{.reply = std::move(reply), .offset = offset, .limit = limit};
-    return LogMsg::Search{.keyword = kw, .reply = std::move(reply), .offset = offset, .limit = limit};
+    if (kw.empty()) return LogMsg::List{.offset = offset, .limit = limit, .reply = std::move(reply)};
+    return LogMsg::Search{.keyword = kw, .offset = offset, .limit = limit, .reply = std::move(reply)};
   });
   LogRowsReply logs = co_await std::move(rows);
   if (!logs) co_return std::unexpected(std::move(logs.error()));

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "tarn_web/testing/program.hpp"
+#include "tarn_web/web/guard.hpp"
+#include "tarn_web/web/routes.hpp"
 
 namespace tarn::web::testing {
 namespace {
@@ -95,6 +99,81 @@ TEST_F(RoutesTest, GuardsRunBeforeDecodingAndRedirectAnonymousVisitors) {
   }
   auto post = http.request("POST", "/admin/vod/?o=x", {{"Content-Type", "text/plain"}}, "a");
   EXPECT_EQ(post.status, 307) << post.describe();
+}
+
+// Who may pass a route's guards, by the rule of the site: the admin area to admins, the account pages to
+// every signed-in account, the rest to everyone.
+enum class Guard { None, SignedIn, Admin };
+
+Guard guard_of(std::string_view path) {
+  if (path.starts_with("/admin/")) return Guard::Admin;
+  if (path.starts_with("/my/")) return Guard::SignedIn;
+  return Guard::None;
+}
+
+// Every route of the table as the program builds it, for each method it declares, asked by an anonymous
+// visitor, a subscriber and an admin: exactly the visitors its path allows get past the guards, the others
+// get the guard's redirect. A route declared where the guards do not reach it (after their layers are
+// added) fails here, whatever its path.
+TEST(RouteGuards, EveryRouteLetsInExactlyTheVisitorsItsPathAllows) {
+  std::vector<std::pair<std::string, std::string>> routes;  // path, method
+  {
+    boost::asio::io_context unused;
+    Router router = build_router(unused.get_executor(), CancellationToken());
+    for (const std::string& path : router.paths()) {
+      std::string allow = router.allowed_methods(path).value();
+      routes.emplace_back(path, "GET");
+      if (allow.find("POST") != std::string::npos) routes.emplace_back(path, "POST");
+    }
+  }
+  ASSERT_GE(routes.size(), 17u);
+
+  Program program;
+  auto signed_up = [&](const std::string& name) {
+    HttpClient client = program.client();
+    const std::string password = "abc12345";
+    auto reply =
+        client.post_form("/auth/?a=sign_up",
+                         {{"username", name}, {"password", password}, {"password2", password}, {"action", "sign_up"}});
+    EXPECT_EQ(reply.status, 303) << name << ": " << reply.describe();
+    return client;
+  };
+  HttpClient chief = signed_up("chief1");  // the first account: the super admin
+  HttpClient admin = signed_up("helper1");
+  HttpClient subscriber = signed_up("member1");
+  auto promoted = chief.post_form("/admin/user/", {{"action", "admin"}, {"names", "helper1"}});
+  ASSERT_EQ(promoted.status, 200) << promoted.describe();
+  HttpClient anonymous = program.client();
+
+  struct Visitor {
+    std::string name;
+    HttpClient* client;
+    Guard passes;  // the strictest guard the visitor gets past
+  };
+  const std::vector<Visitor> visitors = {{"an anonymous visitor", &anonymous, Guard::None},
+                                         {"a subscriber", &subscriber, Guard::SignedIn},
+                                         {"an admin", &admin, Guard::Admin}};
+  for (const auto& [path, method] : routes) {
+    const Guard guard = guard_of(path);
+    for (const Visitor& visitor : visitors) {
+      // A POST carries an empty form: what passes the guards is refused by the form decoder, so nothing changes.
+      auto reply = method == "GET" ? visitor.client->get(path) : visitor.client->post_form(path, {});
+      const bool redirected_to_sign_in =
+          reply.status == 307 && reply.header("location").value_or("").starts_with("/auth/?next=");
+      const std::string what = fmt::format("{} {} by {}: {}", method, path, visitor.name, reply.describe());
+      if (guard <= visitor.passes) {
+        EXPECT_FALSE(redirected_to_sign_in) << what;
+      } else {
+        EXPECT_EQ(reply.status, 307) << what;
+        EXPECT_EQ(reply.header("location"), login_redirect_uri(path)) << what;
+        EXPECT_EQ(reply.body, "") << what;
+      }
+    }
+  }
+  // No request of the walk signed a visitor out.
+  EXPECT_EQ(subscriber.get("/my/").status, 200);
+  EXPECT_EQ(admin.get("/admin/log/").status, 200);
+  EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(RoutesTest, HeadIsTheGetAnswerWithoutItsBody) {

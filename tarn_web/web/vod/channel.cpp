@@ -80,7 +80,7 @@ std::vector<ChannelView> channel_views_from_rows(std::vector<ChannelRow> rows) {
 
 lib::LibResult<std::vector<lib::Site>> all_sites_task() {
   return lib::request_sites([](lib::SitesReply reply) {
-    return lib::RsrcMsg::List{std::move(reply), 0, all_sites_limit};
+    return lib::RsrcMsg::List{0, all_sites_limit, std::move(reply)};
   });
 }
 
@@ -108,7 +108,7 @@ AppResult<SharedSettingChannel> setting_channel_now() {
     SettingResult row = lib::round_trip<SettingResult>(
         web_db(),
         [](SettingReply reply) {
-          return WebMsg::Setting{SettingMsg::GetBlocking{.code = SettingCode::Channel, .reply = std::move(reply)}};
+          return WebMsg::Setting{SettingMsg::Get{.code = SettingCode::Channel, .reply = std::move(reply)}};
         },
         [](WebMsg unsent) -> SettingResult {
           return std::unexpected(AppError(AppError::SendWeb{std::make_shared<WebMsg>(std::move(unsent))}));

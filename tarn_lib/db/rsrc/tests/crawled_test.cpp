@@ -262,7 +262,7 @@ TEST_F(CrawledDbTest, ClearingAPagesMarksLeavesItemsWrittenAgainSinceItsStores) 
   site.title = "s";
   site.home_url = "http://127.0.0.1:1/api.php/provide/vod/";
   auto saved = ask<LibResult<Site>>([&](SiteReply r) {
-    return RsrcMsg::UpdateCrawling{std::move(r), site, CrawlerKind::List, {"page 1", {stored[2]}}};
+    return RsrcMsg::UpdateCrawling{site, CrawlerKind::List, {"page 1", {stored[2]}}, std::move(r)};
   });
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(mark_of(*this, "c"), "");

@@ -98,7 +98,7 @@ TEST(TrimSiteUrlTest, DropsOnlyALoneTrailingSlash) {
 using SiteDbTest = RsrcDbTest;
 
 LibResult<Site> insert(RsrcDbTest& t, Site site) {
-  return t.ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Insert{std::move(r), std::move(site)}; });
+  return t.ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Insert{std::move(site), std::move(r)}; });
 }
 
 TEST_F(SiteDbTest, CreateScriptHasItsExactLength) {
@@ -122,7 +122,7 @@ TEST_F(SiteDbTest, InsertNormalisesTheAddressAndTrimsTheTitle) {
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_EQ(stored->home_url, c.stored);
     EXPECT_EQ(stored->title, "Site " + std::to_string(n - 1));
-    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), stored->id}; });
+    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{stored->id, std::move(r)}; });
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->home_url, c.stored);
     EXPECT_EQ(got->created, 1234);
@@ -142,16 +142,16 @@ TEST_F(SiteDbTest, SameAddressWithAnotherSchemeIsRefusedUntilDeleted) {
   }
   // Its own row is left out of the check.
   std::int64_t before = now_millis();
-  auto updated = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), *a}; });
+  auto updated = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{*a, std::move(r)}; });
   ASSERT_TRUE(updated) << updated.error().text();
   EXPECT_GE(updated->modified, before);
   // Case differences pass the exact check but not the unique index; so does a title.
   EXPECT_FALSE(insert(*this, make_site("C", "https://X.example")));
   EXPECT_FALSE(insert(*this, make_site("a", "https://y.example")));
 
-  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{std::move(r), a->id}; });
+  auto deleted = ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{a->id, std::move(r)}; });
   EXPECT_EQ(deleted.value(), 1u);
-  auto gone = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), a->id}; });
+  auto gone = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{a->id, std::move(r)}; });
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "Query returned no rows");
   EXPECT_TRUE(insert(*this, make_site("A", "x.example")));
@@ -194,13 +194,13 @@ TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
   changed.meta.open_id.admin.id = "other";
   changed.title = "other";
   auto reply = ask<LibResult<Site>>([&](SiteReply r) {
-    return RsrcMsg::UpdateCrawling{std::move(r), changed, CrawlerKind::Detail};
+    return RsrcMsg::UpdateCrawling{changed, CrawlerKind::Detail, {}, std::move(r)};
   });
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->modified, 1234);
 
   auto got = ask<LibResult<Site>>([&](SiteReply r) {
-    return RsrcMsg::GetByAdmin{std::move(r), stored.meta.open_id.admin.id};
+    return RsrcMsg::GetByAdmin{stored.meta.open_id.admin.id, std::move(r)};
   });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->meta.crawling.detail.crawled.time, 555);
@@ -213,7 +213,7 @@ TEST_F(SiteDbTest, UpdateCrawlingWritesOnlyTheNamedBlock) {
 TEST_F(SiteDbTest, UnreadableRowsFailGetAndList) {
   auto a = insert(*this, make_site("A", "a.example")).value();
   auto list = [&] {
-    return ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; });
+    return ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{0, 65535, std::move(r)}; });
   };
   EXPECT_EQ(list().value().size(), 1u);
   struct Case {
@@ -229,7 +229,7 @@ TEST_F(SiteDbTest, UnreadableRowsFailGetAndList) {
     ASSERT_TRUE(list()) << sql;
     exec(sql);
     EXPECT_FALSE(list()) << sql;
-    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), a.id}; });
+    auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{a.id, std::move(r)}; });
     ASSERT_FALSE(got) << sql;
     EXPECT_TRUE(got.error().database()) << sql;
   }
@@ -258,9 +258,9 @@ TEST_F(SiteDbTest, ASiteThatCouldNotBeReadBackIsNotWritten) {
     Site changed = kept;
     changed.title = c.title;
     changed.data = site.data;
-    EXPECT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), changed}; }));
+    EXPECT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{changed, std::move(r)}; }));
   }
-  auto all = ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 65535}; });
+  auto all = ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{0, 65535, std::move(r)}; });
   ASSERT_TRUE(all) << all.error().text();
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(all->front().title, "Kept");
@@ -269,7 +269,7 @@ TEST_F(SiteDbTest, ASiteThatCouldNotBeReadBackIsNotWritten) {
   array_data.data = json::RawJson::parse(R"([1,"二",{"b":null}])").value();
   auto stored = insert(*this, array_data);
   ASSERT_TRUE(stored) << stored.error().text();
-  auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{std::move(r), stored->id}; });
+  auto got = ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Get{stored->id, std::move(r)}; });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->data, array_data.data);
 }
@@ -285,14 +285,14 @@ TEST_F(SiteDbTest, LogLinesQuoteAtMostTwoHundredBytesOfTitleAndAddress) {
 TEST_F(SiteDbTest, ListPagesAndListByTitle) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(*this, make_site("Ab" + std::to_string(i), "s" + std::to_string(i))));
   auto page = [&](std::uint64_t offset, std::uint64_t limit) {
-    return ask<LibResult<std::vector<Site>>>([&](SitesReply r) { return RsrcMsg::List{std::move(r), offset, limit}; });
+    return ask<LibResult<std::vector<Site>>>([&](SitesReply r) { return RsrcMsg::List{offset, limit, std::move(r)}; });
   };
   EXPECT_EQ(page(0, 65535).value().size(), 3u);
   EXPECT_EQ(page(1, 1).value().size(), 1u);
   EXPECT_TRUE(page(5, 10).value().empty());
   EXPECT_FALSE(page(0, std::uint64_t(1) << 63));
   auto by_title = ask<LibResult<std::vector<Site>>>([&](SitesReply r) {
-    return RsrcMsg::ListByTitle{std::move(r), "aB1", 0, 10};
+    return RsrcMsg::ListByTitle{"aB1", 0, 10, std::move(r)};
   });
   ASSERT_EQ(by_title.value().size(), 1u);
   EXPECT_EQ(by_title->front().title, "Ab1");
@@ -311,7 +311,7 @@ TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
   };
   auto stored = [&] {
     return summary(ask<LibResult<std::vector<Site>>>([](SitesReply r) {
-                     return RsrcMsg::List{std::move(r), 0, 65535};
+                     return RsrcMsg::List{0, 65535, std::move(r)};
                    }).value());
   };
   auto published = [&] {
@@ -329,30 +329,30 @@ TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
   EXPECT_EQ(published().size(), 2u);
 
   b->title = "B2";
-  ASSERT_TRUE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), *b}; }));
+  ASSERT_TRUE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{*b, std::move(r)}; }));
   EXPECT_EQ(published(), stored());
   EXPECT_NE(published().at(1).find(" B2 "), std::string::npos);
 
   Site refused = *b;
   refused.home_url = "a.example";  // the other site's address: refused, nothing written
-  ASSERT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{std::move(r), refused}; }));
+  ASSERT_FALSE(ask<LibResult<Site>>([&](SiteReply r) { return RsrcMsg::Update{refused, std::move(r)}; }));
   EXPECT_EQ(published(), stored());
 
   a->meta.crawling.detail.crawled.page = 7;
   ASSERT_TRUE(ask<LibResult<Site>>([&](SiteReply r) {
-    return RsrcMsg::UpdateCrawling{std::move(r), *a, CrawlerKind::Detail};
+    return RsrcMsg::UpdateCrawling{*a, CrawlerKind::Detail, {}, std::move(r)};
   }));
   EXPECT_EQ(published(), stored());
   EXPECT_TRUE(published().at(0).ends_with(" 7"));
 
-  ASSERT_TRUE(ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{std::move(r), a->id}; }));
+  ASSERT_TRUE(ask<LibResult<std::uint64_t>>([&](CountReply r) { return RsrcMsg::Delete{a->id, std::move(r)}; }));
   EXPECT_EQ(published(), stored());
   EXPECT_EQ(published().size(), 1u);
 
   // A change made past the worker shows once a list of every site has been answered; a page of them leaves
   // the publication as it was.
   exec(R"(UPDATE "rsrc_site" SET "title" = 'B3';)");
-  ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{std::move(r), 0, 1}; });
+  ask<LibResult<std::vector<Site>>>([](SitesReply r) { return RsrcMsg::List{0, 1, std::move(r)}; });
   EXPECT_NE(published().at(0).find(" B2 "), std::string::npos);
   EXPECT_NE(stored().at(0).find(" B3 "), std::string::npos);
   EXPECT_EQ(published(), stored());
@@ -363,14 +363,14 @@ TEST_F(SiteDbTest, EveryAnswerThatMayChangeTheSitesPublishesThemAsStored) {
 TEST_F(SiteDbTest, SaveCrawlingThroughTheHandle) {
   conn_.reset();
   auto [reply, receiver] = make_reply<LibResult<Site>>();
-  auto stored = request_site(RsrcMsg::Insert{std::move(reply), make_site("A", "a.example")}, std::move(receiver));
+  auto stored = request_site(RsrcMsg::Insert{make_site("A", "a.example"), std::move(reply)}, std::move(receiver));
   ASSERT_TRUE(stored) << stored.error().text();
   Site site = *stored;
   site.meta.crawling.list.crawled.page = 4;
   ASSERT_TRUE(save_crawling(rsrc_db(), CrawlerKind::List, site));
   EXPECT_EQ(site.meta.crawling.list.crawled.page, 4u);
   auto [reply2, receiver2] = make_reply<LibResult<Site>>();
-  auto got = request_site(RsrcMsg::Get{std::move(reply2), site.id}, std::move(receiver2));
+  auto got = request_site(RsrcMsg::Get{site.id, std::move(reply2)}, std::move(receiver2));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->meta.crawling.list.crawled.page, 4u);
 }

@@ -89,7 +89,7 @@ class VodWorkerTest : public ::testing::Test {
   }
 
   LibResult<Detail> get(const RecordId& id) {
-    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Get{id, std::move(r)}; });
+    return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::Get{.id = id, .reply = std::move(r)}; });
   }
   LibResult<Detail> public_get(const RecordId& id) {
     return ask<LibResult<Detail>>([&](DetailReply r) { return VodMsg::PublicGet{id, std::move(r)}; });
@@ -465,7 +465,7 @@ TEST(VodRequestTest, ClosedChannelAnswersSendVodHoldingTheRequest) {
   { auto gone = std::move(receiver); }
   auto [reply, reply_receiver] = make_reply<LibResult<Detail>>();
   auto id = new_record_id(5);
-  auto answer = request_vod_detail(VodMsg::Get{id, std::move(reply)}, sender, std::move(reply_receiver));
+  auto answer = request_vod_detail(VodMsg::Get{.id = id, .reply = std::move(reply)}, sender, std::move(reply_receiver));
   ASSERT_FALSE(answer);
   auto* send = std::get_if<LibError::SendVod>(&answer.error().value);
   ASSERT_NE(send, nullptr) << answer.error().debug();
@@ -479,7 +479,8 @@ TEST(VodRequestTest, ReplyDroppedUnansweredIsRecv) {
   auto [sender, receiver] = make_channel<VodMsg>();
   std::thread dropper([receiver = std::move(receiver)]() mutable { auto msg = receiver.recv(); });
   auto [reply, reply_receiver] = make_reply<LibResult<Detail>>();
-  auto answer = request_vod_detail(VodMsg::Get{new_record_id(5), std::move(reply)}, sender, std::move(reply_receiver));
+  auto answer = request_vod_detail(VodMsg::Get{.id = new_record_id(5), .reply = std::move(reply)}, sender,
+                                   std::move(reply_receiver));
   dropper.join();
   ASSERT_FALSE(answer);
   EXPECT_TRUE(std::holds_alternative<LibError::Recv>(answer.error().value)) << answer.error().debug();

@@ -22,8 +22,8 @@ constexpr std::string_view here = "tarn_web::db::log::tests";
 // The log page's way: Search for a keyword, List without one.
 boost::asio::awaitable<LogRowsReply> ask(std::string keyword) {
   auto channel = make_reply<LogRowsReply>();
-  LogMsg msg = keyword.empty() ? LogMsg(LogMsg::List{std::move(channel.first), 0, 10})
-                               : LogMsg(LogMsg::Search{std::move(keyword), std::move(channel.first), 0, 10});
+  LogMsg msg = keyword.empty() ? LogMsg(LogMsg::List{0, 10, std::move(channel.first)})
+                               : LogMsg(LogMsg::Search{std::move(keyword), 0, 10, std::move(channel.first)});
   // Called apart from the co_await: see request.hpp.
   auto pending = request_log_rows(std::move(msg), std::move(channel.second));
   co_return co_await std::move(pending);

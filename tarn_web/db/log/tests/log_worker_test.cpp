@@ -29,17 +29,17 @@ class LogWorkerTest : public ::testing::Test {
   }
   LogRowsReply list(std::uint64_t offset, std::uint64_t limit) {
     auto [sender, receiver] = make_reply<LogRowsReply>();
-    run_log_worker(*conn_, LogMsg::List{std::move(sender), offset, limit});
+    run_log_worker(*conn_, LogMsg::List{offset, limit, std::move(sender)});
     return receiver.wait().value();
   }
   LogRowsReply search(std::string keyword, std::uint64_t offset = 0, std::uint64_t limit = 100) {
     auto [sender, receiver] = make_reply<LogRowsReply>();
-    run_log_worker(*conn_, LogMsg::Search{std::move(keyword), std::move(sender), offset, limit});
+    run_log_worker(*conn_, LogMsg::Search{std::move(keyword), offset, limit, std::move(sender)});
     return receiver.wait().value();
   }
   AppResult<std::uint64_t> delete_before(std::int64_t before) {
     auto [sender, receiver] = make_reply<AppResult<std::uint64_t>>();
-    run_log_worker(*conn_, LogMsg::DeleteBefore{std::move(sender), before});
+    run_log_worker(*conn_, LogMsg::DeleteBefore{before, std::move(sender)});
     return receiver.wait().value();
   }
   static std::vector<std::string> messages(const LogRowsReply& rows) {

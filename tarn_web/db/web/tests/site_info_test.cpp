@@ -1,5 +1,5 @@
-// The cached site information and the template folder, through the real WEB_DB handle. Each case runs as a
-// child process of its own, so that the process-wide cache and handle start cold every time.
+// The cached site information and the template folder, through the real web worker (`web_db()`). Each case
+// runs as a child process of its own, so that the process-wide cache and handle start cold every time.
 #include "tarn_web/db/web/site_info.hpp"
 
 #include <fmt/format.h>
@@ -52,11 +52,11 @@ void start_watchdog() {
 }
 
 std::filesystem::path template_dir_blocking() {
-  auto [sender, receiver] = make_reply<std::filesystem::path>();
-  CHILD_CHECK(web_db().send(WebMsg::TemplateDirBlocking{std::move(sender)}).has_value());
+  auto [sender, receiver] = make_reply<AppResult<std::filesystem::path>>();
+  CHILD_CHECK(web_db().send(WebMsg::TemplateDir{std::move(sender)}).has_value());
   auto answer = receiver.wait();
-  CHILD_CHECK(answer.has_value());
-  return *answer;
+  CHILD_CHECK(answer.has_value() && answer->has_value());
+  return **answer;
 }
 
 SettingResult setting_blocking(std::function<SettingMsg(SettingReply)> build) {
@@ -71,12 +71,12 @@ TEST(SiteInfoChild, TemplateRequestQueuedAheadOfTheFirstLoad) {
   start_watchdog();
   // The template request reaches the worker before the page thread's load request: the worker must
   // answer it without waiting for that load, which waits for the worker.
-  auto [sender, receiver] = make_reply<std::filesystem::path>();
+  auto [sender, receiver] = make_reply<AppResult<std::filesystem::path>>();
   CHILD_CHECK(web_db().send(WebMsg::TemplateDir{std::move(sender)}).has_value());
   auto info = read_site_info();
   auto dir = receiver.wait();
   CHILD_CHECK(info.has_value() && *info == default_site_info());
-  CHILD_CHECK(dir.has_value() && *dir == std::filesystem::path("templates") / "default");
+  CHILD_CHECK(dir.has_value() && dir->has_value() && **dir == std::filesystem::path("templates") / "default");
   child_done();
 }
 
@@ -109,9 +109,7 @@ TEST(SiteInfoChild, ManyFirstReadersAndTemplateRequestsAtOnce) {
 TEST(SiteInfoChild, StoredTemplateNameAndReplacement) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
   start_watchdog();
-  auto row = setting_blocking([](SettingReply r) {
-    return SettingMsg::GetBlocking{SettingCode::SiteInfo, std::move(r)};
-  });
+  auto row = setting_blocking([](SettingReply r) { return SettingMsg::Get{SettingCode::SiteInfo, std::move(r)}; });
   CHILD_CHECK(row.has_value());
   row->data = setting_site_info_to_json(SettingSiteInfo{"Mine", "dark", {true}}).value();
   CHILD_CHECK(setting_blocking([&](SettingReply r) { return SettingMsg::Save{*row, std::move(r)}; }).has_value());

@@ -95,7 +95,7 @@ boost::asio::awaitable<void> crawler_task(lib::Site site, std::vector<lib::Query
 // Reloads the site on the blocking pool: the round trip must not hold a runtime thread.
 boost::asio::awaitable<AppResult<lib::Site>> reload_site(RecordId id) {
   auto load = [id] {
-    return lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Get{std::move(reply), id}; });
+    return lib::request_site([&](lib::SiteReply reply) { return lib::RsrcMsg::Get{id, std::move(reply)}; });
   };
   auto pending = blocking_task(load);
   co_return co_await std::move(pending);
@@ -226,8 +226,8 @@ void schedule_crawler(const lib::Site& site, CrawlerKind kind) {
   TARN_TRACE(target, "{} crawler `{}` will start in {} minute{}", kind_name(kind), log::excerpt(site.title), minutes,
              minutes == 1 ? "" : "s");
   WaitClock::time_point wakes_at = pending_deadline(sleep_for);
-  spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for, wakes_at));
-  pending.map.insert_or_assign(site.id, PendingCrawler{std::move(token), wakes_at});
+  auto handle = spawn(executor(), pending_crawler_task(site.id, site.title, token, kind, sleep_for, wakes_at));
+  pending.map.insert_or_assign(site.id, PendingCrawler{std::move(token), wakes_at, std::move(handle)});
 }
 
 void schedule_crawlers(const lib::Site& site) {

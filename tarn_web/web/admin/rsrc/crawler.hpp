@@ -36,11 +36,12 @@ struct RunningCrawler {
   TaskHandle<void> handle;
 };
 
-// One entry of a pending registry: the task's token and the deadline its first wait is armed with, however
-// long the pause (at most the clock's largest time).
+// One entry of a pending registry: the task's token, the deadline its first wait is armed with, however
+// long the pause (at most the clock's largest time), and the handle of the task, which tells when it ended.
 struct PendingCrawler {
   CancellationToken token;
   WaitClock::time_point wakes_at;
+  TaskHandle<void> handle;
 };
 
 template <class Entry>
@@ -51,7 +52,7 @@ struct CrawlerRegistry {
 using RunningRegistry = CrawlerRegistry<RunningCrawler>;
 using PendingRegistry = CrawlerRegistry<PendingCrawler>;
 
-// LIST_CRAWLERS / DETAIL_CRAWLERS and LIST_PENDING / DETAIL_PENDING, created on first use.
+// The running and the pending registry of each kind, created on first use.
 RunningRegistry& running_crawlers(CrawlerKind kind);
 PendingRegistry& pending_crawlers(CrawlerKind kind);
 

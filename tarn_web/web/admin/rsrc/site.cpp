@@ -39,13 +39,13 @@ std::int64_t minutes_shown(const lib::CrawlingSetting& setting) { return setting
 
 lib::LibResult<lib::Site> store_site(lib::Site site, bool insert) {
   return lib::request_site([&](lib::SiteReply reply) -> lib::RsrcMsg {
-    if (insert) return lib::RsrcMsg::Insert{std::move(reply), std::move(site)};
-    return lib::RsrcMsg::Update{std::move(reply), std::move(site)};
+    if (insert) return lib::RsrcMsg::Insert{std::move(site), std::move(reply)};
+    return lib::RsrcMsg::Update{std::move(site), std::move(reply)};
   });
 }
 
 lib::LibResult<std::uint64_t> delete_site(const RecordId& id) {
-  return lib::request_site_count([&](lib::CountReply reply) { return lib::RsrcMsg::Delete{std::move(reply), id}; });
+  return lib::request_site_count([&](lib::CountReply reply) { return lib::RsrcMsg::Delete{id, std::move(reply)}; });
 }
 
 }  // namespace
@@ -145,12 +145,12 @@ std::optional<std::string> crawling_refusal(const lib::Site& site) {
 
 lib::LibResult<lib::Site> site_by_admin_id_task(std::string admin_id) {
   return lib::request_site([&](lib::SiteReply reply) {
-    return lib::RsrcMsg::GetByAdmin{std::move(reply), std::move(admin_id)};
+    return lib::RsrcMsg::GetByAdmin{std::move(admin_id), std::move(reply)};
   });
 }
 
 lib::LibResult<std::vector<lib::Site>> site_list_task(std::uint64_t offset, std::uint64_t limit) {
-  return lib::request_sites([&](lib::SitesReply reply) { return lib::RsrcMsg::List{std::move(reply), offset, limit}; });
+  return lib::request_sites([&](lib::SitesReply reply) { return lib::RsrcMsg::List{offset, limit, std::move(reply)}; });
 }
 
 lib::LibResult<lib::Site> add_site_task(const SiteForm& form, std::string_view username) {

@@ -69,7 +69,7 @@ lib::LibResult<std::vector<lib::Detail>> vod_list_task(std::string kw, std::uint
 
 lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded) {
   return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
-    return lib::VodMsg::Get{id, std::move(reply), loaded};
+    return lib::VodMsg::Get{id, loaded, std::move(reply)};
   });
 }
 

@@ -126,7 +126,7 @@ lib::Site stored_site(std::string title, const SiteServer& server) {
   site.meta.crawling.detail.setting = {0, 0, 0};
   site.meta.crawling.list.setting = {0, 0, 0};
   return checked(lib::request_site([&](lib::SiteReply reply) {
-                   return lib::RsrcMsg::Insert{std::move(reply), std::move(site)};
+                   return lib::RsrcMsg::Insert{std::move(site), std::move(reply)};
                  }),
                  "insert a site");
 }
@@ -235,11 +235,10 @@ lib::Detail update_record(lib::Detail record) {
 }
 
 lib::Detail get_record(const RecordId& id) {
-  return checked(lib::request_vod_detail(lib::vod_db(),
-                                         [&](lib::DetailReply reply) {
-                                           return lib::VodMsg::Get{id, std::move(reply)};
-                                         }),
-                 "get a record");
+  return checked(
+      lib::request_vod_detail(
+          lib::vod_db(), [&](lib::DetailReply reply) { return lib::VodMsg::Get{.id = id, .reply = std::move(reply)}; }),
+      "get a record");
 }
 
 void copy_default_theme(const std::string& source_dir, const std::string& dir) {

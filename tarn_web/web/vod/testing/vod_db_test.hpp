@@ -50,7 +50,7 @@ class VodDbTest : public ::testing::Test {
   }
   static lib::Detail get(const RecordId& id, lib::Loaded loaded = lib::Loaded::ForShow) {
     auto got = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
-      return lib::VodMsg::Get{id, std::move(reply), loaded};
+      return lib::VodMsg::Get{id, loaded, std::move(reply)};
     });
     EXPECT_TRUE(got) << got.error().debug();
     return std::move(*got);

@@ -214,7 +214,7 @@ TEST_F(MajorRecordTest, ViewTakesThePlayableChannelsAndChannelRowsTheLiveSites) 
   site.meta.open_id.admin.id = new_record_id_text();
   auto reply = make_reply<lib::LibResult<lib::Site>>();
   ASSERT_TRUE(
-      lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), lib::clone_site(site)}, std::move(reply.second)));
+      lib::request_site(lib::RsrcMsg::Insert{lib::clone_site(site), std::move(reply.first)}, std::move(reply.second)));
   const std::string gone = new_record_id_text();
   SettingChannel setting;
   setting.channels[site.id.text()].items = {

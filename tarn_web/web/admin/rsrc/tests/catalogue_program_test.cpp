@@ -21,6 +21,7 @@
 #include "tarn_lib/func/tests/site_server.hpp"
 #include "tarn_web/testing/program.hpp"
 #include "tarn_web/web/vod/testing/catalogue.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace tarn::web::testing {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using lib::testing::SiteReply;
 using lib::testing::SiteRequest;
 using lib::testing::SiteServer;
+using tarn::testing::eventually;
 
 const std::string password = "Abc_12345";
 const std::string id_pattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
@@ -84,16 +86,6 @@ class LoopbackSite {
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   SiteServer server_;
 };
-
-template <class F>
-bool eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 bool has(const HttpReply& reply, std::string_view part) { return reply.body.find(part) != std::string::npos; }
 

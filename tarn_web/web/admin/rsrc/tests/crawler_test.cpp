@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
 #include "util/testing/allocation_limit.hpp"
+#include "util/testing/eventually.hpp"
 #include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
@@ -38,28 +40,15 @@ namespace {
 using lib::testing::SiteRequest;
 using lib::testing::SiteServer;
 using SiteAnswer = lib::testing::SiteReply;
+using tarn::testing::eventually;
 
 constexpr std::chrono::milliseconds short_pause{1};
 constexpr std::chrono::milliseconds short_retry{5};
 
 // Collects the scheduler's records for the life of the object.
-// Collects the scheduler's records for the life of the object.
 struct LogCapture : tarn::testing::LogCapture {
   LogCapture() : tarn::testing::LogCapture("tarn_web::web::admin::rsrc::site=trace") {}
 };
-
-// Polls `done` until it holds; a fault shows as a failed expectation after a limit, not a hang. The limit
-// guards against a hang and is no timing: a first run in the process opens the keyed video and web databases,
-// which takes seconds each on a busy machine.
-template <class F>
-bool eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Whether the site has a pending task of the kind. Read under the registry's lock: the scheduler logs its
 // arming line and then records the task under that lock, so a test that saw the line finds the entry.
@@ -67,6 +56,15 @@ bool is_pending(const lib::Site& site, CrawlerKind kind) {
   PendingRegistry& pending = pending_crawlers(kind);
   std::shared_lock guard(pending.lock);
   return pending.map.count(site.id) == 1;
+}
+
+// The site's pending task of the kind, read under the registry's lock; none when it has none.
+std::optional<TaskHandle<void>> pending_task(const lib::Site& site, CrawlerKind kind) {
+  PendingRegistry& pending = pending_crawlers(kind);
+  std::shared_lock guard(pending.lock);
+  auto found = pending.map.find(site.id);
+  if (found == pending.map.end()) return std::nullopt;
+  return found->second.handle;
 }
 
 std::string detail_item(const std::string& prefix, int id) {
@@ -104,7 +102,7 @@ class CrawlerTest : public ::testing::Test {
   lib::Site insert_site(lib::Site site) {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
     auto stored =
-        lib::request_site(lib::RsrcMsg::Insert{std::move(reply.first), std::move(site)}, std::move(reply.second));
+        lib::request_site(lib::RsrcMsg::Insert{std::move(site), std::move(reply.first)}, std::move(reply.second));
     EXPECT_TRUE(stored) << stored.error().debug();
     return std::move(*stored);
   }
@@ -321,7 +319,7 @@ TEST_F(CrawlerTest, AStoppedRunEndsInItsPauseAndStillReportsItsCodes) {
   start_crawler(lib::clone_site(site), CrawlerKind::Detail);
   ASSERT_TRUE(eventually([&] {
     auto reply = make_reply<lib::LibResult<lib::Site>>();
-    auto stored = lib::request_site(lib::RsrcMsg::Get{std::move(reply.first), site.id}, std::move(reply.second));
+    auto stored = lib::request_site(lib::RsrcMsg::Get{site.id, std::move(reply.first)}, std::move(reply.second));
     return stored && stored->meta.crawling.detail.crawled.page == 1;
   }));
   stop_crawler(site, CrawlerKind::Detail);
@@ -404,8 +402,10 @@ TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
   lib::Site site = make_site(0, 1);  // never stored
 
   schedule_crawler(site, CrawlerKind::List);
-  ASSERT_TRUE(eventually([&] { return log_.messages().size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every line the task logs is written before it ends.
+  auto task = pending_task(site, CrawlerKind::List);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(task->wait());
 
   auto lines = log_.messages();
   ASSERT_EQ(lines.size(), 2u);

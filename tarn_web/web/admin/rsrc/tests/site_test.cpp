@@ -16,12 +16,14 @@
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
 #include "util/misc/time.hpp"
 #include "util/runtime/runtime.hpp"
+#include "util/testing/eventually.hpp"
 #include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::web {
 namespace {
 
+using tarn::testing::eventually;
 using tarn::testing::LogCapture;
 
 constexpr std::string_view scheme_message = "`home_url` should start with `https://` or `http://`";
@@ -195,17 +197,6 @@ class SiteTaskTest : public ::testing::Test {
     EXPECT_TRUE(loaded) << loaded.error().debug();
     return std::move(*loaded);
   }
-  // A bound for a hang, not a timing: a run's first writes open keyed databases, seconds each on a busy machine.
-  template <class F>
-  static bool eventually(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   lib::testing::SiteServer server_;
   LogCapture log_{"tarn_web::web::admin::rsrc::site=trace"};
 };
