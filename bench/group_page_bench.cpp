@@ -105,7 +105,7 @@ const Catalogue& catalogue() {
       site.home_url = fmt::format("http://127.0.0.1:9/{}/", k);
       site.meta.open_id.admin.id = site_id(k);
       auto inserted = lib::request_site([&](lib::SiteReply reply) {
-        return lib::RsrcMsg::Insert{std::move(reply), lib::clone_site(site)};
+        return lib::RsrcMsg::Insert{lib::clone_site(site), std::move(reply)};
       });
       if (!inserted) throw std::runtime_error(inserted.error().debug());
       auto weight = static_cast<std::uint16_t>(20 - k);

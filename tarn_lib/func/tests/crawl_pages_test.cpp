@@ -159,7 +159,7 @@ struct Catalogue {
       Crawled item = map_crawled_row(stmt).value();
       if (!item.meta.awaiting_store.empty()) stale.push_back(item.code + " marked");
       auto [reply, receiver] = make_reply<LibResult<Detail>>();
-      auto record = request_vod_detail(VodMsg::Get{item.id, std::move(reply)}, vod, std::move(receiver));
+      auto record = request_vod_detail(VodMsg::Get{.id = item.id, .reply = std::move(reply)}, vod, std::move(receiver));
       if (!record) {
         stale.push_back(item.code + " without its record");
         continue;

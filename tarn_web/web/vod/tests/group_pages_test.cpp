@@ -72,11 +72,11 @@ class GroupPagesTest : public testing::VodDbTest {
       site.home_url = fmt::format("http://127.0.0.1:9/{}/", id);
       site.meta.open_id.admin.id = id;
       auto stored = lib::request_site([&](lib::SiteReply reply) {
-        return lib::RsrcMsg::Get{std::move(reply), site.id};
+        return lib::RsrcMsg::Get{site.id, std::move(reply)};
       });
       if (stored) continue;
       auto inserted = lib::request_site([&](lib::SiteReply reply) {
-        return lib::RsrcMsg::Insert{std::move(reply), lib::clone_site(site)};
+        return lib::RsrcMsg::Insert{lib::clone_site(site), std::move(reply)};
       });
       ASSERT_TRUE(inserted) << inserted.error().debug();
     }

@@ -446,7 +446,7 @@ TEST_F(CrawlerTest, TheCodesOfAPagesRecordsAreInTheSettingWhileTheRunGoesOn) {
     for (const lib::Crawled& item : items.value_or(std::vector<lib::Crawled>{})) {
       if (item.site_id != site.id) continue;
       auto record = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
-        return lib::VodMsg::Get{item.id, std::move(reply)};
+        return lib::VodMsg::Get{.id = item.id, .reply = std::move(reply)};
       });
       ASSERT_TRUE(record) << record.error().text();
       record_codes.emplace_back();
