@@ -1,7 +1,5 @@
 #include "tarn_web/web/http/connection.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +18,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/url/authority_view.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -164,74 +164,16 @@ class BodyReader final : public BodySource {
   std::optional<BodyError> failed_;
 };
 
-// A host's characters as a URI writes them (RFC 3986, section 2).
-bool is_unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A registered name: unreserved characters, sub-delimiters and percent-escapes, possibly none.
-bool is_reg_name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%') {
-      if (i + 2 >= name.size() || !is_hex_digit(name[i + 1]) || !is_hex_digit(name[i + 2])) return false;
-      i += 2;
-    } else if (!is_unreserved(name[i]) && !is_sub_delim(name[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// What stands between the brackets of an IP literal: an IPv6 address, or "v", a version in hex, "." and
-// the address in that version's form.
-bool is_ip_literal(std::string_view inside) {
-  if (inside.starts_with('v') || inside.starts_with('V')) {
-    std::size_t dot = inside.find('.', 1);
-    if (dot == std::string_view::npos || dot == 1 || dot + 1 == inside.size()) return false;
-    return std::all_of(inside.begin() + 1, inside.begin() + dot, is_hex_digit) &&
-           std::all_of(inside.begin() + dot + 1, inside.end(),
-                       [](char c) { return is_unreserved(c) || is_sub_delim(c) || c == ':'; });
-  }
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inside.size() >= sizeof text) return false;
-  inside.copy(text, inside.size());
-  in6_addr address{};
-  return ::inet_pton(AF_INET6, text, &address) == 1;
-}
-
-// Digits of a value up to 65535, or none (RFC 3986 lets a URI write the colon without a port).
-bool is_port(std::string_view port) {
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  return true;
-}
-
-// Whether a Host field's value is a URI's host and optional port: a registered name (an IPv4 address is
-// one) or an IP literal in brackets. An empty value is a registered name: a client sends it for a target
-// without an authority.
+// Whether a Host field's value is a URI's host and optional port (RFC 3986's authority without user
+// information): a registered name (an IPv4 address is one) or an IP literal in brackets, and a port up to
+// 65535 or none. An empty value is a registered name: a client sends it for a target without an authority.
 bool is_host_field(std::string_view value) {
-  std::string_view port;
-  if (value.starts_with('[')) {
-    std::size_t close = value.find(']');
-    if (close == std::string_view::npos || !is_ip_literal(value.substr(1, close - 1))) return false;
-    std::string_view rest = value.substr(close + 1);
-    if (rest.empty()) return true;
-    if (rest.front() != ':') return false;
-    port = rest.substr(1);
-  } else {
-    std::size_t colon = value.find(':');
-    if (!is_reg_name(value.substr(0, colon))) return false;
-    if (colon == std::string_view::npos) return true;
-    port = value.substr(colon + 1);
-  }
-  return is_port(port);
+  auto authority = boost::urls::parse_authority(value);
+  if (!authority || authority->has_userinfo()) return false;
+  std::string_view port = authority->port();
+  unsigned long number = 0;
+  auto parsed = std::from_chars(port.data(), port.data() + port.size(), number);
+  return port.empty() || (parsed.ec == std::errc() && number <= 65535);
 }
 
 bool has_no_body(http::status status) {
