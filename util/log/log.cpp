@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarn::log {
@@ -14,8 +15,16 @@ struct Logger {
 };
 
 // The installed logger, replaced whole by `install`. `max_level` is read first so that a record above every
-// directive costs one comparison.
-std::atomic<std::shared_ptr<const Logger>> installed;
+// directive costs one comparison. A plain lock guards it: g++ 12's atomic shared pointer let a load take a
+// reference to a logger that a concurrent `install` had just freed (seen under AddressSanitizer when a
+// runtime thread logged as a test put its logger back).
+std::mutex installed_lock;
+std::shared_ptr<const Logger> installed;
+
+std::shared_ptr<const Logger> installed_logger() {
+  std::lock_guard guard(installed_lock);
+  return installed;
+}
 std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(LevelFilter::Off)};
 
 // This file's own path tells where the source tree begins in the paths the compiler gives to __FILE__.
@@ -31,12 +40,12 @@ std::optional<std::string_view> source_root() {
 
 bool enabled(Level level, std::string_view target) {
   if (static_cast<std::uint8_t>(level) > max_level.load(std::memory_order_acquire)) return false;
-  auto logger = installed.load();
+  auto logger = installed_logger();
   return logger && logger->filter.enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string message, const char* file, std::uint32_t line) {
-  auto logger = installed.load();
+  auto logger = installed_logger();
   if (!logger || !logger->filter.matches(message)) return;
   std::string module_path = file != nullptr ? module_path_of(file) : std::string();
   Record record{level, target, module_path, line, message};
@@ -49,7 +58,11 @@ void write(Level level, std::string_view target, std::string message, const char
 
 void install(Filter filter, Console console, RecordWriter writer) {
   auto level = static_cast<std::uint8_t>(filter.max_level());
-  installed.store(std::make_shared<const Logger>(Logger{std::move(filter), console, std::move(writer)}));
+  auto logger = std::make_shared<const Logger>(Logger{std::move(filter), console, std::move(writer)});
+  {
+    std::lock_guard guard(installed_lock);
+    installed.swap(logger);
+  }
   max_level.store(level, std::memory_order_release);
 }
 
