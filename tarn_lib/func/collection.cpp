@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <chrono>
 
 #include "tarn_lib/db/json/raw.hpp"
@@ -13,6 +10,7 @@
 #include "util/log/excerpt.hpp"
 #include "util/misc/time.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -104,17 +102,20 @@ LibResult<std::string> page_url(std::string_view collection_url, std::span<const
   if (web.error().kind == WebUrlError::Kind::Invalid) return builder_error(std::move(web.error().reason));
 
   // Another scheme: read by the generic syntax, only to be refused by the client when the page is requested.
-  auto parsed = boost::urls::parse_uri(collection_url);
-  if (!parsed) return builder_error(parsed.error().message());
-  if (!parsed->has_authority() || parsed->encoded_host().empty()) return builder_error("empty host");
-  boost::urls::url url(*parsed);
-  url.normalize_scheme();
-  url.set_encoded_host(text::ascii_lower(url.encoded_host()));
-  if (url.encoded_path().empty()) url.set_path_absolute(true);
-  std::string query(url.encoded_query());
+  auto uri = text::read_uri(collection_url);
+  if (!uri) return builder_error("invalid URI");
+  if (!uri->authority || uri->authority->host.empty()) return builder_error("empty host");
+  const text::UriAuthority& authority = *uri->authority;
+  std::string url = text::ascii_lower(uri->scheme) + "://";
+  if (authority.userinfo) url += fmt::format("{}@", *authority.userinfo);
+  url += text::ascii_lower(authority.host);
+  if (!authority.port.empty()) url += fmt::format(":{}", authority.port);
+  url += uri->path.empty() ? std::string_view("/") : uri->path;
+  std::string query(uri->query.value_or(""));
   append_pairs(query);
-  if (!pairs.empty() || url.has_query()) url.set_encoded_query(query);
-  return std::string(url.buffer());
+  if (!pairs.empty() || uri->query) url += '?' + query;
+  if (uri->fragment) url += fmt::format("#{}", *uri->fragment);
+  return url;
 }
 
 LibResult<CollectionPage> fetch_page(CrawlerClient& client, std::string_view page_url, const Site& site,

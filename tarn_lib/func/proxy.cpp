@@ -1,11 +1,10 @@
 #include "tarn_lib/func/proxy.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <cstdlib>
 
 #include "tarn_lib/func/web_url.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::lib {
 namespace {
@@ -88,10 +87,10 @@ std::optional<std::string> choose_proxy(const ProxySettings& settings, std::stri
     scheme = std::move(web->scheme);
     host = std::move(web->host);
   } else if (web.error().kind == WebUrlError::Kind::OtherScheme) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return std::nullopt;
-    scheme = text::ascii_lower(parsed->scheme());
-    host = parsed->encoded_host();
+    auto uri = text::read_uri(url);
+    if (!uri) return std::nullopt;
+    scheme = text::ascii_lower(uri->scheme);
+    if (uri->authority) host = uri->authority->host;
   } else {
     return std::nullopt;
   }

@@ -166,7 +166,8 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
                               const std::string& body) {
   asio::io_context io;
   tcp::socket socket = connect_loopback(io, port_);
-  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port_);
+  std::string host = host_ ? *host_ : fmt::format("127.0.0.1:{}", port_);
+  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
   for (const auto& field : headers) text += field.first + ": " + field.second + "\r\n";
   if (!body.empty() || method == "POST") text += fmt::format("Content-Length: {}\r\n", body.size());
   if (std::string cookie = cookies_.header(); !cookie.empty()) text += "Cookie: " + cookie + "\r\n";

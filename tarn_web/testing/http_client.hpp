@@ -68,9 +68,12 @@ class HttpClient {
 
   CookieJar& cookies() { return cookies_; }
   std::uint16_t port() const { return port_; }
+  // The Host field's value, "127.0.0.1:<port>" unless set: a name that reaches this address.
+  void set_host(std::string host) { host_ = std::move(host); }
 
  private:
   std::uint16_t port_;
+  std::optional<std::string> host_;
   CookieJar cookies_;
 };
 

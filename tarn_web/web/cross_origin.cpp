@@ -1,13 +1,11 @@
 #include "tarn_web/web/cross_origin.hpp"
 
-#include <boost/url/authority_view.hpp>
-#include <boost/url/parse.hpp>
-
 #include <string>
 
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::web {
 namespace {
@@ -27,18 +25,18 @@ std::string_view default_port(std::string_view scheme) {
 }
 
 std::optional<HostPort> origin_host(std::string_view origin) {
-  auto url = boost::urls::parse_absolute_uri(origin);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return std::nullopt;
-  std::string fallback(default_port(text::ascii_lower(url->scheme())));
-  std::string port(url->port());
-  return HostPort{text::ascii_lower(url->encoded_host()), port.empty() ? fallback : port, fallback};
+  auto url = text::read_absolute_uri(origin);
+  if (!url || !url->authority || url->authority->host.empty()) return std::nullopt;
+  std::string fallback(default_port(text::ascii_lower(url->scheme)));
+  std::string port(url->authority->port);
+  return HostPort{text::ascii_lower(url->authority->host), port.empty() ? fallback : port, fallback};
 }
 
 std::optional<HostPort> request_host(std::string_view host, std::string_view scheme_default) {
-  auto authority = boost::urls::parse_authority(host);
-  if (!authority || authority->has_userinfo() || authority->encoded_host().empty()) return std::nullopt;
-  std::string port(authority->port());
-  return HostPort{text::ascii_lower(authority->encoded_host()), port.empty() ? std::string(scheme_default) : port, {}};
+  auto authority = text::read_uri_authority(host);
+  if (!authority || authority->userinfo || authority->host.empty()) return std::nullopt;
+  std::string port(authority->port);
+  return HostPort{text::ascii_lower(authority->host), port.empty() ? std::string(scheme_default) : port, {}};
 }
 
 std::optional<std::string_view> header_of(const Request& request, std::string_view name) {

@@ -88,6 +88,8 @@ TEST(PageUrl, ReadsTheCollectionUrlAsABrowserDoes) {
            {"http://Example.COM:80/", "http://example.com/?ac=list"},
            {"https://example.com:443/a/../vod/./", "https://example.com/vod/?ac=list"},
            {" http://[::FFFF:127.0.0.1]:8080/vod/#top", "http://[::ffff:7f00:1]:8080/vod/?ac=list#top"},
+           {"http://127.0.0.1.NIP.io:45111/api.php/provide/vod/",
+            "http://127.0.0.1.nip.io:45111/api.php/provide/vod/?ac=list"},
        }) {
     auto url = page_url(c.collection, pairs);
     ASSERT_TRUE(url) << c.collection << ": " << url.error().debug();
@@ -95,11 +97,27 @@ TEST(PageUrl, ReadsTheCollectionUrlAsABrowserDoes) {
   }
 }
 
+// Only to be refused by the client: the address is read by the generic syntax, its host whole.
+TEST(PageUrl, ReadsAnotherSchemeByTheGenericSyntax) {
+  std::vector<QueryPair> pairs{{"ac", "list"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ftp://1.2.3.4A.NIP.io", "ftp://1.2.3.4a.nip.io/?ac=list"},
+      {"ftp://[V1.x]:21", "ftp://[v1.x]:21/?ac=list"},
+      {"FTP://u@Example.COM:21/x?y#f", "ftp://u@example.com:21/x?y&ac=list#f"},
+  };
+  for (const auto& [collection, expected] : cases) {
+    auto url = page_url(collection, pairs);
+    ASSERT_TRUE(url) << collection << ": " << url.error().debug();
+    EXPECT_EQ(*url, expected);
+  }
+}
+
 TEST(PageUrl, FailsWithoutSchemeOrHost) {
   std::vector<QueryPair> pairs{{"ac", "list"}};
-  for (std::string_view collection : {"example.com/api.php/provide/vod/", "localhost:8080/api.php/provide/vod/",
-                                      "file:///api.php/provide/vod/", "/api.php/provide/vod/", "http://exa mple.com/",
-                                      "http://example.com:99999/", "https://[::1/", "http://256.1.1.1/"}) {
+  for (std::string_view collection :
+       {"example.com/api.php/provide/vod/", "localhost:8080/api.php/provide/vod/", "file:///api.php/provide/vod/",
+        "/api.php/provide/vod/", "http://exa mple.com/", "http://example.com:99999/", "https://[::1/",
+        "http://256.1.1.1/", "ftp:///x", "ftp://1.2.3.4a:x/"}) {
     auto url = page_url(collection, pairs);
     ASSERT_FALSE(url) << collection << " gave " << *url;
     EXPECT_TRUE(std::holds_alternative<LibError::Http>(url.error().value)) << url.error().debug();

@@ -73,6 +73,8 @@ TEST(ChooseProxy, TheSchemesOwnProxyElseAllUnlessNoProxyNamesTheHost) {
            {&bypass, "http://[::1]:8080/", std::nullopt},
            {&bypass, "http://UPPER.example/", std::nullopt},
            {&bypass, "http://example.com/", "http://all:9"},
+           {&bypass, "ftp://1.2.3.4.corp.example/", std::nullopt},  // the whole name, not the address it begins with
+           {&bypass, "ftp://10.0.0.1.example/", "http://all:9"},
        })
     EXPECT_EQ(choose_proxy(*c.settings, c.url), c.expected) << c.url;
 }

@@ -18,7 +18,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/url/authority_view.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "tarn_web/web/http/date.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::web {
 namespace {
@@ -168,9 +168,9 @@ class BodyReader final : public BodySource {
 // information): a registered name (an IPv4 address is one) or an IP literal in brackets, and a port up to
 // 65535 or none. An empty value is a registered name: a client sends it for a target without an authority.
 bool is_host_field(std::string_view value) {
-  auto authority = boost::urls::parse_authority(value);
-  if (!authority || authority->has_userinfo()) return false;
-  std::string_view port = authority->port();
+  auto authority = text::read_uri_authority(value);
+  if (!authority || authority->userinfo) return false;
+  std::string_view port = authority->port;
   unsigned long number = 0;
   auto parsed = std::from_chars(port.data(), port.data() + port.size(), number);
   return port.empty() || (parsed.ec == std::errc() && number <= 65535);

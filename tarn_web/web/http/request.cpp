@@ -1,6 +1,6 @@
 #include "tarn_web/web/http/request.hpp"
 
-#include <boost/url/parse.hpp>
+#include "util/text/uri.hpp"
 
 namespace tarn::web {
 
@@ -11,11 +11,10 @@ Request::Request(http::request_header<> header, BodySource* body)
     auto mark = target.find('?');
     path_ = target.substr(0, mark);
     if (mark != std::string_view::npos) query_ = target.substr(mark + 1);
-  } else if (auto uri = boost::urls::parse_absolute_uri(target)) {
-    // The views of a parsed URI point into `target_` itself.
-    std::string_view path = uri->encoded_path();
-    path_ = path.empty() ? std::string_view("/") : path;
-    query_ = uri->encoded_query();
+  } else if (auto uri = text::read_absolute_uri(target)) {
+    // The views of a read URI point into `target_` itself.
+    path_ = uri->path.empty() ? std::string_view("/") : uri->path;
+    query_ = uri->query.value_or(std::string_view());
   } else {
     path_ = target;  // "*" or an authority: no route has such a path
   }

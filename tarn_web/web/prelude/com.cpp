@@ -1,11 +1,10 @@
 #include "tarn_web/web/prelude/com.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <fmt/format.h>
 
 #include "tarn_web/db/web/site_info.hpp"
 #include "tarn_web/web/admin/link_token.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::web {
 namespace {
@@ -59,16 +58,16 @@ Com build_com(std::string_view current, const UserSession& session, std::string 
 
 std::string uri_path_and_query(std::string_view uri) {
   if (uri.starts_with('/')) return std::string(uri);
-  if (auto absolute = boost::urls::parse_absolute_uri(uri); absolute && absolute->has_authority()) {
-    std::string text(absolute->encoded_path());
-    if (absolute->has_query()) {
+  if (auto absolute = text::read_absolute_uri(uri); absolute && absolute->authority) {
+    std::string text(absolute->path);
+    if (absolute->query) {
       text += '?';
-      text += absolute->encoded_query();
+      text += *absolute->query;
     }
     return text.empty() ? "/" : text;
   }
   if (uri.empty()) return "/";
-  if (boost::urls::parse_authority(uri)) return "";
+  if (text::read_uri_authority(uri)) return "";
   return std::string(uri);
 }
 

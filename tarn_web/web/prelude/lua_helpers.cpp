@@ -10,6 +10,7 @@
 #include "util/misc/time.hpp"
 #include "util/runtime/reply.hpp"
 #include "util/text/unicode.hpp"
+#include "util/text/uri.hpp"
 
 namespace tarn::web {
 namespace {
@@ -33,11 +34,11 @@ std::optional<UriParts> read_request_target(std::string_view text) {
     if (!origin) return std::nullopt;
     return UriParts{std::string(origin->encoded_path()), std::string(origin->encoded_query())};
   }
-  if (auto absolute = boost::urls::parse_absolute_uri(text); absolute && absolute->has_authority()) {
-    std::string path(absolute->encoded_path());
-    return UriParts{path.empty() ? "/" : path, std::string(absolute->encoded_query())};
+  if (auto absolute = text::read_absolute_uri(text); absolute && absolute->authority) {
+    std::string path(absolute->path);
+    return UriParts{path.empty() ? "/" : path, std::string(absolute->query.value_or(""))};
   }
-  if (boost::urls::parse_authority(text)) return UriParts{};
+  if (text::read_uri_authority(text)) return UriParts{};
   return std::nullopt;
 }
 

@@ -484,6 +484,24 @@ TEST(AccountProgram, CrossOriginPostsAreRefusedAfterTheGuards) {
   EXPECT_EQ(anonymous.header("location"), "/auth/?next=%2Fmy%2F");
 }
 
+// A name that begins with an IPv4 address reaches a server on a home or office network by its address; it is
+// this site's host in the Host field, the request target and the Origin of a form.
+TEST(AccountProgram, ANameBeginningWithAnIPv4AddressSignsIn) {
+  Program program;
+  ASSERT_EQ(sign_up(program.client(), "member").status, 303);
+  for (std::string name : {"127.0.0.1.nip.io", "192.168.1.5.sslip.io", "1.2.3.4.com", "1.2.3.4a"}) {
+    const std::string host = fmt::format("{}:{}", name, program.port());
+    HttpClient http = program.client();
+    http.set_host(host);
+    auto in = http.post_form("/auth/", {{"username", "member"}, {"password", password}, {"action", "sign_in"}},
+                             {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}});
+    EXPECT_EQ(in.status, 303) << host << ": " << in.describe();
+    auto account = http.get(fmt::format("http://{}/my/", host));
+    EXPECT_EQ(account.status, 200) << host << ": " << account.describe();
+    EXPECT_NE(account.body.find("账号：member"), std::string::npos) << host;
+  }
+}
+
 TEST(AccountProgram, NoPlaintextPasswordInAnyLogLineOrStoredRow) {
   Program program({.env = {{"TARN_LOG", "trace"}}});
   const std::string first = "First_pw_777", wrong = "Wrong_pw_888", next = "Next_pw_999";

@@ -117,7 +117,11 @@ TEST(CrossOrigin, RefusesOtherOriginsAndPassesSameOnesAndScripts) {
            {"https://tarn.example", none, "tarn.example:443", false},
            {"http://tarn.example", none, "tarn.example:80", false},
            {"http://[::1]:8080", none, "[::1]:8080", false},
-           {"http://127.0.0.1:8080", none, "127.0.0.1:33560", true},  // another port of the same host
+           {"http://127.0.0.1.nip.io:45111", none, "127.0.0.1.nip.io:45111", false},
+           {"http://1.2.3.4a", none, "1.2.3.4A:80", false},
+           {"http://[V1.x]", none, "[v1.x]", false},
+           {"http://127.0.0.1.evil.example", none, "127.0.0.1", true},  // a name that begins with this address
+           {"http://127.0.0.1:8080", none, "127.0.0.1:33560", true},    // another port of the same host
            {"http://evil.example:33560", none, "127.0.0.1:33560", true},
            {"http://tarn.example:8443", none, "tarn.example", true},
            {"null", none, "127.0.0.1:33560", true},

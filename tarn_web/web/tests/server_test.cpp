@@ -71,6 +71,9 @@ TEST_F(ServerTest, RequestTargetsAsHandlersSeeThem) {
       {"GET /a/?x=1&y=%20 HTTP/1.1", "GET target=[/a/?x=1&y=%20] path=[/a/] query=[x=1&y=%20] mount=[/a/] body=[]"},
       {"GET http://example.com/a/?q=1 HTTP/1.1",
        "GET target=[http://example.com/a/?q=1] path=[/a/] query=[q=1] mount=[/a/] body=[]"},
+      {"GET http://127.0.0.1.nip.io:45111/a/?q=1 HTTP/1.1",
+       "GET target=[http://127.0.0.1.nip.io:45111/a/?q=1] path=[/a/] query=[q=1] mount=[/a/] body=[]"},
+      {"GET http://1.2.3.4a/a/ HTTP/1.1", "GET target=[http://1.2.3.4a/a/] path=[/a/] query=[] mount=[/a/] body=[]"},
       {"HEAD /a/? HTTP/1.1", ""},
       {"GET /m HTTP/1.1", "GET target=[/m] path=[/m] query=[] mount=[/] body=[]"},
       {"GET /m/x/y?z HTTP/1.1", "GET target=[/m/x/y?z] path=[/m/x/y] query=[z] mount=[/x/y] body=[]"},
@@ -115,6 +118,12 @@ TEST_F(ServerTest, AHostFieldThatIsNoHostIsRefused) {
       {"[2001:db8::ff00:42:8329]", 200},
       {"[::ffff:127.0.0.1]:80", 200},
       {"[v1f.x:y]", 200},
+      {"[V1.x]", 200},
+      {"127.0.0.1.nip.io:45111", 200},  // names that begin with an IPv4 address
+      {"192.168.1.5.sslip.io", 200},
+      {"1.2.3.4.com", 200},
+      {"1.2.3.4a", 200},
+      {"1.2.3.4.", 200},
       {"a b", 400},
       {"a, b", 400},
       {"a/b", 400},
@@ -138,6 +147,11 @@ TEST_F(ServerTest, AHostFieldThatIsNoHostIsRefused) {
       {"host:8a", 400},
       {"host:-1", 400},
       {"a:b:c", 400},
+      {"1.2.3.4a:99999", 400},
+      {"1.2.3.4a/b", 400},
+      {"u@1.2.3.4a", 400},
+      {"1.2.3.4 a", 400},
+      {"[W1.x]", 400},
   };
   for (const auto& [host, status] : cases) {
     RawConnection conn(port_);

@@ -107,8 +107,15 @@ TEST(BuildCom, UserFlagsFollowTheRoleBits) {
 TEST(BuildCom, CurrentTextOfARequestUri) {
   use_site_title("t");
   const std::pair<std::string, std::string> cases[] = {
-      {"/admin/vod/?kw=a", "/admin/vod/?kw=a"}, {"/search?", "/search?"},           {"http://example.com", "/"},
-      {"http://example.com/x/?y=1", "/x/?y=1"}, {"http://example.com?y=1", "?y=1"}, {"example.com:8080", ""},
+      {"/admin/vod/?kw=a", "/admin/vod/?kw=a"},
+      {"/search?", "/search?"},
+      {"http://example.com", "/"},
+      {"http://example.com/x/?y=1", "/x/?y=1"},
+      {"http://example.com?y=1", "?y=1"},
+      {"example.com:8080", ""},
+      {"http://127.0.0.1.nip.io:45111/x/?y=1", "/x/?y=1"},
+      {"http://1.2.3.4a", "/"},
+      {"1.2.3.4.com:8080", ""},
   };
   for (const auto& [uri, current] : cases) {
     EXPECT_EQ(build_com_from_uri(uri, UserSession(), "404").urls.current, current) << uri;
