@@ -1,13 +1,16 @@
 // Test support: a small video catalogue shaped as resource sites of series make it: families of one title
 // (seasons, language versions) grouped under a major, some of them in chains of major links, with hidden
 // records and deleted ones inside the groups and outside, alternative titles and subtitles, and many equal
-// update times; and the public search as it was before its own indexes, whose answers the public search
-// must keep. Used by tests alone.
+// update times; the public search as it was before its own indexes, whose answers the public search must
+// keep; and records shaped for counts of the rows a statement reads. Used by tests alone.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,23 @@ inline std::vector<ShapedSearch> shaped_searches() {
                                  {500, 20}})
       searches.push_back({keyword, offset, limit});
   return searches;
+}
+
+// Gives every record a page of its own, so that the pages a statement reads count its rows (pages_read.hpp),
+// and makes each record but those at the places `public_majors` hidden or a minor, in turn.
+inline std::vector<Detail> rows_for_read_counts(std::vector<Detail> records,
+                                                std::initializer_list<std::size_t> public_majors) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Detail& d = records[i];
+    d.data.summary = std::string(3000, 'x');
+    if (std::ranges::find(public_majors, i) != public_majors.end()) continue;
+    if (i % 2 == 0) {
+      d.custom = 1;
+    } else {
+      d.meta.major = Major{new_record_id(1).text()};
+    }
+  }
+  return records;
 }
 
 }  // namespace tarn::lib::testing
