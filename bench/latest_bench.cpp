@@ -51,7 +51,8 @@ void BM_PublicLatestAfterAWrite(benchmark::State& state) {
     });
     return rows && *rows && (*rows)->size() == 110;
   };
-  if (!latest()) return state.SkipWithError("the catalogue does not answer 110 records");  // and keeps them
+  // The first list reads the records; the worker keeps them from then on.
+  if (!latest()) return state.SkipWithError("the catalogue does not answer 110 records");
   for (auto _ : state) {
     state.PauseTiming();
     auto written = ask<LibResult<Detail>>(worker, *conn, [&](DetailReply reply) {

@@ -15,11 +15,12 @@ namespace tarn::lib::testing {
 
 // A new connection to the database of `spec` in the working folder, whose cache holds the schema alone.
 inline sql::Connection cold_connection(const DatabaseSpec& spec) {
-  auto conn = open_ready_database(spec);
-  EXPECT_TRUE(conn) << conn.error().debug();
-  auto schema = conn->execute_batch("SELECT count(*) FROM sqlite_schema;");
+  auto opened = open_ready_database(spec);
+  EXPECT_TRUE(opened) << opened.error().debug();
+  sql::Connection conn = std::move(opened).value();
+  auto schema = conn.execute_batch("SELECT count(*) FROM sqlite_schema;");
   EXPECT_TRUE(schema) << schema.error().text();
-  return std::move(*conn);
+  return conn;
 }
 
 template <class F>
