@@ -44,6 +44,7 @@ list(APPEND tarn_lib_db_sources
 list(APPEND tarn_lib_test_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/db/search/tests/search_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/upgrade_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/latest_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/worker_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/major_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/db/vod/tests/record_cache_test.cpp)

@@ -36,6 +36,9 @@ WHERE "meta" ->> '$.open_id.global.id' IS NOT NULL AND "deleted" = 0;
 // public, no one's minor), so that a search reads no row it leaves out and walks no entry of one. Their
 // conditions are the public queries' terms as those write them: the engine takes a partial index only for a
 // query whose terms include the index's, each written alike.
+// Version 3: the same for the public list of the newest records, which the home page reads afresh after
+// every write. Its key is that of the index of every live record, descending alike, so that records of equal
+// `updated` keep the order they had in that index (by row) and a page holds the rows it held.
 const std::string_view vod_upgrades[] = {
     R"sql(CREATE INDEX "vod_detail_public_lower_title_idx" ON "vod_detail" (lower("title"))
 WHERE "deleted" = 0 AND "custom" & 2 = 2 AND "meta" ->> '$.major.id' IS NULL;
@@ -43,6 +46,9 @@ CREATE INDEX "vod_detail_public_lower_alias_idx"
 ON "vod_detail" (lower(concat_ws(' ', "data" ->> '$.alias', "data" ->> '$.subtitle')))
 WHERE ("data" ->> '$.alias' IS NOT NULL OR "data" ->> '$.subtitle' IS NOT NULL)
 AND "deleted" = 0 AND "custom" & 2 = 2 AND "meta" ->> '$.major.id' IS NULL;
+)sql",
+    R"sql(CREATE INDEX "vod_detail_public_updated_idx" ON "vod_detail" ("updated" DESC)
+WHERE "deleted" = 0 AND "custom" & 2 = 2 AND "meta" ->> '$.major.id' IS NULL;
 )sql",
 };
 

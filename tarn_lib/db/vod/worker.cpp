@@ -26,7 +26,7 @@ constexpr std::string_view admin_list_tail =
     "ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2";
 
 constexpr std::string_view public_latest_tail =
-    "INDEXED BY \"vod_detail_updated_idx\" WHERE \"deleted\" = 0\n"
+    "INDEXED BY \"vod_detail_public_updated_idx\" WHERE \"deleted\" = 0\n"
     "AND \"custom\" & 2 = 2 AND \"meta\" ->> '$.major.id' IS NULL\n"
     "ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2";
 

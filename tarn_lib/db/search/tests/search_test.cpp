@@ -3,7 +3,6 @@
 #include "tarn_lib/db/search/search.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
+#include "tarn_lib/db/tests/pages_read.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
@@ -483,38 +483,16 @@ TEST_F(SearchTest, PublicSearchAnswersAsOverTheIndexesOfEveryLiveRecord) {
   EXPECT_GE(empty, 8u);
 }
 
-// Pages the connection read from the file while `f` ran: a row the search reads is a page of its own here.
-template <class F>
-int pages_read(sql::Connection& conn, F f) {
-  int pages = 0;
-  int highest = 0;
-  sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &pages, &highest, 1);
-  f();
-  sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &pages, &highest, 0);
-  return pages;
-}
-
 TEST_F(SearchTest, PublicSearchReadsNoRowItLeavesOut) {
-  // 300 matches of which 2 public majors; every row fills a page of its own.
+  // 300 matches of which 2 public majors.
   std::vector<Detail> records;
-  for (int i = 0; i < 300; ++i) {
-    Detail d = record(i + 1, fmt::format("key {}", i), i, i % 2 == 0 ? "key alias" : "");
-    d.data.summary = std::string(3000, 'x');
-    if (i == 101 || i == 200) {
-    } else if (i % 2 == 0) {
-      d.custom = 1;
-    } else {
-      d.meta.major = Major{new_record_id(1).text()};
-    }
-    records.push_back(std::move(d));
-  }
-  insert(records);
-  // Each search on a fresh connection, whose cache is empty once the schema is read.
+  for (int i = 0; i < 300; ++i)
+    records.push_back(record(i + 1, fmt::format("key {}", i), i, i % 2 == 0 ? "key alias" : ""));
+  insert(testing::rows_for_read_counts(std::move(records), {101, 200}));
   auto pages_searched = [&](const SearchInstance<Detail>& instance) {
-    auto conn = open_ready(vod_db_spec);
-    EXPECT_TRUE(conn.execute_batch("SELECT count(*) FROM sqlite_schema;"));
+    auto conn = testing::cold_connection(vod_db_spec);
     std::vector<Detail> rows;
-    int pages = pages_read(conn, [&] { rows = search_with_watchdog(conn, instance, "key", 0, 20).value(); });
+    int pages = testing::pages_read(conn, [&] { rows = search_with_watchdog(conn, instance, "key", 0, 20).value(); });
     EXPECT_EQ(titles_of(rows), (std::vector<std::string>{"key 200", "key 101"}));
     return pages;
   };

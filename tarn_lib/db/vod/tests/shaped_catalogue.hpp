@@ -1,18 +1,28 @@
 // Test support: a small video catalogue shaped as resource sites of series make it: families of one title
 // (seasons, language versions) grouped under a major, some of them in chains of major links, with hidden
 // records and deleted ones inside the groups and outside, alternative titles and subtitles, and many equal
-// update times; and the public search as it was before its own indexes, whose answers the public search
-// must keep. Used by tests alone.
+// update times; the public search and the public latest list as they were before their own indexes, whose
+// answers they must keep; and records shaped for counts of the rows a statement reads. Used by tests alone.
 #pragma once
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/search/search.hpp"
+#include "tarn_lib/db/vod/statements.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
+#include "util/runtime/reply.hpp"
 
 namespace tarn::lib::testing {
 
@@ -97,6 +107,68 @@ inline std::vector<ShapedSearch> shaped_searches() {
                                  {500, 20}})
       searches.push_back({keyword, offset, limit});
   return searches;
+}
+
+// Gives every record a page of its own, so that the pages a statement reads count its rows (pages_read.hpp),
+// and makes each record but those at the places `public_majors` hidden or a minor, in turn.
+inline std::vector<Detail> rows_for_read_counts(std::vector<Detail> records,
+                                                std::initializer_list<std::size_t> public_majors) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Detail& d = records[i];
+    d.data.summary = std::string(3000, 'x');
+    if (std::ranges::find(public_majors, i) != public_majors.end()) continue;
+    if (i % 2 == 0) {
+      d.custom = 1;
+    } else {
+      d.meta.major = Major{new_record_id(1).text()};
+    }
+  }
+  return records;
+}
+
+// The public latest list's tail over the index of every live record, testing the public filter on each row
+// it walks.
+inline constexpr std::string_view public_latest_over_live_index =
+    "INDEXED BY \"vod_detail_updated_idx\" WHERE \"deleted\" = 0\n"
+    "AND \"custom\" & 2 = 2 AND \"meta\" ->> '$.major.id' IS NULL\n"
+    "ORDER BY \"updated\" DESC LIMIT ?1 OFFSET ?2";
+
+// Pages (offset, limit) of the latest list: the home page's, pages that cut runs of equal update times,
+// pages cut by the end, past it and empty.
+using LatestPage = std::pair<std::uint64_t, std::uint64_t>;
+inline const LatestPage shaped_latest_pages[] = {{0, 110}, {0, 20}, {20, 20}, {0, 3}, {3, 3},
+                                                 {6, 3},   {0, 1},  {7, 5},   {0, 0}, {500, 20}};
+
+// The video worker's answer to the page, run on this thread as the worker thread would.
+inline LibResult<SharedDetails> public_latest(VodWorker& worker, sql::Connection& conn, LatestPage page) {
+  auto [reply, receiver] = make_reply<LibResult<SharedDetails>>();
+  worker(conn, VodMsg(VodMsg::PublicLatest{page.first, page.second, std::move(reply)}));
+  return receiver.wait().value_or(std::unexpected(LibError::Recv{}));
+}
+
+// The video worker's answers to the pages, a fresh worker on `conn`.
+inline std::vector<std::vector<Detail>> public_latest_answers(sql::Connection& conn,
+                                                              std::span<const LatestPage> pages = shaped_latest_pages) {
+  VodWorker worker;
+  std::vector<std::vector<Detail>> all;
+  for (auto [offset, limit] : pages) {
+    auto rows = public_latest(worker, conn, {offset, limit});
+    EXPECT_TRUE(rows) << offset << ", " << limit << ": " << rows.error().debug();
+    all.push_back(rows ? copies(*rows) : std::vector<Detail>{});
+  }
+  return all;
+}
+
+// The answers of the list statement of `tail` to the pages.
+inline std::vector<std::vector<Detail>> public_latest_answers(sql::Connection& conn, std::string_view tail,
+                                                              std::span<const LatestPage> pages = shaped_latest_pages) {
+  std::vector<std::vector<Detail>> all;
+  for (auto [offset, limit] : pages) {
+    auto rows = select_details(conn, tail, limit, offset);
+    EXPECT_TRUE(rows) << offset << ", " << limit << ": " << rows.error().text();
+    all.push_back(rows.value_or(std::vector<Detail>{}));
+  }
+  return all;
 }
 
 }  // namespace tarn::lib::testing

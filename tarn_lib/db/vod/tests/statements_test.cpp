@@ -34,7 +34,7 @@ TEST(VodSchemaTest, ScriptIsPinned) {
   EXPECT_EQ(vod_db_spec.default_key.size(), 32u);
 }
 
-TEST_F(StatementsTest, ANewFileHasTheTableItsNineIndexesAndThePublicSearchesTwo) {
+TEST_F(StatementsTest, ANewFileHasTheTableItsNineIndexesAndThePublicQueriesThree) {
   auto stmt = conn().prepare("SELECT \"name\" FROM sqlite_master WHERE \"type\" = 'index' AND \"sql\" IS NOT NULL;");
   ASSERT_TRUE(stmt);
   std::set<std::string> names;
@@ -43,7 +43,8 @@ TEST_F(StatementsTest, ANewFileHasTheTableItsNineIndexesAndThePublicSearchesTwo)
                                           "vod_detail_lower_title_idx", "vod_detail_lower_alias_idx",
                                           "vod_detail_normalized_title_idx", "vod_detail_hash_dedup_title_idx",
                                           "vod_detail_major_id_idx", "vod_detail_global_id_idx",
-                                          "vod_detail_public_lower_title_idx", "vod_detail_public_lower_alias_idx"}));
+                                          "vod_detail_public_lower_title_idx", "vod_detail_public_lower_alias_idx",
+                                          "vod_detail_public_updated_idx"}));
 }
 
 TEST_F(StatementsTest, EmptyRecordIsStoredAsEmptyObjectsAndReadsBackEqual) {

@@ -1,9 +1,10 @@
-// A video database file of version 1, made as every file was before the upgrades (the create script alone),
-// holding a catalogue of series, opened by this program.
+// Video database files of the older versions, made as files of each version were, holding a catalogue of
+// series, opened by this program.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/tests/shaped_catalogue.hpp"
+#include "tarn_lib/db/vod/worker.hpp"
 #include "util/testing/subprocess.hpp"
 
 namespace tarn::lib {
@@ -63,49 +65,70 @@ class VodUpgradeTest : public ::testing::Test {
   std::filesystem::path old_;
 };
 
-TEST_F(VodUpgradeTest, AVersionOneFileIsUpgradedKeepsEveryRecordAndSearchesAsBefore) {
-  DatabaseSpec version_1 = vod_db_spec;
-  version_1.upgrades = {};
-  std::vector<std::string> rows_before;
-  std::vector<std::vector<Detail>> answers_before;
-  {
-    auto conn = open_ready_database(version_1);
-    ASSERT_TRUE(conn) << conn.error().debug();
-    for (const Detail& detail : testing::shaped_catalogue()) {
-      auto inserted = insert_detail(*conn, detail);
-      ASSERT_TRUE(inserted) << inserted.error().text();
+// A file of each older version, made as files of that version were (the create script and the upgrades up
+// to it), holding the catalogue; then opened by this program.
+TEST_F(VodUpgradeTest, AnOlderFileIsUpgradedKeepsEveryRecordAndAnswersAsBefore) {
+  const std::span<const std::string_view> upgrades = vod_db_spec.upgrades;
+  for (std::size_t version = 1; version <= upgrades.size(); ++version) {
+    SCOPED_TRACE(fmt::format("version {}", version));
+    const auto folder = dir_.path() / fmt::format("version-{}", version);
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    DatabaseSpec older = vod_db_spec;
+    older.upgrades = upgrades.first(version - 1);
+
+    std::vector<std::string> versions_before;
+    std::vector<std::string> rows_before;
+    std::vector<std::vector<Detail>> searches_before;
+    std::vector<std::vector<Detail>> latest_before;
+    {
+      auto conn = open_ready_database(older);
+      ASSERT_TRUE(conn) << conn.error().debug();
+      for (const Detail& detail : testing::shaped_catalogue()) {
+        auto inserted = insert_detail(*conn, detail);
+        ASSERT_TRUE(inserted) << inserted.error().text();
+      }
+      versions_before = versions(*conn);
+      ASSERT_EQ(versions_before.back(), std::to_string(version));
+      rows_before = stored_rows(*conn);
+      searches_before = answers(*conn, testing::public_search_over_live_indexes());
+      latest_before = testing::public_latest_answers(*conn, testing::public_latest_over_live_index);
+      // The public latest list names an index that neither older version has, the public search one that
+      // version 1 lacks.
+      EXPECT_EQ(search_with_watchdog(*conn, public_detail_search, "长河", 0, 20).has_value(), version >= 2);
+      VodWorker worker;
+      EXPECT_FALSE(testing::public_latest(worker, *conn, {0, 110}));
     }
-    ASSERT_EQ(versions(*conn), std::vector<std::string>{"1"});
-    rows_before = stored_rows(*conn);
-    answers_before = answers(*conn, testing::public_search_over_live_indexes());
-    // The public search names an index that version 1 does not have.
-    EXPECT_FALSE(search_with_watchdog(*conn, public_detail_search, "长河", 0, 20));
-  }
 
-  std::vector<std::string> schema_after;
-  {
-    auto conn = open_ready_database(vod_db_spec);
-    ASSERT_TRUE(conn) << conn.error().debug();
-    EXPECT_EQ(versions(*conn), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(stored_rows(*conn), rows_before);
-    auto indexes =
-        strings(*conn, "SELECT \"name\" FROM sqlite_schema WHERE \"type\" = 'index' AND \"sql\" IS NOT NULL;");
-    EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
-              (std::set<std::string>{"vod_detail_modified_idx", "vod_detail_created_idx", "vod_detail_updated_idx",
-                                     "vod_detail_lower_title_idx", "vod_detail_lower_alias_idx",
-                                     "vod_detail_normalized_title_idx", "vod_detail_hash_dedup_title_idx",
-                                     "vod_detail_major_id_idx", "vod_detail_global_id_idx",
-                                     "vod_detail_public_lower_title_idx", "vod_detail_public_lower_alias_idx"}));
-    EXPECT_EQ(answers(*conn, public_detail_search), answers_before);
-    schema_after = schema(*conn);
-  }
+    std::vector<std::string> versions_after = versions_before;
+    versions_after.push_back("3");
+    std::vector<std::string> schema_after;
+    {
+      auto conn = open_ready_database(vod_db_spec);
+      ASSERT_TRUE(conn) << conn.error().debug();
+      EXPECT_EQ(versions(*conn), versions_after);
+      EXPECT_EQ(stored_rows(*conn), rows_before);
+      auto indexes =
+          strings(*conn, "SELECT \"name\" FROM sqlite_schema WHERE \"type\" = 'index' AND \"sql\" IS NOT NULL;");
+      EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
+                (std::set<std::string>{"vod_detail_modified_idx", "vod_detail_created_idx", "vod_detail_updated_idx",
+                                       "vod_detail_lower_title_idx", "vod_detail_lower_alias_idx",
+                                       "vod_detail_normalized_title_idx", "vod_detail_hash_dedup_title_idx",
+                                       "vod_detail_major_id_idx", "vod_detail_global_id_idx",
+                                       "vod_detail_public_lower_title_idx", "vod_detail_public_lower_alias_idx",
+                                       "vod_detail_public_updated_idx"}));
+      EXPECT_EQ(answers(*conn, public_detail_search), searches_before);
+      EXPECT_EQ(testing::public_latest_answers(*conn), latest_before);
+      schema_after = schema(*conn);
+    }
 
-  // A second start changes nothing.
-  auto again = open_ready_database(vod_db_spec);
-  ASSERT_TRUE(again) << again.error().debug();
-  EXPECT_EQ(versions(*again), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(schema(*again), schema_after);
-  EXPECT_EQ(stored_rows(*again), rows_before);
+    // A second start changes nothing.
+    auto again = open_ready_database(vod_db_spec);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(versions(*again), versions_after);
+    EXPECT_EQ(schema(*again), schema_after);
+    EXPECT_EQ(stored_rows(*again), rows_before);
+  }
 }
 
 }  // namespace
