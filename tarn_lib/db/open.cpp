@@ -35,6 +35,9 @@ LibResult<sql::Connection> open_database(std::string_view file_name) {
       sql::Connection::open(database_dir() / file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                             SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!conn) return std::unexpected(conn.error());
+  if (conn->read_only())
+    return std::unexpected(
+        LibError::Msg{"the file is read-only to this program: it must be writable by the user the program runs as"});
   if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
   return std::move(*conn);
 }

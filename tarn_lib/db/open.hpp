@@ -36,7 +36,8 @@ std::filesystem::path database_dir();
 // that is not 32 ASCII letters and digits is refused with a message naming the variable, never the value.
 std::expected<std::string, std::string> database_key(const DatabaseSpec& spec);
 
-// Creates the database folder and opens the file read-write (created when missing) with a busy timeout.
+// Creates the database folder and opens the file read-write (created when missing) with a busy timeout. A
+// file the program may read but not write is refused: every write to it would fail.
 LibResult<sql::Connection> open_database(std::string_view file_name);
 // Keys the connection and puts it in WAL mode: an interrupted write is rolled back at the next open.
 sql::Result<void> key_connection(sql::Connection& conn, std::string_view key);
