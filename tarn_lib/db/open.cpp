@@ -35,6 +35,9 @@ LibResult<sql::Connection> open_database(std::string_view file_name) {
       sql::Connection::open(database_dir() / file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                             SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   if (!conn) return std::unexpected(conn.error());
+  if (conn->read_only())
+    return std::unexpected(
+        LibError::Msg{"the file is read-only to this program: it must be writable by the user the program runs as"});
   if (auto timeout = conn->busy_timeout(5000); !timeout) return std::unexpected(timeout.error());
   return std::move(*conn);
 }
@@ -75,34 +78,15 @@ std::int32_t newest_tables_version(const DatabaseSpec& spec) {
   return 1 + static_cast<std::int32_t>(spec.upgrades.size());
 }
 
-namespace {
-
-LibResult<void> upgrade_tables(sql::Connection& conn, const DatabaseSpec& spec, std::int32_t from) {
-  auto run = [&]() -> sql::Result<void> {
-    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) return begun;
-    if (from == 0)
-      if (auto created = conn.execute_batch(spec.create_script); !created) return created;
-    for (std::size_t i = static_cast<std::size_t>(std::max(from, 1)) - 1; i < spec.upgrades.size(); ++i)
-      if (auto upgraded = conn.execute_batch(spec.upgrades[i]); !upgraded) return upgraded;
-    auto stmt =
-        conn.prepare(fmt::format("INSERT INTO \"{}\" (\"created\", \"version\") VALUES (?1, ?2);", spec.version_table));
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(now_millis(), newest_tables_version(spec)); !bound) return bound;
-    if (auto inserted = stmt->execute(); !inserted) return std::unexpected(inserted.error());
-    return conn.execute_batch("COMMIT;");
-  };
-  auto done = run();
-  if (!done) {
-    (void)conn.execute_batch("ROLLBACK;");
-    return std::unexpected(done.error());
-  }
-  return {};
+Seam<>& tables_transaction_seam() {
+  static Seam<> seam;
+  return seam;
 }
 
-}  // namespace
+namespace {
 
-LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
-  if (auto created = create_version_table(conn, spec.version_table); !created) return created;
+// Inside the write transaction: the version read here stays the file's until the transaction ends.
+LibResult<void> bring_tables_up(sql::Connection& conn, const DatabaseSpec& spec) {
   auto version = read_tables_version(conn, spec.version_table);
   if (!version) return std::unexpected(version.error());
   const std::int32_t newest = newest_tables_version(spec);
@@ -111,7 +95,34 @@ LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
     return std::unexpected(LibError::Msg{fmt::format(
         "its tables are of version {}, newer than this program's {}: a newer program upgraded it", *version, newest)});
   if (*version < 0) return std::unexpected(LibError::Msg{fmt::format("its tables version {} is not valid", *version)});
-  return upgrade_tables(conn, spec, *version);
+  if (*version == 0)
+    if (auto created = conn.execute_batch(spec.create_script); !created) return std::unexpected(created.error());
+  for (std::size_t i = static_cast<std::size_t>(std::max(*version, 1)) - 1; i < spec.upgrades.size(); ++i)
+    if (auto upgraded = conn.execute_batch(spec.upgrades[i]); !upgraded) return std::unexpected(upgraded.error());
+  auto stmt =
+      conn.prepare(fmt::format("INSERT INTO \"{}\" (\"created\", \"version\") VALUES (?1, ?2);", spec.version_table));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(now_millis(), newest); !bound) return std::unexpected(bound.error());
+  if (auto inserted = stmt->execute(); !inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
+}  // namespace
+
+LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
+  if (auto created = create_version_table(conn, spec.version_table); !created) return created;
+  tables_transaction_seam()();
+  // The version is read under the write lock: a second program starting on the same file meanwhile then
+  // finds the tables as the first left them, instead of running the same upgrades once more.
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
+  auto done = bring_tables_up(conn, spec);
+  if (done) {
+    auto committed = conn.execute_batch("COMMIT;");
+    if (committed) return {};
+    done = std::unexpected(committed.error());
+  }
+  (void)conn.execute_batch("ROLLBACK;");
+  return done;
 }
 
 LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec) {

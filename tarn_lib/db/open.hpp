@@ -12,6 +12,7 @@
 
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/error.hpp"
+#include "util/misc/seam.hpp"
 
 namespace tarn::lib {
 
@@ -35,7 +36,8 @@ std::filesystem::path database_dir();
 // that is not 32 ASCII letters and digits is refused with a message naming the variable, never the value.
 std::expected<std::string, std::string> database_key(const DatabaseSpec& spec);
 
-// Creates the database folder and opens the file read-write (created when missing) with a busy timeout.
+// Creates the database folder and opens the file read-write (created when missing) with a busy timeout. A
+// file the program may read but not write is refused: every write to it would fail.
 LibResult<sql::Connection> open_database(std::string_view file_name);
 // Keys the connection and puts it in WAL mode: an interrupted write is rolled back at the next open.
 sql::Result<void> key_connection(sql::Connection& conn, std::string_view key);
@@ -45,11 +47,17 @@ LibResult<std::int32_t> read_tables_version(sql::Connection& conn, std::string_v
 // The version of the layout this program makes: 1, the create script's, and one more per upgrade.
 std::int32_t newest_tables_version(const DatabaseSpec& spec);
 
-// Creates or upgrades the tables up to the newest version, in one transaction: the CREATE script when the
+// Creates or upgrades the tables up to the newest version, in one write transaction that also reads the
+// version, so that two programs starting on one file at once upgrade it once: the CREATE script when the
 // newest version recorded is 0 (none), each upgrade above it, and the version row (now, newest), so that a
-// start cut short leaves the file as it was. A file of a version newer than the newest, or below 0, is
-// refused, unchanged, with a message saying so: a program must not write to a layout it does not know.
+// start cut short leaves the file as it was; nothing when the file is of the newest version. A file of a
+// version newer than the newest, or below 0, is refused, unchanged, with a message saying so: a program
+// must not write to a layout it does not know.
 LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec);
+
+// Called by `ensure_tables` on its thread once the tables-version table exists, before the transaction
+// begins: a test holds an opener there while another opens the same file, as a second program would.
+Seam<>& tables_transaction_seam();
 
 // Opens the database's file and keys it with its configured key.
 LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec);

@@ -192,6 +192,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
 Result<void> Connection::busy_timeout(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc));

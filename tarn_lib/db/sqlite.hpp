@@ -83,6 +83,9 @@ class Connection {
   // Whether a transaction is open (the engine's autocommit mode is off). An error that rolls back the
   // whole transaction turns this off.
   bool in_transaction() const;
+  // Whether the engine opened the file for reading only. Asked for reading and writing, it does so without
+  // an error when the process may read the file but not write it; every write then fails.
+  bool read_only() const;
   // The rows inserted, changed or deleted through this connection since it was opened.
   std::int64_t total_changes() const;
   sqlite3* raw() const { return db_; }

@@ -31,14 +31,7 @@ constexpr std::uint64_t max_retries = 2;
 std::atomic<std::int64_t> min_pause_ms{1000};
 std::atomic<std::int64_t> retry_unit_ms{20000};
 
-PageStepSeam& page_step_seam() {
-  static PageStepSeam seam;
-  return seam;
-}
-
-void at_page_step(const CrawlJob& job, PageStep step) {
-  if (const PageStepSeam& seam = page_step_seam()) seam(job.site, job.kind, step);
-}
+void at_page_step(const CrawlJob& job, PageStep step) { page_step_seam()(job.site, job.kind, step); }
 
 // What the run has gathered so far; the counters are never set back between pages.
 struct RunState {
@@ -184,7 +177,10 @@ void set_crawl_pacing(CrawlPacing pacing) {
   retry_unit_ms.store(pacing.retry_unit.count(), std::memory_order_relaxed);
 }
 
-void set_page_step_seam(PageStepSeam seam) { page_step_seam() = std::move(seam); }
+PageStepSeam& page_step_seam() {
+  static PageStepSeam seam;
+  return seam;
+}
 
 CrawlPacing crawl_pacing() {
   return {std::chrono::milliseconds(min_pause_ms.load(std::memory_order_relaxed)),

@@ -25,6 +25,7 @@
 #include "tarn_lib/db/vod/msg.hpp"
 #include "tarn_lib/error.hpp"
 #include "tarn_lib/func/collection.hpp"
+#include "util/misc/seam.hpp"
 #include "util/runtime/cancel.hpp"
 #include "util/runtime/channel.hpp"
 
@@ -61,12 +62,12 @@ void set_crawl_pacing(CrawlPacing pacing);
 CrawlPacing crawl_pacing();
 
 // The points of a page's writes at which every run calls the page-step seam: before its upserts, before its
-// stores, before the save of its position, and after that save. A test sets the seam to hold runs at these
-// points and so force an order of two runs' writes; it runs on the run's blocking-pool thread. None by
-// default; set it while no run is under way.
+// stores, before the save of its position, and after that save. A test installs a hook there to hold runs
+// at these points and so force an order of two runs' writes; it runs on the run's blocking-pool thread, and
+// may be installed and removed while runs are under way.
 enum class PageStep { Upserts, Stores, Save, Saved };
-using PageStepSeam = std::function<void(const Site& site, CrawlerKind kind, PageStep step)>;
-void set_page_step_seam(PageStepSeam seam);
+using PageStepSeam = Seam<const Site&, CrawlerKind, PageStep>;
+PageStepSeam& page_step_seam();
 
 // "List crawler" or "Detail crawler".
 std::string_view crawler_name(CrawlerKind kind);

@@ -111,7 +111,13 @@ void Program::start(const ProgramOptions& options) {
   // The program keeps serving when its standard input ends, so a test process that dies (a crash, a timeout)
   // would leave it running: it starts under a parent-death signal instead. setpriv execs it in place, so the
   // pid stays the program's.
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--pdeathsig", "KILL"};
+  // setpriv sets the parent-death signal after the change of user, which would clear it.
+  if (options.user) {
+    const std::string id = std::to_string(*options.user);
+    args.insert(args.end(), {"--reuid", id, "--regid", id, "--clear-groups"});
+  }
+  args.push_back("--");
   // The program raises its soft limit to the hard one, so the test's limits are set on the program itself
   // (this process keeps its own); prlimit too execs the program in place.
   if (const auto& limit = options.open_file_limit) {

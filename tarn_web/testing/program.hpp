@@ -57,6 +57,9 @@ struct ProgramOptions {
   bool wait_listening = true;
   // The program's limits of open files (RLIMIT_NOFILE), when given.
   std::optional<OpenFileLimit> open_file_limit{};
+  // The user the program runs as, with the group of the same number and no other groups, when given: file
+  // modes bind it as they do not bind root, which the tests may run as. Setting it needs root.
+  std::optional<uid_t> user{};
 };
 
 class Program {

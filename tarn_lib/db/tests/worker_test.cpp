@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <future>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "tarn_lib/db/page_writes.hpp"
@@ -169,6 +171,18 @@ std::string schema_of(sql::Connection& conn) {
   return schema;
 }
 
+// The tables of a new file made by a program of `spec`, made in a folder of its own.
+std::string fresh_schema(const DatabaseSpec& spec) {
+  auto current = std::filesystem::current_path();
+  TempDir other;
+  std::filesystem::current_path(other.path());
+  auto made = inspect();
+  EXPECT_TRUE(ensure_tables(made, spec));
+  auto schema = schema_of(made);
+  std::filesystem::current_path(current);
+  return schema;
+}
+
 TEST_F(OpenTest, EachStartAppliesTheUpgradesAboveTheFilesVersionAndKeepsRows) {
   struct Case {
     std::size_t made_by;  // upgrades known by the program that made the file
@@ -187,16 +201,7 @@ TEST_F(OpenTest, EachStartAppliesTheUpgradesAboveTheFilesVersionAndKeepsRows) {
     EXPECT_EQ(versions_recorded(conn), c.versions);
     EXPECT_EQ(query_int(conn, "SELECT n FROM item WHERE id = x'01'"), 7);
     // What each upgrade made is there: a new file gets the same tables as one upgraded to the same version.
-    auto fresh = [&] {
-      auto current = std::filesystem::current_path();
-      TempDir other;
-      std::filesystem::current_path(other.path());
-      auto made = inspect();
-      EXPECT_TRUE(ensure_tables(made, stand_in_upgraded(c.opened_by)));
-      auto schema = schema_of(made);
-      std::filesystem::current_path(current);
-      return schema;
-    }();
+    const std::string fresh = fresh_schema(stand_in_upgraded(c.opened_by));
     EXPECT_EQ(schema_of(conn), fresh);
     // A second start changes nothing.
     ASSERT_TRUE(ensure_tables(conn, stand_in_upgraded(c.opened_by)));
@@ -244,6 +249,55 @@ TEST_F(OpenTest, AFileOfANewerVersionIsRefusedUnchanged) {
   }
   EXPECT_EQ(versions_recorded(conn), std::vector<std::int64_t>{3});
   EXPECT_EQ(schema_of(conn), before);
+}
+
+// Two programs start on one version-1 file at once, as two connections: the second has made sure of the
+// tables-version table and is about to read the version when the first, let in through the seam, opens the
+// file and brings it to its own version. The second then finds the file as the first left it: it does
+// nothing more, upgrades what is left, or refuses a version newer than it knows.
+TEST_F(OpenTest, AStartOvertakenByAnotherOnTheSameFileFindsTheVersionTheOtherLeft) {
+  struct Case {
+    std::size_t first_knows;  // the upgrades known by each program
+    std::size_t second_knows;
+    std::vector<std::int64_t> versions;  // the version rows afterwards
+    std::string refusal;                 // the second program's, if it is refused
+  } cases[] = {
+      {3, 3, {1, 4}, ""},
+      {1, 3, {1, 2, 4}, ""},
+      {3, 1, {1, 4}, "its tables are of version 4, newer than this program's 2: a newer program upgraded it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("the first knowing {} upgrades, the second {}", c.first_knows, c.second_knows));
+    std::filesystem::remove_all("storage");
+    {
+      auto made = inspect();
+      ASSERT_TRUE(ensure_tables(made, stand_in));
+      ASSERT_TRUE(made.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
+    }
+    auto first = inspect();
+    auto second = inspect();
+    LibResult<void> first_opened = std::unexpected(LibError::Msg{"the seam was never reached"});
+    LibResult<void> second_opened;
+    {
+      bool overtaken = false;
+      auto installed = tables_transaction_seam().install([&] {
+        if (std::exchange(overtaken, true)) return;  // the first program's own pass
+        first_opened = ensure_tables(first, stand_in_upgraded(c.first_knows));
+      });
+      second_opened = ensure_tables(second, stand_in_upgraded(c.second_knows));
+    }
+    ASSERT_TRUE(first_opened) << first_opened.error().text();
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(second_opened) << second_opened.error().text();
+    } else {
+      ASSERT_FALSE(second_opened);
+      EXPECT_EQ(second_opened.error().text(), c.refusal);
+    }
+    EXPECT_FALSE(second.in_transaction());
+    EXPECT_EQ(versions_recorded(second), c.versions);
+    EXPECT_EQ(schema_of(second), fresh_schema(stand_in_upgraded(std::max(c.first_knows, c.second_knows))));
+    EXPECT_EQ(query_int(second, "SELECT n FROM item WHERE id = x'01'"), 7);
+  }
 }
 
 // Child-only cases: each ends its process, which the parent test watches.

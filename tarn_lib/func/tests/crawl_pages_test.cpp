@@ -416,11 +416,13 @@ TEST(CrawlPagesTest, AListAndADetailRunOfOneSiteLeaveNoRecordStaleWhateverTheOrd
     sites.revise(s, 1);
 
     StepScript script(order);
-    set_page_step_seam([&](const Site&, CrawlerKind kind, PageStep step) { script.at(kind, step); });
-    std::thread list([&] { crawl(site, CrawlerKind::List); });
-    crawl(site, CrawlerKind::Detail);
-    list.join();
-    set_page_step_seam(nullptr);
+    {
+      auto installed =
+          page_step_seam().install([&](const Site&, CrawlerKind kind, PageStep step) { script.at(kind, step); });
+      std::thread list([&] { crawl(site, CrawlerKind::List); });
+      crawl(site, CrawlerKind::Detail);
+      list.join();
+    }
     ASSERT_FALSE(script.stuck()) << "the runs did not take their steps in the script's order";
 
     EXPECT_EQ(catalogue.stale_items(site), std::vector<std::string>{});

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,45 @@ TEST_F(CrawlTest, WalksThreePagesFromTheStartSavingThePositionAfterEach) {
   EXPECT_EQ(debugs[1], fmt::format("Crawling {}: {}?ac=detail&pg=2", site.title, site.home_url));
   std::sort(codes->begin(), codes->end());
   EXPECT_EQ(*codes, (std::vector<std::string>{"download", "m3u8", "yun"}));
+}
+
+// A test's hook is removed while a run is held inside it, as when a failed assertion ends the test there:
+// the call the run is in still has its hook whole when it wakes, and the run, which goes on to its end,
+// calls it no more.
+TEST_F(CrawlTest, ARunHeldInTheSeamWhenItsHookIsRemovedFinishesThatCallAndMakesNoOther) {
+  Site site = insert_site();
+  serve(site, 2, {{"1", items(site.title, 1, 2)}, {"2", items(site.title, 3, 2)}});
+  struct Calls {
+    std::vector<std::string> steps;
+    bool held_call_returned = false;
+  };
+  // Written by the run's thread alone, read once the run has ended.
+  auto calls = std::make_shared<Calls>();
+  std::promise<void> held;
+  std::promise<void> release;
+  LibResult<ChannelCodes> codes = std::unexpected(LibError::Msg{"the run did not end"});
+  std::thread run;
+  {
+    auto installed = page_step_seam().install(
+        [calls, &held, released = release.get_future().share()](const Site&, CrawlerKind, PageStep step) {
+          constexpr std::string_view names[] = {"upserts", "stores", "save", "saved"};
+          calls->steps.emplace_back(names[static_cast<int>(step)]);
+          if (step != PageStep::Stores || calls->steps.size() != 2) return;
+          held.set_value();
+          released.wait();
+          calls->held_call_returned = true;
+        });
+    run = std::thread([&] { codes = crawl(site); });
+    held.get_future().wait();
+  }
+  release.set_value();
+  run.join();
+
+  ASSERT_TRUE(codes) << codes.error().debug();
+  EXPECT_EQ(calls->steps, (std::vector<std::string>{"upserts", "stores"}));
+  EXPECT_TRUE(calls->held_call_returned);
+  EXPECT_EQ(load_site(site.id).meta.crawling.detail.crawled.page, 0u);
+  EXPECT_EQ(pgs(), (std::vector<std::optional<std::string>>{std::nullopt, "2"}));
 }
 
 // The codes a page's records bring are reported before the page's stores, each once in a run; a report that

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -315,6 +316,33 @@ TEST(Startup, ADatabaseOfANewerVersionIsRefusedBeforeAnythingListens) {
   EXPECT_NE(program.error_text().find(fmt::format("Failed to open tarn_vod.db: its tables are of version {}, newer "
                                                   "than this program's {}",
                                                   newer, newer - 1)),
+            std::string::npos)
+      << program.error_text();
+  EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
+}
+
+// A database file the program's user may read but not write (mode 0444 in a folder it may write) is
+// refused at start like the other unusable files, not found by the first write. Root may write any file, so
+// under root the program runs as another user, who owns the folder and what is in it.
+TEST(Startup, ADatabaseFileTheProgramCannotWriteIsRefusedBeforeAnythingListens) {
+  tarn::testing::TempDir dir;
+  {
+    Program first({.dir = dir.path()});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  ProgramOptions options{.dir = dir.path(), .wait_listening = false};
+  if (::geteuid() == 0) {
+    constexpr uid_t nobody = 65534;
+    options.user = nobody;
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+  }
+  std::filesystem::permissions(database_dir(dir.path()) / "tarn_vod.db", std::filesystem::perms(0444));
+  Program program(options);
+  EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << program.error_text();
+  EXPECT_NE(program.error_text().find("Failed to open tarn_vod.db: the file is read-only to this program: it must "
+                                      "be writable by the user the program runs as"),
             std::string::npos)
       << program.error_text();
   EXPECT_EQ(program.output_lines(), std::vector<std::string>{});

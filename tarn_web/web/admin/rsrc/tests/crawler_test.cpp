@@ -422,18 +422,20 @@ TEST_F(CrawlerTest, APendingTaskWhoseSiteVanishedLogsTheReloadErrorAndEnds) {
 TEST_F(CrawlerTest, TheCodesOfAPagesRecordsAreInTheSettingWhileTheRunGoesOn) {
   lib::Site site = insert_site(make_site());
   serve(site.title, 2);
-  std::promise<void> held;
+  auto held = std::make_shared<std::promise<void>>();
+  auto at_save = held->get_future();
+  auto first = std::make_shared<std::atomic<bool>>(true);
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first = true;
-  lib::set_page_step_seam([&, id = site.id](const lib::Site& crawled, CrawlerKind, lib::PageStep step) {
-    if (crawled.id != id || step != lib::PageStep::Save || !first.exchange(false)) return;
-    held.set_value();
+  // The hook owns what it uses: a failed assertion below returns with the run still held, and the call the
+  // run is in outlives this frame until the abandoned promise wakes it.
+  auto installed = lib::page_step_seam().install([held, first, id = site.id, released = release.get_future().share()](
+                                                     const lib::Site& crawled, CrawlerKind, lib::PageStep step) {
+    if (crawled.id != id || step != lib::PageStep::Save || !first->exchange(false)) return;
+    held->set_value();
     released.wait();
   });
 
   start_crawler(lib::clone_site(site), CrawlerKind::Detail);
-  auto at_save = held.get_future();
   bool reached = at_save.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
   std::optional<std::vector<std::string>> codes;
   std::vector<std::vector<std::string>> record_codes;
@@ -456,7 +458,6 @@ TEST_F(CrawlerTest, TheCodesOfAPagesRecordsAreInTheSettingWhileTheRunGoesOn) {
   release.set_value();
   std::string finished = fmt::format("Detail crawler `{}` is finished", site.title);
   EXPECT_TRUE(eventually([&] { return log_.has(finished); }));
-  lib::set_page_step_seam(nullptr);
 
   ASSERT_TRUE(reached) << "the run never reached the save of its first page";
   ASSERT_EQ(record_codes.size(), 2u) << "the first page's records are not stored";
