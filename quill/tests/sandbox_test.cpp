@@ -1,6 +1,8 @@
 // the sandbox of a render's Lua state: the library it offers, its time bound and its memory cap.
 #include "test_util.hpp"
 
+#include "quill/func/rt/sandbox.hpp"
+
 #include "util/testing/log_capture.hpp"
 #include "util/testing/subprocess.hpp"
 
@@ -312,11 +314,27 @@ TEST_F(Sandbox, EachThreadWatchesItsOwnDeadline) {
   }
 }
 
+// Brings the render's deadline to now and signals the thread as the deadline's timer does: the deadline passes
+// on the line that calls it, however long the runtime took to get there (it counts from the runtime's making).
+int pass_the_deadline(lua_State* L) {
+  detail::sandbox_of(L).deadline = std::chrono::steady_clock::now();
+  ::raise(SIGRTMIN);  // where no timer could be had, the clock is read every thousand instructions instead
+  return 0;
+}
+
 TEST_F(Sandbox, TheTimeLimitErrorNamesWhereTheRenderWas) {
-  std::string out = render("\n\n{[ while true do end ]}", with_time(std::chrono::milliseconds(50)));
+  auto rt = TemplateRuntime::create(with_time(std::chrono::minutes(10)));
+  ASSERT_TRUE(rt.has_value()) << rt.error().text();
+  ASSERT_TRUE(rt->register_function("pass_the_deadline", &pass_the_deadline).has_value());
+  auto compiled = compile_template(*rt, TemplateSource::anonymous("\n\n{[ pass_the_deadline() while true do end ]}"));
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().text();
+  auto html = rt->render(*compiled, Value::object());
+  ASSERT_FALSE(html.has_value()) << *html;
+  std::string out = html.error().text();
   // The chunk's line 8: the header's three lines, then the text "\n\n" as a long string over four lines.
-  EXPECT_TRUE(out.starts_with("ERR runtime error: quill/func/rt/runtime.cpp:")) << out;
-  EXPECT_NE(out.find(":8: the render ran past its time limit of 50 ms\nstack traceback:\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("runtime error: quill/func/rt/runtime.cpp:")) << out;
+  EXPECT_NE(out.find(":8: the render ran past its time limit of 600000 ms\nstack traceback:\n"), std::string::npos)
+      << out;
 }
 
 TEST_F(Sandbox, AnEmptyRepetitionReturnsAtOnce) {
