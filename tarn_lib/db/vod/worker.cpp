@@ -197,7 +197,17 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::SetMajor&& m
       record.meta.major.reset();
     }
   };
-  return wrote(answer(m.reply, [&] { return change_stored(conn, m.id, set, update_meta); }), m.id);
+  // A loop is looked for on the rows as stored now, so that no link written since the admin's read (another
+  // merge, a crawl's regrouping) can close one with this link.
+  auto merge_or_release = [&]() -> LibResult<Detail> {
+    if (m.major_id) {
+      auto loop = closes_loop(conn, *m.major_id, m.id.text());
+      if (!loop) return std::unexpected(LibError(std::move(loop.error())));
+      if (*loop) return lib_result(get_detail(conn, m.id, Loaded::AsStored));
+    }
+    return change_stored(conn, m.id, set, update_meta);
+  };
+  return wrote(answer(m.reply, merge_or_release), m.id);
 }
 
 namespace {

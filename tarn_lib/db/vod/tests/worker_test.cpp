@@ -484,7 +484,10 @@ TEST_F(VodWorkerTest, ATableOperationThatThrowsIsAnsweredWithTheError) {
     auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
     ASSERT_TRUE(worker.send(c.build(std::move(reply))));
     auto answer = receiver.wait();
-    EXPECT_EQ(!answer ? "no answer" : *answer ? "a count" : answer->error().text(), "The tarn_vod.db request failed: boom in vod_detail");
+    EXPECT_EQ(!answer   ? "no answer"
+              : *answer ? "a count"
+                        : answer->error().text(),
+              "The tarn_vod.db request failed: boom in vod_detail");
   }
 }
 
