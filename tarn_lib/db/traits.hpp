@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "tarn_lib/db/sqlite.hpp"
@@ -13,11 +14,16 @@ namespace tarn::lib {
 
 using CountReply = ReplySender<LibResult<std::uint64_t>>;
 
-// Marks one row deleted (now) and replies the changed-row count. There is deliberately no "deleted" = 0
-// condition: deleting a deleted row moves its deletion time.
-void soft_delete(sql::Connection& conn, CountReply reply, std::string_view table, const RecordId& id);
+// Marks one row deleted (now): the changed-row count. There is deliberately no "deleted" = 0 condition:
+// deleting a deleted row moves its deletion time.
+LibResult<std::uint64_t> soft_delete(sql::Connection& conn, std::string_view table, const RecordId& id);
 
 // Counts live rows, all of them (window < 1) or those updated strictly within the last `window_ms`.
-void count_rows(sql::Connection& conn, CountReply reply, std::string_view table, std::int64_t window_ms);
+LibResult<std::uint64_t> count_rows(sql::Connection& conn, std::string_view table, std::int64_t window_ms);
+
+// The seam both operations call first, on the worker's thread, with their table: a test makes it throw to
+// see how the requests that run them are answered then. None by default; set it while no request runs.
+using TableOperationSeam = std::function<void(std::string_view table)>;
+void set_table_operation_seam(TableOperationSeam seam);
 
 }  // namespace tarn::lib

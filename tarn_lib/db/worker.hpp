@@ -6,9 +6,10 @@
 // A request that wants an answer carries a ReplySender; blocking callers wait on the reply, coroutines
 // await it without holding a runtime thread (`round_trip` and `async_round_trip`). The worker thread never
 // runs coroutine code, and no exception leaves it: a handler that throws fails only its own request, which
-// the worker answers with the error (`answer_failure`), so its requester learns why instead of finding its
-// reply closed; then it goes on with the next request. Every worker body takes its message by reference and
-// keeps the reply in it until it answers, so that the reply is still there to answer.
+// the worker answers with the error, so its requester learns why instead of finding its reply closed; then
+// it goes on with the next request. The loop keeps a second end of the request's reply while the handler
+// runs (`failure_answer`), so this holds whatever the handler did with its own end: kept it, handed it to a
+// helper, or dropped it.
 #pragma once
 
 #include <fmt/format.h>
@@ -44,26 +45,35 @@ std::expected<T, E> failed_answer(std::type_identity<std::expected<T, E>>, const
   return std::unexpected(E(error));
 }
 
-// Answers `reply` with the failed answer of its type, unless it was sent already (then sending does nothing).
-// A type without a failed answer is not answered here: the reply closes, which its requester reports.
+// What answers a request whose handler threw, with the error it is given; empty when nobody is to be told.
+using FailureAnswer = std::move_only_function<void(const LibError&)>;
+
+// A second end of `reply` that sends the failed answer of its type. A type without a failed answer gets none:
+// its reply closes unanswered, which its requester reports.
 template <class T>
-void answer_reply(ReplySender<T>& reply, const LibError& error) {
-  if constexpr (requires { failed_answer(std::type_identity<T>{}, error); }) {
-    reply.send(failed_answer(std::type_identity<T>{}, error));
+FailureAnswer failure_answer_of(const ReplySender<T>& reply) {
+  if constexpr (requires(const LibError& error) { failed_answer(std::type_identity<T>{}, error); }) {
+    return [end = reply.another_end()](const LibError& error) mutable {
+      end.send(failed_answer(std::type_identity<T>{}, error));
+    };
+  } else {
+    return {};
   }
 }
 
-// Answers the reply that `request` still holds with `error`: its own `reply`, the reply of the request it
-// carries (`msg`, as WebMsg::User does), or that of the request a message holds (`value`). A reply handed on
-// is no longer there to answer, and a request without one has nobody to tell.
+// The failure answer of the reply that `request` holds before its handler runs: its own `reply`, the reply
+// of the request it carries (`msg`, as WebMsg::User does), or that of the request a message holds (`value`).
+// A request without a reply has nobody to tell.
 template <class Request>
-void answer_failure(Request& request, const LibError& error) {
+FailureAnswer failure_answer(const Request& request) {
   if constexpr (requires { request.value.index(); }) {
-    std::visit([&](auto& inner) { answer_failure(inner, error); }, request.value);
+    return std::visit([](const auto& inner) { return failure_answer(inner); }, request.value);
   } else if constexpr (requires { request.msg.value; }) {
-    answer_failure(request.msg, error);
+    return failure_answer(request.msg);
   } else if constexpr (requires { request.reply; }) {
-    answer_reply(request.reply, error);
+    return failure_answer_of(request.reply);
+  } else {
+    return {};
   }
 }
 
@@ -88,13 +98,15 @@ LibResult<Sender<Msg>> start_worker(const DatabaseSpec& spec, Body body,
   start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body = std::move(body),
                                    name = spec.file_name]() mutable {
     while (auto msg = receiver.recv()) {
+      FailureAnswer answer_failure;
       try {
+        answer_failure = failure_answer(*msg);
         body(conn, std::move(*msg));
       } catch (...) {
         const std::exception_ptr thrown = std::current_exception();
         report_worker_exception(name, thrown);
         try {
-          answer_failure(*msg, worker_exception_error(name, thrown));
+          if (answer_failure) answer_failure(worker_exception_error(name, thrown));
         } catch (...) {
           // Out of memory even for the error: the reply closes unanswered, which its requester reports.
         }

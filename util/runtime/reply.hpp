@@ -1,6 +1,6 @@
 // One-shot reply channel carried inside a request. The worker sends exactly one reply; the requester
 // either blocks on it (plain threads, blocking tasks) or awaits it from a coroutine without holding a
-// runtime thread. A sender dropped unsent, or a receiver gone, closes the channel.
+// runtime thread. Every sending end dropped unsent, or a receiver gone, closes the channel.
 // The sender and the receiver may live on different threads; each end is used by one thread at a time.
 #pragma once
 
@@ -27,7 +27,8 @@ struct ReplyState {
   std::mutex lock;
   std::condition_variable ready;
   std::optional<T> value;
-  bool closed = false;  // the sender is gone, with or without a value
+  bool closed = false;  // a value was sent, or every sending end is gone
+  int senders = 1;      // sending ends not yet sent from nor dropped
   bool receiver_alive = true;
   std::move_only_function<void()> waiter;  // an awaiting coroutine's resumption
 
@@ -54,15 +55,27 @@ class ReplySender {
   }
   ~ReplySender() { close(); }
 
-  // False when the requester has stopped waiting; the reply is then dropped.
+  // False when the requester has stopped waiting, or another end has answered; the reply is then dropped.
   bool send(T value) {
     if (!state_) return false;
     auto state = std::move(state_);
     std::unique_lock guard(state->lock);
-    if (!state->receiver_alive) return false;
+    --state->senders;
+    if (!state->receiver_alive || state->closed) return false;
     state->value.emplace(std::move(value));
     state->finish(guard);
     return true;
+  }
+
+  // A second sending end of the same reply: the first end to send answers, and the channel closes unanswered
+  // only when every end is gone unsent. The database worker keeps one while a handler runs, so that it can
+  // answer for a handler that threw, whatever the handler did with its own end. An end that has sent gives
+  // an empty one.
+  ReplySender another_end() const {
+    if (!state_) return ReplySender(nullptr);
+    std::lock_guard guard(state_->lock);
+    ++state_->senders;
+    return ReplySender(state_);
   }
 
  private:
@@ -70,7 +83,7 @@ class ReplySender {
     if (!state_) return;
     auto state = std::move(state_);
     std::unique_lock guard(state->lock);
-    state->finish(guard);
+    if (--state->senders == 0 && !state->closed) state->finish(guard);
   }
   std::shared_ptr<detail::ReplyState<T>> state_;
 };

@@ -170,13 +170,9 @@ void handle(sql::Connection& conn, CrawledMsg::Update&& m) {
   m.reply.send(done ? LibResult<Crawled>(std::move(m.crawled)) : std::unexpected(done.error()));
 }
 
-void handle(sql::Connection& conn, CrawledMsg::Delete&& m) {
-  soft_delete(conn, std::move(m.reply), crawled_table, m.id);
-}
+void handle(sql::Connection& conn, CrawledMsg::Delete&& m) { m.reply.send(soft_delete(conn, crawled_table, m.id)); }
 
-void handle(sql::Connection& conn, CrawledMsg::Count&& m) {
-  count_rows(conn, std::move(m.reply), crawled_table, m.window);
-}
+void handle(sql::Connection& conn, CrawledMsg::Count&& m) { m.reply.send(count_rows(conn, crawled_table, m.window)); }
 
 void handle(sql::Connection& conn, CrawledMsg::Latest&& m) { m.reply.send(latest(conn, m.offset, m.limit)); }
 

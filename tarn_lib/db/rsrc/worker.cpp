@@ -156,11 +156,9 @@ void handle(sql::Connection& conn, RsrcMsg::Update&& m) {
 }
 
 void handle(sql::Connection& conn, RsrcMsg::Delete&& m) {
-  auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
-  soft_delete(conn, std::move(inner), site_table, m.id);
+  auto answer = soft_delete(conn, site_table, m.id);
   publish_live_sites(conn);
-  auto answer = receiver.wait();
-  m.reply.send(answer ? std::move(*answer) : std::unexpected(LibError::Recv{}));
+  m.reply.send(std::move(answer));
 }
 
 void handle(sql::Connection& conn, RsrcMsg::List&& m) {

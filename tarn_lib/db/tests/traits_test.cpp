@@ -21,11 +21,7 @@ class TraitsTest : public ::testing::Test {
     EXPECT_TRUE(stmt.execute());
     return id;
   }
-  LibResult<std::uint64_t> call(auto op, auto arg) {
-    auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
-    op(*conn_, std::move(reply), "item", arg);
-    return *receiver.wait();
-  }
+  LibResult<std::uint64_t> call(auto op, auto arg) { return op(*conn_, "item", arg); }
   std::int64_t deleted_of(const RecordId& id) {
     auto stmt = conn_->prepare("SELECT deleted FROM item WHERE id = ?1;").value();
     EXPECT_TRUE(stmt.bind(1, id));
@@ -63,9 +59,7 @@ TEST_F(TraitsTest, CountRowsCountsLiveRowsWithinAStrictWindow) {
 }
 
 TEST_F(TraitsTest, CountRowsReportsTheEngineError) {
-  auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
-  count_rows(*conn_, std::move(reply), "missing", 0);
-  auto result = *receiver.wait();
+  auto result = count_rows(*conn_, "missing", 0);
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().database(), nullptr);
   EXPECT_EQ(result.error().text(), "no such table: missing");

@@ -554,7 +554,8 @@ struct OuterError {
 };
 
 // Requests shaped like the databases' own: a reply of a result, one inside a request carried by another
-// (as WebMsg::User carries a UserMsg), a page's reply, a reply answered before the throw, none at all.
+// (as WebMsg::User carries a UserMsg), a page's reply, a reply answered before the throw, a reply handed to
+// a helper that throws, none at all; and two that do not throw, one answered and one dropped unanswered.
 struct ThrowingMsg {
   struct Plain {
     ReplySender<LibResult<int>> reply;
@@ -574,12 +575,21 @@ struct ThrowingMsg {
   struct AnsweredFirst {
     ReplySender<LibResult<int>> reply;
   };
+  struct HandedOn {
+    ReplySender<LibResult<int>> reply;
+  };
   struct NoReply {};
   struct Fine {
     ReplySender<LibResult<int>> reply;
   };
-  std::variant<Plain, Carrying, Page, AnsweredFirst, NoReply, Fine> value;
+  struct Dropped {
+    ReplySender<LibResult<int>> reply;
+  };
+  std::variant<Plain, Carrying, Page, AnsweredFirst, HandedOn, NoReply, Fine, Dropped> value;
 };
+
+// A helper that takes the reply to answer on and throws before it does.
+void throw_before_answering(ReplySender<LibResult<int>>) { throw std::runtime_error("boom"); }
 
 void throwing_body(sql::Connection&, ThrowingMsg&& msg) {
   std::visit(
@@ -588,8 +598,13 @@ void throwing_body(sql::Connection&, ThrowingMsg&& msg) {
         if constexpr (std::is_same_v<T, ThrowingMsg::Fine>) {
           request.reply.send(7);
           return;
+        } else if constexpr (std::is_same_v<T, ThrowingMsg::Dropped>) {
+          auto dropped = std::move(request.reply);
+          return;
         } else if constexpr (std::is_same_v<T, ThrowingMsg::AnsweredFirst>) {
           request.reply.send(1);
+        } else if constexpr (std::is_same_v<T, ThrowingMsg::HandedOn>) {
+          throw_before_answering(std::move(request.reply));
         }
         throw std::runtime_error("boom");
       },
@@ -612,9 +627,13 @@ TEST_F(ThrowingHandlerTest, EveryRequestThatWantedAnAnswerGetsTheErrorAndTheWork
   send(ThrowingMsg::Page{std::move(page.first)});
   auto answered = make_reply<LibResult<int>>();
   send(ThrowingMsg::AnsweredFirst{std::move(answered.first)});
+  auto handed_on = make_reply<LibResult<int>>();
+  send(ThrowingMsg::HandedOn{std::move(handed_on.first)});
   send(ThrowingMsg::NoReply{});
   auto fine = make_reply<LibResult<int>>();
   send(ThrowingMsg::Fine{std::move(fine.first)});
+  auto dropped = make_reply<LibResult<int>>();
+  send(ThrowingMsg::Dropped{std::move(dropped.first)});
 
   auto plain_answer = plain.second.wait();
   ASSERT_TRUE(plain_answer) << "no answer";
@@ -639,9 +658,18 @@ TEST_F(ThrowingHandlerTest, EveryRequestThatWantedAnAnswerGetsTheErrorAndTheWork
   ASSERT_TRUE(answered_answer && *answered_answer);
   EXPECT_EQ(**answered_answer, 1);
 
+  // The reply was no longer in the request when the handler threw.
+  auto handed_on_answer = handed_on.second.wait();
+  ASSERT_TRUE(handed_on_answer) << "no answer";
+  ASSERT_FALSE(*handed_on_answer);
+  EXPECT_EQ(handed_on_answer->error().text(), error);
+
   auto fine_answer = fine.second.wait();
   ASSERT_TRUE(fine_answer && *fine_answer);
   EXPECT_EQ(**fine_answer, 7);
+
+  // Without a throw the worker adds nothing: a reply dropped unanswered closes, as its requester sees it.
+  EXPECT_FALSE(dropped.second.wait().has_value());
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ struct VodMsg {
   // An admin's hide (`show` false) or show of a live record, and an admin's merge of one under the major of
   // id text `major_id` (kept as sent) or release of it (none). Each writes only its flag or its major link,
   // with `modified`, on the row as stored when the request runs: a crawl's store that came after the admin
-  // read the record keeps its content. Answer the record as stored afterwards.
+  // read the record keeps its content. A merge that would close a loop of major links on the rows as stored
+  // then (`closes_loop`, store.hpp: the record itself, or a major whose chain leads back to it) writes
+  // nothing, whatever changed since the admin's read. Answer the record as stored afterwards.
   struct SetPublic {
     RecordId id;
     bool show = false;

@@ -118,6 +118,11 @@ void merge_into(Detail& stored, Detail&& fresh, const Site& site) {
 
 }  // namespace
 
+sql::Result<bool> closes_loop(sql::Connection& conn, std::string_view major, const std::string& own) {
+  std::optional<IdTexts> chain;
+  return closes_loop(conn, chain, major, own);
+}
+
 LibResult<std::optional<Detail>> get_detail_by_id_text(sql::Connection& conn, std::string_view id_text) {
   auto id = RecordId::parse(id_text);
   if (!id) return std::unexpected(LibError(id.error()));

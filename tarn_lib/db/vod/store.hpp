@@ -4,7 +4,8 @@
 // lookups, the ranking of the group majors named by duplicates, and the re-linking of other records.
 //
 // Every record here is loaded as stored (no poster fallback), since it may be written back. No link made
-// here closes a loop: a record is never put under a major whose chain of links leads back to it.
+// here closes a loop: a record is never put under a major whose chain of links leads back to it
+// (`closes_loop`, the one rule for an admin's merge too).
 //
 // `prepare_store` is pure and runs on the requester's thread (the crawl's), so that the single video worker
 // only runs SQL. The rest runs on the video worker's thread only, one request at a time; within a page's
@@ -65,6 +66,12 @@ std::vector<std::pair<std::string, std::uint32_t>> rank_major_ids(const std::vec
 // `chosen`'s own chain, and frees `chosen` itself of its own link; the count of candidates linked.
 sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_view chosen,
                                              std::vector<Detail>& candidates);
+
+// Whether putting the record whose own id text is `own` under the major of id text `major` would close a
+// loop of major links: `own` is on the major's chain as stored, the major itself included (its links
+// followed as the detail page follows them, at most 20). A `major` that is no record id, or names no live
+// record, is a chain of itself alone.
+sql::Result<bool> closes_loop(sql::Connection& conn, std::string_view major, const std::string& own);
 
 // Moves every live record that names a missing major to `new_major`, unless it is on `new_major`'s own
 // chain; the count of records changed. The new major itself, when it named a missing major, loses its link

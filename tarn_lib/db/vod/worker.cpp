@@ -57,16 +57,6 @@ bool answer(ReplySender<LibResult<T>>& reply, Run run) {
   return done;
 }
 
-// The shared table operations answer on a reply of their own; they get an inner one here, so that the
-// request keeps its reply for the worker loop to answer should they throw.
-template <class Operation>
-LibResult<std::uint64_t> counted(Operation operation) {
-  auto [inner, receiver] = make_reply<LibResult<std::uint64_t>>();
-  operation(std::move(inner));
-  if (auto reply = receiver.wait()) return std::move(*reply);
-  return std::unexpected(LibError::Recv{});
-}
-
 LibResult<Detail> update(sql::Connection& conn, Detail detail) {
   auto done = update_detail(conn, detail);
   if (!done) return std::unexpected(LibError(std::move(done.error())));
@@ -137,11 +127,7 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Update&& m) 
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Delete&& m) {
-  return wrote(
-      answer(
-          m.reply,
-          [&] { return counted([&](CountReply inner) { soft_delete(conn, std::move(inner), detail_table, m.id); }); }),
-      m.id);
+  return wrote(answer(m.reply, [&] { return soft_delete(conn, detail_table, m.id); }), m.id);
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StoreCrawled&& m) {
@@ -149,9 +135,7 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::StoreCrawled
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Count&& m) {
-  return read(answer(m.reply, [&] {
-    return counted([&](CountReply inner) { count_rows(conn, std::move(inner), detail_table, m.window); });
-  }));
+  return read(answer(m.reply, [&] { return count_rows(conn, detail_table, m.window); }));
 }
 
 VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::Get&& m) {
@@ -213,7 +197,17 @@ VodWorker::Written VodWorker::handle(sql::Connection& conn, VodMsg::SetMajor&& m
       record.meta.major.reset();
     }
   };
-  return wrote(answer(m.reply, [&] { return change_stored(conn, m.id, set, update_meta); }), m.id);
+  // A loop is looked for on the rows as stored now, so that no link written since the admin's read (another
+  // merge, a crawl's regrouping) can close one with this link.
+  auto merge_or_release = [&]() -> LibResult<Detail> {
+    if (m.major_id) {
+      auto loop = closes_loop(conn, *m.major_id, m.id.text());
+      if (!loop) return std::unexpected(LibError(std::move(loop.error())));
+      if (*loop) return lib_result(get_detail(conn, m.id, Loaded::AsStored));
+    }
+    return change_stored(conn, m.id, set, update_meta);
+  };
+  return wrote(answer(m.reply, merge_or_release), m.id);
 }
 
 namespace {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+
 #include "tarn_lib/db/rsrc/tests/fixture.hpp"
+#include "tarn_lib/db/tests/throwing_table_operations.hpp"
+#include "tarn_lib/db/worker.hpp"
 #include "util/misc/time.hpp"
 
 namespace tarn::lib {
@@ -319,6 +324,43 @@ TEST_F(CrawledDbTest, UpdateOfAnUnknownIdAnswersSuccessAndWritesNothing) {
   ASSERT_TRUE(updated);
   EXPECT_NE(updated->modified, 0);
   EXPECT_TRUE(latest(*this, 0, 10).value().empty());
+}
+
+// Through a real worker thread: the requests that delete or count by the shared table operations are
+// answered with the error when the operation throws, the crawled items' as the sites'.
+TEST_F(CrawledDbTest, ATableOperationThatThrowsIsAnsweredWithTheError) {
+  // Like the process-wide handle, the worker keeps a sending end until the process ends.
+  static auto* kept = new std::deque<Sender<RsrcMsg>>;
+  const Sender<RsrcMsg>& worker = kept->emplace_back(open_worker<RsrcMsg>(rsrc_db_spec, run_rsrc_worker));
+  struct Case {
+    std::string name;
+    std::function<RsrcMsg(CountReply)> build;
+    std::string error;
+  } cases[] = {
+      {"crawled delete",
+       [](CountReply r) {
+         return RsrcMsg::Crawled{CrawledMsg::Delete{new_record_id(1), std::move(r)}};
+       },
+       "The tarn_rsrc.db request failed: boom in rsrc_crawled"},
+      {"crawled count",
+       [](CountReply r) {
+         return RsrcMsg::Crawled{CrawledMsg::Count{0, std::move(r)}};
+       },
+       "The tarn_rsrc.db request failed: boom in rsrc_crawled"},
+      {"site delete",
+       [](CountReply r) {
+         return RsrcMsg::Delete{new_record_id(1), std::move(r)};
+       },
+       "The tarn_rsrc.db request failed: boom in rsrc_site"},
+  };
+  testing::ThrowingTableOperations throwing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
+    ASSERT_TRUE(worker.send(c.build(std::move(reply))));
+    auto answer = receiver.wait();
+    EXPECT_EQ(!answer ? "no answer" : *answer ? "a count" : answer->error().text(), c.error);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/readers.hpp"
 #include "tarn_lib/db/search/search.hpp"
+#include "tarn_lib/db/tests/throwing_table_operations.hpp"
 #include "tarn_lib/db/vod/request.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/worker.hpp"
@@ -458,6 +459,36 @@ TEST_F(VodWorkerTest, WorkerThreadAnswersInOrderAndGoesOnAfterFailures) {
   ASSERT_TRUE(after.has_value());
   ASSERT_FALSE(*after);
   EXPECT_TRUE(after->error().database() && after->error().database()->is_no_rows());
+}
+
+// Through a real worker thread: the delete and the count, which run the shared table operations, are
+// answered with the error when the operation throws.
+TEST_F(VodWorkerTest, ATableOperationThatThrowsIsAnsweredWithTheError) {
+  const Sender<VodMsg>& worker = start_worker();
+  struct Case {
+    std::string name;
+    std::function<VodMsg(CountReply)> build;
+  } cases[] = {
+      {"delete",
+       [](CountReply r) {
+         return VodMsg::Delete{new_record_id(1), std::move(r)};
+       }},
+      {"count",
+       [](CountReply r) {
+         return VodMsg::Count{0, std::move(r)};
+       }},
+  };
+  testing::ThrowingTableOperations throwing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
+    ASSERT_TRUE(worker.send(c.build(std::move(reply))));
+    auto answer = receiver.wait();
+    EXPECT_EQ(!answer   ? "no answer"
+              : *answer ? "a count"
+                        : answer->error().text(),
+              "The tarn_vod.db request failed: boom in vod_detail");
+  }
 }
 
 TEST(VodRequestTest, ClosedChannelAnswersSendVodHoldingTheRequest) {

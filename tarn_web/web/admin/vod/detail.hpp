@@ -4,11 +4,12 @@
 //
 // A merge under the record's own id in any text form, or under a record whose chain of majors leads back to
 // this one, would take the record (and every record of the loop) off the public lists: it changes nothing,
-// as a merge under the current major does.
+// as a merge under the current major does. The video worker decides it on the rows as stored when it writes
+// the link, so that no merge or crawl between the page's read and its write can close a loop.
 //
-// Thread contract: the pure functions are safe from any thread. `apply_major_id`, `major_chain_reaches` and
-// `vod_minors_task` block on the video worker: run them on the blocking pool. The page and the routes are
-// coroutines of the request's task; they run those on the blocking pool and render there.
+// Thread contract: the pure functions are safe from any thread. `apply_major_id` and `vod_minors_task` block
+// on the video worker: run them on the blocking pool. The page and the routes are coroutines of the request's
+// task; they run those on the blocking pool and render there.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -32,10 +33,6 @@ namespace tarn::web {
 
 // The public live minors whose major link is exactly `major_id`.
 lib::LibResult<std::vector<lib::Detail>> vod_minors_task(std::string major_id);
-
-// Whether the chain of majors that starts at `major` (its links followed, at most 20 of them) reaches `id`.
-// A link that is no id text, names no live record or comes round again ends the chain.
-AppResult<bool> major_chain_reaches(const lib::Detail& major, const RecordId& id);
 
 // Applies the form's `major_id` (as sent, neither trimmed nor normalised) to `record`: empty releases it from
 // its major; a record id merges it under that live record, stored as sent. The answer is the record as stored

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded 
 // the answer is the record as stored afterwards.
 lib::LibResult<lib::Detail> vod_set_public_task(const RecordId& id, bool show);
 lib::LibResult<lib::Detail> vod_set_major_task(const RecordId& id, std::optional<std::string> major_id);
+
+// The seam both changes call before they send, on the requester's thread, with the record's id: a test sets
+// it to write between a page's read of the record and the change it sends (another admin's change, a
+// crawl's store), so as to force that order. None by default; set it while no change is under way.
+using AdminChangeSeam = std::function<void(const RecordId& id)>;
+void set_admin_change_seam(AdminChangeSeam seam);
 
 // The live records updated within the window (all of them for a window below 1).
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window);

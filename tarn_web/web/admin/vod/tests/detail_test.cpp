@@ -1,11 +1,18 @@
 // The merge form of the video record page against a real video database: release, merge, and the merges
-// that change nothing (the current major, the record itself in any text form, a major whose chain comes back).
+// that change nothing (the current major, the record itself in any text form, a major whose chain comes back,
+// also by a link written since the page read the records).
 #include "tarn_web/web/admin/vod/detail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <utility>
+
+#include "tarn_lib/catalogue/crawled.hpp"
+#include "tarn_lib/catalogue/site.hpp"
+#include "tarn_web/web/admin/vod/index.hpp"
 #include "tarn_web/web/vod/testing/vod_db_test.hpp"
 #include "util/testing/log_capture.hpp"
 
@@ -120,19 +127,70 @@ TEST_F(MajorFormTest, AMajorWhoseChainComesBackToTheRecordChangesNothing) {
 
 TEST_F(MajorFormTest, ChainsAreFollowedForTwentyLinksAndStopAtALoopOfTheirOwn) {
   auto record = insert("record");
-  // A loop that does not pass the record: x -> y -> x.
+  // A loop that does not pass the record, x -> y -> x, is no loop of the record's.
   auto x = insert("x");
   auto y = insert("y", x.id.text());
   set_major(x, y.id.text());
-  auto loop = major_chain_reaches(x, record.id);
-  ASSERT_TRUE(loop);
-  EXPECT_FALSE(*loop);
-  // c0 -> c1 -> ... -> c21 -> record: the record is 22 links away from c0, 21 from c1.
+  ASSERT_TRUE(apply_major_id(get(record.id), x.id.text()));
+  EXPECT_EQ(major_of(get(record.id)), x.id.text());
+  ASSERT_TRUE(apply_major_id(get(record.id), ""));
+  // c0 -> c1 -> ... -> c21 -> record: the record is 22 links away from c0, 21 from c1, 20 from c2.
   std::vector<lib::Detail> chain;
   for (int i = 0; i < 22; ++i) chain.push_back(insert(fmt::format("c{}", i)));
   for (int i = 0; i < 22; ++i) set_major(chain[i], i + 1 < 22 ? chain[i + 1].id.text() : record.id.text());
-  EXPECT_EQ(major_chain_reaches(chain[2], record.id), true);
-  EXPECT_EQ(major_chain_reaches(chain[1], record.id), false);
+  ASSERT_TRUE(apply_major_id(get(record.id), chain[2].id.text()));
+  EXPECT_EQ(major_of(get(record.id)), std::nullopt);
+  ASSERT_TRUE(apply_major_id(get(record.id), chain[1].id.text()));
+  EXPECT_EQ(major_of(get(record.id)), chain[1].id.text());
+}
+
+// The page merging x under y has read both when the other link, y under x, is written: by another admin's
+// merge in the opposite direction, or by a crawl's store that regroups y under x (y's new title is that of
+// a minor of x). Then the page's merge arrives; it would close the loop x -> y -> x, and changes nothing.
+TEST_F(MajorFormTest, AMergeThatALinkWrittenSinceThePageReadWouldTurnIntoALoopChangesNothing) {
+  using OtherLink = std::function<void(const lib::Detail& x, const lib::Detail& y)>;
+  struct Case {
+    std::string name;
+    OtherLink write;
+  } cases[] = {
+      {"another admin's merge",
+       [](const lib::Detail& x, const lib::Detail& y) {
+         auto merged = apply_major_id(get(y.id), x.id.text());
+         ASSERT_TRUE(merged) << merged.error().debug();
+       }},
+      {"a crawl's store",
+       [](const lib::Detail& x, const lib::Detail& y) {
+         insert("成环测试", x.id.text());
+         lib::Crawled crawled;
+         crawled.id = y.id;
+         crawled.title = "成环测试";
+         lib::Site site;
+         site.id = new_record_id(now_millis());
+         auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+           return lib::VodMsg::StoreCrawled{std::move(crawled), std::move(site), std::move(reply)};
+         });
+         ASSERT_TRUE(stored) << stored.error().debug();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = insert("x");
+    auto y = insert("y");
+    bool written = false;
+    set_admin_change_seam([&](const RecordId& id) {
+      if (id != x.id || std::exchange(written, true)) return;
+      c.write(x, y);
+    });
+    auto applied = apply_major_id(get(x.id), y.id.text());
+    set_admin_change_seam({});
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(applied) << applied.error().debug();
+    EXPECT_EQ(major_of(*applied), std::nullopt);
+    EXPECT_EQ(major_of(get(x.id)), std::nullopt);
+    EXPECT_EQ(major_of(get(y.id)), x.id.text());
+  }
+  // The refused merge logged nothing.
+  for (const std::string& line : log_.messages()) EXPECT_FALSE(line.starts_with("Set x ")) << line;
 }
 
 TEST_F(MajorFormTest, AMajorIdThatIsNoIdOrNamesNoRecordFails) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "tarn_web/web/vod/testing/vod_db_test.hpp"
 #include "util/testing/log_capture.hpp"
 
@@ -105,6 +107,34 @@ TEST_F(HideShowTest, ARecordShownWithItsThumbnailAsPosterIsWrittenBackAsStored) 
   EXPECT_EQ(stored.custom, 3);
   EXPECT_EQ(stored.data.poster, "");
   EXPECT_EQ(stored.data.thumbnail, "https://img.example/t.jpg");
+}
+
+// The list read the record; a newer copy of it (a crawl's store) is stored before the hide or show arrives.
+// Only the flag changes: the newer content stays.
+TEST_F(HideShowTest, HideOrShowKeepsWhatWasStoredAfterThePageReadTheRecord) {
+  for (std::string action : {"hide", "show"}) {
+    SCOPED_TRACE(action);
+    auto read = insert("第1版", std::nullopt, action == "hide" ? 3 : 1);
+    bool stored_newer = false;
+    set_admin_change_seam([&](const RecordId& id) {
+      if (id != read.id || std::exchange(stored_newer, true)) return;
+      lib::Detail newer = get(read.id, lib::Loaded::AsStored);
+      newer.title = "第2版";
+      newer.data.memo = "更新至第2集";
+      auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+        return lib::VodMsg::Update{newer, std::move(reply)};
+      });
+      ASSERT_TRUE(stored) << stored.error().debug();
+    });
+    auto done = hide_show_task(IdsActionForm{{read.id.text()}, action}, admin());
+    set_admin_change_seam({});
+    ASSERT_TRUE(stored_newer);
+    ASSERT_TRUE(done) << done.error().debug();
+    auto stored = get(read.id);
+    EXPECT_EQ(stored.title, "第2版");
+    EXPECT_EQ(stored.data.memo, "更新至第2集");
+    EXPECT_EQ(stored.custom, action == "hide" ? 1 : 3);
+  }
 }
 
 TEST_F(HideShowTest, OtherActionsChangeNothingAndNeedNoUser) {
