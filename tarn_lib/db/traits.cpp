@@ -5,21 +5,13 @@
 #include "util/misc/time.hpp"
 
 namespace tarn::lib {
-namespace {
-
-TableOperationSeam& table_operation_seam() {
-  static TableOperationSeam seam;
+Seam<std::string_view>& table_operation_seam() {
+  static Seam<std::string_view> seam;
   return seam;
 }
 
-void call_seam(std::string_view table) {
-  if (const TableOperationSeam& seam = table_operation_seam()) seam(table);
-}
-
-}  // namespace
-
 LibResult<std::uint64_t> soft_delete(sql::Connection& conn, std::string_view table, const RecordId& id) {
-  call_seam(table);
+  table_operation_seam()(table);
   std::int64_t now = now_millis();
   auto stmt = conn.prepare_cached(fmt::format("UPDATE \"{}\" SET \"deleted\" = ?2 WHERE \"id\" = ?1;", table));
   if (!stmt) return std::unexpected(stmt.error());
@@ -30,7 +22,7 @@ LibResult<std::uint64_t> soft_delete(sql::Connection& conn, std::string_view tab
 }
 
 LibResult<std::uint64_t> count_rows(sql::Connection& conn, std::string_view table, std::int64_t window_ms) {
-  call_seam(table);
+  table_operation_seam()(table);
   // The cutoff is an integer of ours, written into the text.
   std::string sql = window_ms < 1
                         ? fmt::format("SELECT COUNT (*) FROM \"{}\" WHERE \"deleted\" = 0;", table)
@@ -45,7 +37,5 @@ LibResult<std::uint64_t> count_rows(sql::Connection& conn, std::string_view tabl
   if (!count) return std::unexpected(count.error());
   return *count;
 }
-
-void set_table_operation_seam(TableOperationSeam seam) { table_operation_seam() = std::move(seam); }
 
 }  // namespace tarn::lib

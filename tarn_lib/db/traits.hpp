@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/error.hpp"
 #include "util/misc/record_id.hpp"
+#include "util/misc/seam.hpp"
 #include "util/runtime/reply.hpp"
 
 namespace tarn::lib {
@@ -22,8 +22,7 @@ LibResult<std::uint64_t> soft_delete(sql::Connection& conn, std::string_view tab
 LibResult<std::uint64_t> count_rows(sql::Connection& conn, std::string_view table, std::int64_t window_ms);
 
 // The seam both operations call first, on the worker's thread, with their table: a test makes it throw to
-// see how the requests that run them are answered then. None by default; set it while no request runs.
-using TableOperationSeam = std::function<void(std::string_view table)>;
-void set_table_operation_seam(TableOperationSeam seam);
+// see how the requests that run them are answered then.
+Seam<std::string_view>& table_operation_seam();
 
 }  // namespace tarn::lib

@@ -13,13 +13,13 @@ namespace tarn::lib::testing {
 
 class ThrowingTableOperations {
  public:
-  ThrowingTableOperations() {
-    set_table_operation_seam(
-        [](std::string_view table) { throw std::runtime_error(fmt::format("boom in {}", table)); });
-  }
-  ~ThrowingTableOperations() { set_table_operation_seam({}); }
+  ThrowingTableOperations() = default;
   ThrowingTableOperations(const ThrowingTableOperations&) = delete;
   ThrowingTableOperations& operator=(const ThrowingTableOperations&) = delete;
+
+ private:
+  Seam<std::string_view>::Installed installed_ = table_operation_seam().install(
+      [](std::string_view table) { throw std::runtime_error(fmt::format("boom in {}", table)); });
 };
 
 }  // namespace tarn::lib::testing

@@ -26,16 +26,12 @@ constexpr std::string_view target = "tarn_web::web::admin::vod::index";
 // The page number of a titled list counts pages of this many rows, whatever the limit.
 constexpr std::uint64_t title_page_rows = 50;
 
-AdminChangeSeam& admin_change_seam() {
-  static AdminChangeSeam seam;
+}  // namespace
+
+Seam<const RecordId&>& admin_change_seam() {
+  static Seam<const RecordId&> seam;
   return seam;
 }
-
-void call_admin_change_seam(const RecordId& id) {
-  if (const AdminChangeSeam& seam = admin_change_seam()) seam(id);
-}
-
-}  // namespace
 
 std::string admin_list_title(std::string_view kw, std::uint64_t offset, std::string_view list_name) {
   if (kw.empty()) return std::string(list_name);
@@ -83,20 +79,18 @@ lib::LibResult<lib::Detail> vod_get_task(const RecordId& id, lib::Loaded loaded)
 }
 
 lib::LibResult<lib::Detail> vod_set_public_task(const RecordId& id, bool show) {
-  call_admin_change_seam(id);
+  admin_change_seam()(id);
   return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
     return lib::VodMsg::SetPublic{id, show, std::move(reply)};
   });
 }
 
 lib::LibResult<lib::Detail> vod_set_major_task(const RecordId& id, std::optional<std::string> major_id) {
-  call_admin_change_seam(id);
+  admin_change_seam()(id);
   return lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
     return lib::VodMsg::SetMajor{id, std::move(major_id), std::move(reply)};
   });
 }
-
-void set_admin_change_seam(AdminChangeSeam seam) { admin_change_seam() = std::move(seam); }
 
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window) {
   return lib::request_vod_count([&](lib::CountReply reply) { return lib::VodMsg::Count{window, std::move(reply)}; });

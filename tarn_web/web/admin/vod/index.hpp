@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "tarn_web/web/prelude/page_data.hpp"
 #include "tarn_web/web/records.hpp"
 #include "tarn_web/web/user_session.hpp"
+#include "util/misc/seam.hpp"
 
 namespace tarn::web {
 
@@ -59,9 +59,8 @@ lib::LibResult<lib::Detail> vod_set_major_task(const RecordId& id, std::optional
 
 // The seam both changes call before they send, on the requester's thread, with the record's id: a test sets
 // it to write between a page's read of the record and the change it sends (another admin's change, a
-// crawl's store), so as to force that order. None by default; set it while no change is under way.
-using AdminChangeSeam = std::function<void(const RecordId& id)>;
-void set_admin_change_seam(AdminChangeSeam seam);
+// crawl's store), so as to force that order.
+Seam<const RecordId&>& admin_change_seam();
 
 // The live records updated within the window (all of them for a window below 1).
 lib::LibResult<std::uint64_t> vod_count_task(std::int64_t window);

@@ -177,12 +177,13 @@ TEST_F(MajorFormTest, AMergeThatALinkWrittenSinceThePageReadWouldTurnIntoALoopCh
     auto x = insert("x");
     auto y = insert("y");
     bool written = false;
-    set_admin_change_seam([&](const RecordId& id) {
-      if (id != x.id || std::exchange(written, true)) return;
-      c.write(x, y);
-    });
-    auto applied = apply_major_id(get(x.id), y.id.text());
-    set_admin_change_seam({});
+    auto applied = [&] {
+      auto installed = admin_change_seam().install([&](const RecordId& id) {
+        if (id != x.id || std::exchange(written, true)) return;
+        c.write(x, y);
+      });
+      return apply_major_id(get(x.id), y.id.text());
+    }();
     ASSERT_TRUE(written);
     ASSERT_TRUE(applied) << applied.error().debug();
     EXPECT_EQ(major_of(*applied), std::nullopt);

@@ -116,18 +116,19 @@ TEST_F(HideShowTest, HideOrShowKeepsWhatWasStoredAfterThePageReadTheRecord) {
     SCOPED_TRACE(action);
     auto read = insert("第1版", std::nullopt, action == "hide" ? 3 : 1);
     bool stored_newer = false;
-    set_admin_change_seam([&](const RecordId& id) {
-      if (id != read.id || std::exchange(stored_newer, true)) return;
-      lib::Detail newer = get(read.id, lib::Loaded::AsStored);
-      newer.title = "第2版";
-      newer.data.memo = "更新至第2集";
-      auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
-        return lib::VodMsg::Update{newer, std::move(reply)};
+    auto done = [&] {
+      auto installed = admin_change_seam().install([&](const RecordId& id) {
+        if (id != read.id || std::exchange(stored_newer, true)) return;
+        lib::Detail newer = get(read.id, lib::Loaded::AsStored);
+        newer.title = "第2版";
+        newer.data.memo = "更新至第2集";
+        auto stored = lib::request_vod_detail(lib::vod_db(), [&](lib::DetailReply reply) {
+          return lib::VodMsg::Update{newer, std::move(reply)};
+        });
+        ASSERT_TRUE(stored) << stored.error().debug();
       });
-      ASSERT_TRUE(stored) << stored.error().debug();
-    });
-    auto done = hide_show_task(IdsActionForm{{read.id.text()}, action}, admin());
-    set_admin_change_seam({});
+      return hide_show_task(IdsActionForm{{read.id.text()}, action}, admin());
+    }();
     ASSERT_TRUE(stored_newer);
     ASSERT_TRUE(done) << done.error().debug();
     auto stored = get(read.id);
