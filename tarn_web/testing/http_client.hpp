@@ -2,13 +2,14 @@
 // connection for exchanges a plain client would not make (keep-alive across a stop, a body behind
 // `Expect: 100-continue`, a slow reader).
 //
-// Thread contract: one object per test thread; nothing is shared. Every read gives up after 60 seconds, so a
-// server that hangs fails the test instead of holding it.
+// Thread contract: one object per test thread; nothing is shared. Every step (the connect, each write, each
+// read) gives up after 60 seconds, so a server that hangs fails the test instead of holding it: the step
+// throws, `try_send` answers false, `read_bytes` what came, `closed_by_server` false.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include <cstdint>
 #include <map>
@@ -96,7 +97,7 @@ class RawConnection {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
+  boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
 };
 

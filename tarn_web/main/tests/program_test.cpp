@@ -375,10 +375,14 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
 
 TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) {
   // Each connection sends the start of a header and no more, as a client that trickles its headers byte by
-  // byte does between two bytes: they hold the program's connections no better than idle ones do.
+  // byte does between two bytes: they hold the program's connections no better than idle ones do. A header
+  // has far longer to come than the client waits for its answer, so a held connection that gave way only
+  // when its header ran out of time fails the test instead of slowing it.
   tarn::testing::TempDir dir;
   write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
-  Program program({.dir = dir.path(), .env = {{"TARN_WORKER_THREADS", "1"}}, .open_file_limit = {{256, 256}}});
+  Program program({.dir = dir.path(),
+                   .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+                   .open_file_limit = {{256, 256}}});
   std::vector<std::unique_ptr<RawConnection>> held;
   while (held.size() < 400) {
     held.push_back(std::make_unique<RawConnection>(program.port()));

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -42,9 +43,18 @@ using namespace std::chrono_literals;
 // header must be complete within its own timeout; each read of a body and each write of an answer must make
 // progress within theirs, so a client that stalls cannot hold a connection (or a graceful stop) for ever.
 constexpr auto idle_timeout = 60s;
-constexpr auto header_timeout = 30s;
 constexpr auto body_timeout = 30s;
 constexpr auto write_timeout = 60s;
+
+// Test hook: a test that must not wait on the header timeout sets it through TARN_TEST_REQUEST_TIMEOUT_MS
+// (milliseconds), which the program reads at start.
+std::chrono::milliseconds header_timeout_from_environment() {
+  const char* value = std::getenv("TARN_TEST_REQUEST_TIMEOUT_MS");
+  return value ? std::chrono::milliseconds(std::strtoll(value, nullptr, 10)) : 30s;
+}
+
+const std::chrono::milliseconds header_timeout = header_timeout_from_environment();
+
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Beast caps a header but neither a chunk line nor the trailers: it keeps either whole in the read buffer
 // until its end arrives, so a client that never ends one would grow the buffer without end. The buffer is
