@@ -1,5 +1,7 @@
 #include "tarn_web/testing/http_client.hpp"
 
+#include <poll.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "tarn_web/web/http/date.hpp"
 
@@ -254,6 +257,19 @@ bool RawConnection::closed_by_server() {
     return false;
   }
   return read.ec == asio::error::eof || read.ec == asio::error::connection_reset;
+}
+
+bool RawConnection::trickle(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause) {
+  for (std::size_t sent = 0; sent < bytes.size(); sent += piece) {
+    if (server_spoke() || !try_send(bytes.substr(sent, piece))) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return server_spoke();
+}
+
+bool RawConnection::server_spoke() {
+  pollfd socket{.fd = stream_.socket().native_handle(), .events = POLLIN, .revents = 0};
+  return buffer_.size() > 0 || ::poll(&socket, 1, 0) == 1;
 }
 
 void RawConnection::set_receive_buffer(int bytes) {
