@@ -1,9 +1,8 @@
 #include "tarn_web/testing/http_client.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -14,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "tarn_web/web/http/date.hpp"
 
@@ -32,16 +33,45 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void set_read_timeout(tcp::socket& socket) {
-  timeval timeout{60, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// A blocking socket call cannot be given a deadline: a receive timeout on the socket only makes Asio's blocking
+// read wait again. Each step runs as an asynchronous operation of the stream instead, whose expiry closes it.
+constexpr auto step_limit = 60s;
+
+struct StepResult {
+  error_code ec;
+  std::size_t bytes = 0;
+};
+
+// Runs one asynchronous operation, started by `start` with a completion handler, on the stream's own context
+// until it ends, at most `step_limit`.
+template <class Start>
+StepResult run_step(asio::io_context& io, beast::tcp_stream& stream, Start start) {
+  StepResult result;
+  stream.expires_after(step_limit);
+  start([&result](error_code ec, std::size_t bytes = 0) { result = {ec, bytes}; });
+  io.restart();
+  io.run();
+  return result;
 }
 
-tcp::socket connect_loopback(asio::io_context& io, std::uint16_t port) {
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  set_read_timeout(socket);
-  return socket;
+void throw_on_error(const error_code& ec) {
+  if (ec) throw boost::system::system_error(ec);
+}
+
+void connect_loopback(asio::io_context& io, beast::tcp_stream& stream, std::uint16_t port) {
+  auto connected = run_step(io, stream, [&](auto handler) {
+    stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), std::move(handler));
+  });
+  throw_on_error(connected.ec);
+}
+
+StepResult write_bytes(asio::io_context& io, beast::tcp_stream& stream, std::string_view bytes) {
+  return run_step(io, stream, [&](auto handler) {
+    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), std::move(handler));
+  });
 }
 
 template <class Body>
@@ -53,11 +83,12 @@ HttpReply to_reply(const http::response<Body>& message) {
   return reply;
 }
 
-HttpReply read_one(tcp::socket& socket, beast::flat_buffer& buffer, bool head) {
+HttpReply read_one(asio::io_context& io, beast::tcp_stream& stream, beast::flat_buffer& buffer, bool head) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   parser.skip(head);
-  http::read(socket, buffer, parser);
+  auto read = run_step(io, stream, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+  throw_on_error(read.ec);
   return to_reply(parser.get());
 }
 
@@ -165,7 +196,8 @@ HttpReply HttpClient::post_form(const std::string& target, const Headers& fields
 HttpReply HttpClient::request(const std::string& method, const std::string& target, const Headers& headers,
                               const std::string& body) {
   asio::io_context io;
-  tcp::socket socket = connect_loopback(io, port_);
+  beast::tcp_stream stream(io);
+  connect_loopback(io, stream, port_);
   std::string host = host_ ? *host_ : fmt::format("127.0.0.1:{}", port_);
   std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
   for (const auto& field : headers) text += field.first + ": " + field.second + "\r\n";
@@ -173,34 +205,32 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
   if (std::string cookie = cookies_.header(); !cookie.empty()) text += "Cookie: " + cookie + "\r\n";
   text += "\r\n";
   text += body;
-  asio::write(socket, asio::buffer(text));
+  throw_on_error(write_bytes(io, stream, text).ec);
   beast::flat_buffer buffer;
-  HttpReply reply = read_one(socket, buffer, method == "HEAD");
+  HttpReply reply = read_one(io, stream, buffer, method == "HEAD");
   cookies_.store(reply);
   return reply;
 }
 
-RawConnection::RawConnection(std::uint16_t port) : socket_(connect_loopback(io_, port)) {}
+RawConnection::RawConnection(std::uint16_t port) : stream_(io_) { connect_loopback(io_, stream_, port); }
 
 RawConnection::~RawConnection() {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
+  error_code ignored;
+  stream_.socket().close(ignored);
 }
 
-void RawConnection::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+void RawConnection::send(std::string_view bytes) { throw_on_error(write_bytes(io_, stream_, bytes).ec); }
 
-bool RawConnection::try_send(std::string_view bytes) {
-  boost::system::error_code ec;
-  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-  return !ec;
-}
+bool RawConnection::try_send(std::string_view bytes) { return !write_bytes(io_, stream_, bytes).ec; }
 
-HttpReply RawConnection::read_reply(bool head) { return read_one(socket_, buffer_, head); }
+HttpReply RawConnection::read_reply(bool head) { return read_one(io_, stream_, buffer_, head); }
 
 HttpReply RawConnection::read_header() {
   http::response_parser<http::empty_body> parser;
   parser.body_limit(boost::none);
-  http::read_header(socket_, buffer_, parser);
+  auto read = run_step(io_, stream_,
+                       [&](auto handler) { http::async_read_header(stream_, buffer_, parser, std::move(handler)); });
+  throw_on_error(read.ec);
   return to_reply(parser.get());
 }
 
@@ -211,9 +241,9 @@ std::string RawConnection::read_bytes(std::size_t count) {
   buffer_.consume(buffered);
   if (out.size() < count) {
     std::string rest(count - out.size(), '\0');
-    boost::system::error_code ec;
-    std::size_t got = asio::read(socket_, asio::buffer(rest), ec);
-    out.append(rest.data(), got);
+    auto read = run_step(io_, stream_,
+                         [&](auto handler) { asio::async_read(stream_, asio::buffer(rest), std::move(handler)); });
+    out.append(rest.data(), read.bytes);
   }
   return out;
 }
@@ -221,15 +251,30 @@ std::string RawConnection::read_bytes(std::size_t count) {
 bool RawConnection::closed_by_server() {
   if (buffer_.size() > 0) return false;
   char byte;
-  boost::system::error_code ec;
-  std::size_t got = socket_.read_some(asio::buffer(&byte, 1), ec);
-  if (got > 0) {
+  auto read = run_step(io_, stream_,
+                       [&](auto handler) { stream_.async_read_some(asio::buffer(&byte, 1), std::move(handler)); });
+  if (read.bytes > 0) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(1), asio::buffer(&byte, 1)));
     return false;
   }
-  return ec == asio::error::eof || ec == asio::error::connection_reset;
+  return read.ec == asio::error::eof || read.ec == asio::error::connection_reset;
 }
 
-void RawConnection::set_receive_buffer(int bytes) { socket_.set_option(asio::socket_base::receive_buffer_size(bytes)); }
+bool RawConnection::trickle(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause) {
+  for (std::size_t sent = 0; sent < bytes.size(); sent += piece) {
+    if (server_spoke() || !try_send(bytes.substr(sent, piece))) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return server_spoke();
+}
+
+bool RawConnection::server_spoke() {
+  pollfd socket{.fd = stream_.socket().native_handle(), .events = POLLIN, .revents = 0};
+  return buffer_.size() > 0 || ::poll(&socket, 1, 0) == 1;
+}
+
+void RawConnection::set_receive_buffer(int bytes) {
+  stream_.socket().set_option(asio::socket_base::receive_buffer_size(bytes));
+}
 
 }  // namespace tarn::web::testing

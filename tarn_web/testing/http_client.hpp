@@ -1,15 +1,17 @@
 // Test support: an HTTP/1.1 client for driving the real program over loopback, with a cookie jar, and a raw
 // connection for exchanges a plain client would not make (keep-alive across a stop, a body behind
-// `Expect: 100-continue`, a slow reader).
+// `Expect: 100-continue`, a slow reader or sender).
 //
-// Thread contract: one object per test thread; nothing is shared. Every read gives up after 60 seconds, so a
-// server that hangs fails the test instead of holding it.
+// Thread contract: one object per test thread; nothing is shared. Every step (the connect, each write, each
+// read) gives up after 60 seconds, so a server that hangs fails the test instead of holding it: the step
+// throws, `try_send` answers false, `read_bytes` what came, `closed_by_server` false.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -94,12 +96,18 @@ class RawConnection {
   HttpReply read_header();
   // True when the server closed the connection (end of stream or reset) before sending anything more.
   bool closed_by_server();
+  // Sends the bytes `piece` at a time, `pause` apart, as a slow client does, until the server sends something
+  // or closes the connection; false when every byte went out first.
+  bool trickle(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause);
   // The receive buffer size asked of the kernel; small values make a slow reader.
   void set_receive_buffer(int bytes);
 
  private:
+  // Whether bytes from the server wait to be read, or it closed the connection; without waiting.
+  bool server_spoke();
+
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
+  boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
 };
 

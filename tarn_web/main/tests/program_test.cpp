@@ -403,10 +403,14 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
 
 TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) {
   // Each connection sends the start of a header and no more, as a client that trickles its headers byte by
-  // byte does between two bytes: they hold the program's connections no better than idle ones do.
+  // byte does between two bytes: they hold the program's connections no better than idle ones do. A header
+  // has far longer to come than the client waits for its answer, so a held connection that gave way only
+  // when its header ran out of time fails the test instead of slowing it.
   tarn::testing::TempDir dir;
   write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
-  Program program({.dir = dir.path(), .env = {{"TARN_WORKER_THREADS", "1"}}, .open_file_limit = {{256, 256}}});
+  Program program({.dir = dir.path(),
+                   .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+                   .open_file_limit = {{256, 256}}});
   std::vector<std::unique_ptr<RawConnection>> held;
   while (held.size() < 400) {
     held.push_back(std::make_unique<RawConnection>(program.port()));
@@ -414,6 +418,45 @@ TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) 
   }
   EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
   EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
+  EXPECT_EQ(program.stop(), 0);
+}
+
+TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheStop) {
+  // Each connection is answered before it has sent the body it announced, and then sends no more of it, as a
+  // client that trickles its body does between two bytes: while the program drops the rest of the body it
+  // waits for the next request, so the connection gives way at the cap and closes at the stop as an idle one
+  // does. A body has far longer to come than the client waits for an answer or the harness for the exit.
+  tarn::testing::TempDir dir;
+  write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
+  Program program({.dir = dir.path(),
+                   .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+                   .open_file_limit = {{256, 256}}});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  while (held.size() < 150) {
+    held.push_back(std::make_unique<RawConnection>(program.port()));
+    held.back()->send("GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\na");
+    auto reply = held.back()->read_reply();
+    ASSERT_EQ(reply.body, "<p>404</p>") << "connection " << held.size() << ": " << reply.describe();
+  }
+  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
+  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// A form is read whole within the request timeout, however steadily its bytes come: a connection whose
+// sign-in form is still coming when the timeout runs out closes, as one whose header ran out of time does.
+// Its bytes come far more often than the timeout, but the whole form (the 2 MiB a form may have) takes some
+// forty seconds; the client keeps on until the program closes the connection.
+TEST(Requests, AFormTrickledPastTheRequestTimeoutEndsItsConnection) {
+  Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", "2000"}}});
+  const std::size_t form_limit = 2 * 1024 * 1024;
+  RawConnection conn(program.port());
+  conn.send(
+      fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\n\r\n",
+                  form_limit));
+  EXPECT_TRUE(conn.trickle(std::string(form_limit, 'a'), 1024, 20ms) && conn.closed_by_server())
+      << "still open while the form trickled in";
   EXPECT_EQ(program.stop(), 0);
 }
 

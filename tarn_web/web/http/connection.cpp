@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -38,13 +39,23 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
-// Protocol settings. A keep-alive connection waits this long for the next request, and a started request
-// header must be complete within its own timeout; each read of a body and each write of an answer must make
-// progress within theirs, so a client that stalls cannot hold a connection (or a graceful stop) for ever.
+// Protocol settings. A keep-alive connection waits this long for the next request, and each write of an
+// answer must make progress within its own timeout. A started request header must come whole within the
+// request timeout, and so must a body the connection reads (for the handler, or to drop it): a limit on each
+// read alone would let a client that sends a little now and then hold the connection, and a graceful stop,
+// for as long as it liked.
 constexpr auto idle_timeout = 60s;
-constexpr auto header_timeout = 30s;
-constexpr auto body_timeout = 30s;
 constexpr auto write_timeout = 60s;
+
+// Test hook: a test that must not wait on the request timeout, or must see it run out, sets it through
+// TARN_TEST_REQUEST_TIMEOUT_MS (milliseconds), which the program reads at start.
+std::chrono::milliseconds request_timeout_from_environment() {
+  const char* value = std::getenv("TARN_TEST_REQUEST_TIMEOUT_MS");
+  return value ? std::chrono::milliseconds(std::strtoll(value, nullptr, 10)) : 30s;
+}
+
+const std::chrono::milliseconds request_timeout = request_timeout_from_environment();
+
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Beast caps a header but neither a chunk line nor the trailers: it keeps either whole in the read buffer
 // until its end arrives, so a client that never ends one would grow the buffer without end. The buffer is
@@ -98,6 +109,7 @@ class BodyReader final : public BodySource {
         co_return std::unexpected(*failed_);
       }
     }
+    stream_.expires_after(request_timeout);
     std::string body;
     std::vector<char> chunk(16 * 1024);
     for (;;) {
@@ -130,7 +142,9 @@ class BodyReader final : public BodySource {
   }
 
   // Reads the rest of the body and drops it; false when more than `drain_limit` bytes came or reading failed.
+  // The expiry is set once: one that `close_if_waiting` sets between two reads then ends the next.
   asio::awaitable<bool> drain() {
+    stream_.expires_after(request_timeout);
     std::vector<char> chunk(16 * 1024);
     std::uint64_t total = 0;
     while (!parser_.is_done()) {
@@ -144,11 +158,11 @@ class BodyReader final : public BodySource {
  private:
   static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
-  // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error.
+  // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error. The body's
+  // expiry is the caller's, for the whole body.
   asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
     parser_.get().body().data = chunk.data();
     parser_.get().body().size = chunk.size();
-    stream_.expires_after(body_timeout);
     bound_buffer(buffer_, body_buffer_limit);
     co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
@@ -339,7 +353,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   parser.body_limit(boost::none);  // the handlers and the drain set their own caps
   {
     error_code ec;
-    conn.stream.expires_after(header_timeout);
+    conn.stream.expires_after(request_timeout);
     co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     conn.slot->waiting_since = ConnectionSlot::answering;
     if (ec == http::error::header_limit) {
@@ -375,15 +389,18 @@ asio::awaitable<bool> exchange(Connection& conn) {
   auto pending = write_response(conn.stream, conn.slot, response, head, keep_alive);
   error_code ec = co_await std::move(pending);
   if (ec) co_return false;
-  if (!keep_alive) {
+  // Told to stop while it answered (by the graceful stop, or to make room at the cap), it closes now.
+  if (!keep_alive || conn.slot->stopping.load()) {
     if (body_left) co_await linger(conn.stream);
     co_return false;
   }
+  // The answer is out: the connection waits for its next request while it drops what is left of this body,
+  // so a client that trickles a body it sent unasked holds the connection no better than silence.
+  conn.slot->waiting_since = ConnectionSlot::Clock::now();
   if (body_left) {
     bool drained = co_await body.drain();
     if (!drained) co_return false;
   }
-  conn.slot->waiting_since = ConnectionSlot::Clock::now();
   co_return true;
 }
 
@@ -416,8 +433,8 @@ void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot) {
   slot->stopping.store(true);
   asio::post(slot->executor, [slot] {
     if (slot->waiting_since.load() == ConnectionSlot::answering || slot->stream == nullptr) return;
-    // `cancel` ends the read under way. A header may take several reads and this may run between two: the
-    // expiry ends the next one as soon as it would wait.
+    // `cancel` ends the read under way. A header or a dropped body may take several reads and this may run
+    // between two: the expiry ends the next one as soon as it would wait.
     slot->stream->cancel();
     slot->stream->expires_at(ConnectionSlot::Clock::now());
   });

@@ -35,9 +35,9 @@ struct ConnectionSlot {
   boost::asio::any_io_executor executor;  // where the connection runs
   std::atomic<bool> stopping{false};      // set by the server: finish the exchange in progress, then close
   // Since when the connection has waited for a request: from its accept or its last answer until the next
-  // request's header is complete, however many of its bytes have come (a header trickled in holds the
-  // connection no better than silence). Written by the connection; elsewhere only a hint, which may be
-  // stale by the time it is read.
+  // request's header is complete, however many of its bytes have come, and while what is left of the last
+  // request's body is dropped (a header or a body trickled in holds the connection no better than silence).
+  // Written by the connection; elsewhere only a hint, which may be stale by the time it is read.
   std::atomic<Clock::time_point> waiting_since{Clock::now()};
   boost::beast::tcp_stream* stream = nullptr;  // on the connection's executor only
 };

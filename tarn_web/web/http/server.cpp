@@ -112,9 +112,9 @@ class Connections {
     std::lock_guard guard(lock_);
     return open_.size() >= cap_;
   }
-  // At the cap, makes one connection close: the one that has waited longest for a request (idle, or with
-  // its header not yet complete) at once, else a busy one after its answer (one already stopping closes
-  // anyway). The token fires once there is room.
+  // At the cap, makes one connection close: the one that has waited longest for a request (idle, with its
+  // header not yet complete, or dropping a body after its answer) at once, else a busy one after its answer
+  // (one already stopping closes anyway). The token fires once there is room.
   CancellationToken make_room() {
     std::lock_guard guard(lock_);
     room_ = CancellationToken();
