@@ -5,6 +5,7 @@
 #include "util/misc/time.hpp"
 
 namespace tarn::lib {
+
 Seam<std::string_view>& table_operation_seam() {
   static Seam<std::string_view> seam;
   return seam;
