@@ -401,24 +401,37 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A program of one connection thread under a limit of 256 descriptors, far fewer than the connections a test
+// holds, with its not-found page from `dir`, and a request timeout far past the test client's 60 s: a held
+// connection that gave way only when its request ran out of time fails the test instead of slowing it.
+ProgramOptions held_connections_options(const std::filesystem::path& dir) {
+  write_file(dir / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
+  return {.dir = dir,
+          .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+          .open_file_limit = {{256, 256}}};
+}
+
+// Beside the held connections a fresh client is answered, no accept failed for want of descriptors, and the
+// stop ends the program.
+void expect_a_fresh_client_served_and_the_stop(Program& program) {
+  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
+  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
+  EXPECT_EQ(program.stop(), 0);
+}
+
 TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) {
   // Each connection sends the start of a header and no more, as a client that trickles its headers byte by
   // byte does between two bytes: they hold the program's connections no better than idle ones do. A header
   // has far longer to come than the client waits for its answer, so a held connection that gave way only
   // when its header ran out of time fails the test instead of slowing it.
   tarn::testing::TempDir dir;
-  write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
-  Program program({.dir = dir.path(),
-                   .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
-                   .open_file_limit = {{256, 256}}});
+  Program program(held_connections_options(dir.path()));
   std::vector<std::unique_ptr<RawConnection>> held;
   while (held.size() < 400) {
     held.push_back(std::make_unique<RawConnection>(program.port()));
     held.back()->send("GET /no/ HTTP/1.1\r\nHo");
   }
-  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
-  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
-  EXPECT_EQ(program.stop(), 0);
+  expect_a_fresh_client_served_and_the_stop(program);
 }
 
 TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheStop) {
@@ -427,10 +440,7 @@ TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheSto
   // waits for the next request, so the connection gives way at the cap and closes at the stop as an idle one
   // does. A body has far longer to come than the client waits for an answer or the harness for the exit.
   tarn::testing::TempDir dir;
-  write_file(dir.path() / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
-  Program program({.dir = dir.path(),
-                   .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
-                   .open_file_limit = {{256, 256}}});
+  Program program(held_connections_options(dir.path()));
   std::vector<std::unique_ptr<RawConnection>> held;
   while (held.size() < 150) {
     held.push_back(std::make_unique<RawConnection>(program.port()));
@@ -438,9 +448,7 @@ TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheSto
     auto reply = held.back()->read_reply();
     ASSERT_EQ(reply.body, "<p>404</p>") << "connection " << held.size() << ": " << reply.describe();
   }
-  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
-  EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
-  EXPECT_EQ(program.stop(), 0);
+  expect_a_fresh_client_served_and_the_stop(program);
 }
 
 // A form is read whole within the request timeout, however steadily its bytes come: a connection whose

@@ -354,13 +354,7 @@ TEST_F(CrawledDbTest, ATableOperationThatThrowsIsAnsweredWithTheError) {
        "The tarn_rsrc.db request failed: boom in rsrc_site"},
   };
   testing::ThrowingTableOperations throwing;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
-    ASSERT_TRUE(worker.send(c.build(std::move(reply))));
-    auto answer = receiver.wait();
-    EXPECT_EQ(!answer ? "no answer" : *answer ? "a count" : answer->error().text(), c.error);
-  }
+  for (const auto& c : cases) EXPECT_EQ(testing::count_answer(worker, c.build), c.error) << c.name;
 }
 
 }  // namespace

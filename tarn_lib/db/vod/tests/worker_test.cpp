@@ -480,14 +480,7 @@ TEST_F(VodWorkerTest, ATableOperationThatThrowsIsAnsweredWithTheError) {
   };
   testing::ThrowingTableOperations throwing;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [reply, receiver] = make_reply<LibResult<std::uint64_t>>();
-    ASSERT_TRUE(worker.send(c.build(std::move(reply))));
-    auto answer = receiver.wait();
-    EXPECT_EQ(!answer   ? "no answer"
-              : *answer ? "a count"
-                        : answer->error().text(),
-              "The tarn_vod.db request failed: boom in vod_detail");
+    EXPECT_EQ(testing::count_answer(worker, c.build), "The tarn_vod.db request failed: boom in vod_detail") << c.name;
   }
 }
 
