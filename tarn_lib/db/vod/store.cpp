@@ -32,20 +32,18 @@ constexpr std::string_view minors_tail =
     "WHERE \"meta\" ->> '$.major.id' = ?1 AND \"meta\" ->> '$.major.id' IS NOT NULL\n"
     "AND \"deleted\" = 0";
 
-// How many major links are followed from one record, as the detail page follows them.
-constexpr int max_major_links = 20;
-
 // Record id texts, in their canonical form.
 using IdTexts = std::unordered_set<std::string>;
 
-// The records on the major chain that starts at `first`, itself included: its major links followed, at most
-// 20 of them; a link that is no record id, names no live record or comes back to the chain ends it. A
-// record on the chain of X must not be linked under X: the loop would make the whole group minors, gone
-// from every public list, and a page following the links would go round it.
+// The records on the major chain that starts at `first`, itself included: its major links followed to the
+// end, which a link that is no record id, names no live record or comes back to the chain makes, so the walk
+// ends on any rows. A record on the chain of X must not be linked under X: the loop would make the whole
+// group minors, gone from every public list, and a page following the links would go round it. The walk is
+// not cut where the detail page stops following links: a loop closed beyond that is a loop all the same.
 sql::Result<IdTexts> major_chain(sql::Connection& conn, const Detail& first) {
   IdTexts chain{first.id.text()};
   std::optional<Major> link = first.meta.major;
-  for (int followed = 0; link && followed < max_major_links; ++followed) {
+  while (link) {
     auto id = RecordId::parse(link->id);
     if (!id || !chain.insert(id->text()).second) break;
     auto next = get_detail(conn, *id, Loaded::AsStored);

@@ -69,8 +69,8 @@ sql::Result<std::uint64_t> absorb_candidates(sql::Connection& conn, std::string_
 
 // Whether putting the record whose own id text is `own` under the major of id text `major` would close a
 // loop of major links: `own` is on the major's chain as stored, the major itself included (its links
-// followed as the detail page follows them, at most 20). A `major` that is no record id, or names no live
-// record, is a chain of itself alone.
+// followed to the chain's end, however long). A `major` that is no record id, or names no live record, is a
+// chain of itself alone.
 sql::Result<bool> closes_loop(sql::Connection& conn, std::string_view major, const std::string& own);
 
 // Moves every live record that names a missing major to `new_major`, unless it is on `new_major`'s own

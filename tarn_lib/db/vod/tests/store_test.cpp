@@ -345,6 +345,26 @@ TEST_F(StoreTest, AGroupMajorWhoseChainLeadsBackToTheRecordIsPassedOver) {
   EXPECT_EQ(links(), (std::map<std::string, std::string>{{"x", "r"}, {"y", "x"}, {"r", ""}, {"z", "r"}}));
 }
 
+// However long the chain: r0 -> r1 -> ... -> rN, and c (title T) under r0; rN's item comes back titled T,
+// so c's major r0 is the group to join, and r0's chain ends in rN.
+TEST_F(StoreTest, AGroupMajorWhoseChainLeadsBackToTheRecordAtAnyLengthIsPassedOver) {
+  for (int length : {20, 21, 25}) {
+    SCOPED_TRACE(fmt::format("{} links", length));
+    exec("DELETE FROM \"vod_detail\";");
+    id_.clear();
+    auto name = [](int i) { return fmt::format("r{}", i); };
+    for (int i = 0; i <= length; ++i) ids({name(i).c_str()});
+    ids({"c"});
+    for (int i = 0; i <= length; ++i) put(name(i), name(i), i < length ? name(i + 1) : "");
+    put("c", dup_title, "r0");
+    auto before = links();
+    auto stored = store(crawl(name(length)));
+    ASSERT_TRUE(stored) << stored.error().debug();
+    EXPECT_FALSE(stored->meta.major) << stored->meta.major->id;
+    EXPECT_EQ(links(), before);
+  }
+}
+
 TEST_F(StoreTest, RelinkingLeavesARecordOnTheNewMajorsChainWhereItIs) {
   // c -> w -> gone; the candidates name gone twice and c once, so c is chosen and w, a minor of gone, would
   // go under c, its own minor.

@@ -125,7 +125,7 @@ TEST_F(MajorFormTest, AMajorWhoseChainComesBackToTheRecordChangesNothing) {
   EXPECT_EQ(major_of(get(record.id)), free_record.id.text());
 }
 
-TEST_F(MajorFormTest, ChainsAreFollowedForTwentyLinksAndStopAtALoopOfTheirOwn) {
+TEST_F(MajorFormTest, ChainsAreFollowedToTheirEndAndStopAtALoopOfTheirOwn) {
   auto record = insert("record");
   // A loop that does not pass the record, x -> y -> x, is no loop of the record's.
   auto x = insert("x");
@@ -134,14 +134,20 @@ TEST_F(MajorFormTest, ChainsAreFollowedForTwentyLinksAndStopAtALoopOfTheirOwn) {
   ASSERT_TRUE(apply_major_id(get(record.id), x.id.text()));
   EXPECT_EQ(major_of(get(record.id)), x.id.text());
   ASSERT_TRUE(apply_major_id(get(record.id), ""));
-  // c0 -> c1 -> ... -> c21 -> record: the record is 22 links away from c0, 21 from c1, 20 from c2.
-  std::vector<lib::Detail> chain;
-  for (int i = 0; i < 22; ++i) chain.push_back(insert(fmt::format("c{}", i)));
-  for (int i = 0; i < 22; ++i) set_major(chain[i], i + 1 < 22 ? chain[i + 1].id.text() : record.id.text());
-  ASSERT_TRUE(apply_major_id(get(record.id), chain[2].id.text()));
-  EXPECT_EQ(major_of(get(record.id)), std::nullopt);
-  ASSERT_TRUE(apply_major_id(get(record.id), chain[1].id.text()));
-  EXPECT_EQ(major_of(get(record.id)), chain[1].id.text());
+  // c0 -> c1 -> ... -> record, the record `length` links away from c0: putting it under c0 closes the loop,
+  // however far past the twenty links a public page follows. A chain as long that ends elsewhere is no loop.
+  for (int length : {20, 21, 25}) {
+    SCOPED_TRACE(fmt::format("{} links", length));
+    for (bool back_to_record : {true, false}) {
+      std::vector<lib::Detail> chain;
+      for (int i = 0; i < length; ++i) chain.push_back(insert(fmt::format("c{}", i)));
+      auto end = back_to_record ? record : insert("end");
+      for (int i = 0; i < length; ++i) set_major(chain[i], i + 1 < length ? chain[i + 1].id.text() : end.id.text());
+      ASSERT_TRUE(apply_major_id(get(record.id), chain[0].id.text()));
+      EXPECT_EQ(major_of(get(record.id)), back_to_record ? std::nullopt : std::optional(chain[0].id.text()));
+      ASSERT_TRUE(apply_major_id(get(record.id), ""));
+    }
+  }
 }
 
 // The page merging x under y has read both when the other link, y under x, is written: by another admin's
