@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
+#include "util/log/console.hpp"
 #include "util/misc/time.hpp"
 
 namespace tarn::lib {
@@ -42,7 +44,57 @@ LibResult<sql::Connection> open_database(std::string_view file_name) {
   return std::move(*conn);
 }
 
-sql::Result<void> key_connection(sql::Connection& conn, std::string_view key) {
+Seam<std::chrono::milliseconds&>& opening_wait_bound_seam() {
+  static Seam<std::chrono::milliseconds&> seam;
+  return seam;
+}
+
+Seam<std::chrono::steady_clock::duration>& opening_wait_seam() {
+  static Seam<std::chrono::steady_clock::duration> seam;
+  return seam;
+}
+
+sql::Result<void> OpeningWait::execute_batch(sql::Connection& conn, std::string_view sql) {
+  for (;;) {
+    sql::Result<void> done;
+    {
+      sql::BusyWait busy(conn, [this] { return wait_a_round(); });
+      done = conn.execute_batch(sql);
+    }
+    if (done || !done.error().is_busy()) return done;
+    // Busy: the wait gave up at the bound, or the engine did not wait, where waiting could deadlock (this
+    // connection's read would have to become a write while the other waits for that read to end). Then the
+    // failed statement has ended that read, so that the other can go on, and a round later the batch runs
+    // again.
+    if (wait_a_round()) continue;
+    sql::SqlError held = std::move(done.error());
+    held.message = fmt::format("another program still holds the file after {} s of waiting for it",
+                               std::chrono::duration_cast<std::chrono::seconds>(bound_).count());
+    return std::unexpected(std::move(held));
+  }
+}
+
+bool OpeningWait::wait_a_round() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!began_) {
+    began_ = now;
+    bound_ = opening_wait_bound;
+    opening_wait_bound_seam()(bound_);
+    log::write_console_line(
+        fmt::format("{} is held by another program, which may be creating or upgrading its tables: waiting for it, "
+                    "for at most {} s",
+                    file_name_, std::chrono::duration_cast<std::chrono::seconds>(bound_).count()));
+  }
+  const auto deadline = *began_ + bound_;
+  if (now >= deadline) return false;
+  // Short rounds: the other's hold may end at any moment, and the file is taken soon after.
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), deadline - now));
+  opening_wait_seam()(std::chrono::steady_clock::now() - *began_);
+  return true;
+}
+
+sql::Result<void> key_connection(sql::Connection& conn, std::string_view key, OpeningWait& wait) {
   // A key cannot be a bound parameter; it is 32 ASCII letters and digits (checked where it is read), and
   // quotes are doubled all the same.
   std::string quoted;
@@ -50,15 +102,16 @@ sql::Result<void> key_connection(sql::Connection& conn, std::string_view key) {
     quoted += c;
     if (c == '\'') quoted += '\'';
   }
-  return conn.execute_batch(
-      fmt::format("PRAGMA key = '{}'; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", quoted));
+  // Keying reads nothing; the switch to WAL is the first read of the file, and the key derivation with it.
+  if (auto keyed = conn.execute_batch(fmt::format("PRAGMA key = '{}';", quoted)); !keyed) return keyed;
+  return wait.execute_batch(conn, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
 }
 
-LibResult<void> create_version_table(sql::Connection& conn, std::string_view table) {
-  auto done = conn.execute_batch(
-      fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (\n\"id\" INTEGER PRIMARY KEY,\n\"created\" BIGINT NOT NULL "
-                  "DEFAULT 0,\n\"version\" INTEGER NOT NULL DEFAULT 0);",
-                  table));
+LibResult<void> create_version_table(sql::Connection& conn, std::string_view table, OpeningWait& wait) {
+  auto done = wait.execute_batch(
+      conn, fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (\n\"id\" INTEGER PRIMARY KEY,\n\"created\" BIGINT NOT NULL "
+                        "DEFAULT 0,\n\"version\" INTEGER NOT NULL DEFAULT 0);",
+                        table));
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -109,15 +162,16 @@ LibResult<void> bring_tables_up(sql::Connection& conn, const DatabaseSpec& spec)
 
 }  // namespace
 
-LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
-  if (auto created = create_version_table(conn, spec.version_table); !created) return created;
-  tables_transaction_seam()();
+LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec, OpeningWait& wait) {
+  if (auto created = create_version_table(conn, spec.version_table, wait); !created) return created;
   // The version is read under the write lock: a second program starting on the same file meanwhile then
   // finds the tables as the first left them, instead of running the same upgrades once more.
-  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
+  if (auto begun = wait.execute_batch(conn, "BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
   auto done = bring_tables_up(conn, spec);
   if (done) {
-    auto committed = conn.execute_batch("COMMIT;");
+    tables_transaction_seam()();
+    // A commit that finds the file held leaves the transaction open, to be committed again.
+    auto committed = wait.execute_batch(conn, "COMMIT;");
     if (committed) return {};
     done = std::unexpected(committed.error());
   }
@@ -125,19 +179,30 @@ LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
   return done;
 }
 
-LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec) {
+LibResult<void> ensure_tables(sql::Connection& conn, const DatabaseSpec& spec) {
+  OpeningWait wait(spec.file_name);
+  return ensure_tables(conn, spec, wait);
+}
+
+LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec, OpeningWait& wait) {
   auto key = database_key(spec);
   if (!key) return std::unexpected(LibError::Msg{key.error()});
   auto conn = open_database(spec.file_name);
   if (!conn) return conn;
-  if (auto keyed = key_connection(*conn, *key); !keyed) return std::unexpected(keyed.error());
+  if (auto keyed = key_connection(*conn, *key, wait); !keyed) return std::unexpected(keyed.error());
   return conn;
 }
 
+LibResult<sql::Connection> open_keyed(const DatabaseSpec& spec) {
+  OpeningWait wait(spec.file_name);
+  return open_keyed(spec, wait);
+}
+
 LibResult<sql::Connection> open_ready_database(const DatabaseSpec& spec) {
-  auto conn = open_keyed(spec);
+  OpeningWait wait(spec.file_name);
+  auto conn = open_keyed(spec, wait);
   if (!conn) return conn;
-  if (auto ready = ensure_tables(*conn, spec); !ready) return std::unexpected(ready.error());
+  if (auto ready = ensure_tables(*conn, spec, wait); !ready) return std::unexpected(ready.error());
   return conn;
 }
 

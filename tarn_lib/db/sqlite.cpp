@@ -73,6 +73,8 @@ std::string SqlError::debug() const {
 
 bool SqlError::is_interrupt() const { return kind == Kind::Engine && (code & 0xFF) == SQLITE_INTERRUPT; }
 
+bool SqlError::is_busy() const { return kind == Kind::Engine && (code & 0xFF) == SQLITE_BUSY; }
+
 StatementDeadline::StatementDeadline(Connection& conn, std::chrono::steady_clock::time_point deadline)
     : db_(conn.raw()), deadline_(deadline) {
   sqlite3_progress_handler(db_, check_interval, &StatementDeadline::passed, this);
@@ -84,6 +86,14 @@ int StatementDeadline::passed(void* self) {
   const auto* deadline = static_cast<const StatementDeadline*>(self);
   return std::chrono::steady_clock::now() >= deadline->deadline_ ? 1 : 0;
 }
+
+BusyWait::BusyWait(Connection& conn, std::function<bool()> wait) : conn_(conn), wait_(std::move(wait)) {
+  sqlite3_busy_handler(conn_.db_, &BusyWait::locked, this);
+}
+
+BusyWait::~BusyWait() { sqlite3_busy_timeout(conn_.db_, conn_.busy_timeout_ms_); }
+
+int BusyWait::locked(void* self, int) { return static_cast<BusyWait*>(self)->wait_() ? 1 : 0; }
 
 // The prepared statements of `Connection::prepare_cached`, most recently used first. An entry in use is
 // never finalised: its handle resets it and clears `in_use` when it goes.
@@ -132,7 +142,9 @@ class StatementCache {
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_ms_(other.busy_timeout_ms_),
+      cache_(std::move(other.cache_)) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
@@ -149,6 +161,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    busy_timeout_ms_ = other.busy_timeout_ms_;
     cache_ = std::move(other.cache_);
   }
   return *this;
@@ -197,6 +210,7 @@ bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 
 Result<void> Connection::busy_timeout(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return std::unexpected(engine_error(db_, rc));
+  busy_timeout_ms_ = ms;
   return {};
 }
 

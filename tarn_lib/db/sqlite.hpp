@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,8 @@ struct SqlError {
 
   bool is_no_rows() const { return kind == Kind::NoRows; }
   bool is_interrupt() const;
+  // The file is locked by another connection (SQLITE_BUSY and its extended codes).
+  bool is_busy() const;
 };
 
 template <class T>
@@ -78,6 +81,8 @@ class Connection {
   // make room; a text already in use (a nested use) is prepared afresh for that use. Texts that change
   // from call to call (a value written into them) belong to `prepare`.
   Result<Statement> prepare_cached(std::string_view sql);
+  // How long a statement that finds the file locked by another connection waits for it before it fails as
+  // busy; in force until the next call, except while a `BusyWait` lives.
   Result<void> busy_timeout(int ms);
   std::int64_t changes() const;
   // Whether a transaction is open (the engine's autocommit mode is off). An error that rolls back the
@@ -91,9 +96,11 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  friend class BusyWait;
   explicit Connection(sqlite3* db);
   void close();
   sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;                // the last `busy_timeout`, put back when a `BusyWait` goes
   std::unique_ptr<StatementCache> cache_;  // before db_ is closed, its statements are finalised
 };
 
@@ -116,6 +123,26 @@ class StatementDeadline {
   static int passed(void* self);
   sqlite3* db_;
   std::chrono::steady_clock::time_point deadline_;
+};
+
+// While it lives, a statement of the connection that finds the file locked by another connection calls `wait`
+// in place of the connection's busy timeout, and tries again while it returns true; once it returns false the
+// statement fails as busy. The engine does not call it where waiting could deadlock (a read transaction of
+// this connection that would have to become a write one while another waits for that read to end): the
+// statement then fails as busy at once. The busy timeout is in force again once it is dropped. Made and
+// dropped on the connection's thread; `wait` runs there, must not use this connection, and no other
+// `BusyWait` is made on the connection meanwhile.
+class BusyWait {
+ public:
+  BusyWait(Connection& conn, std::function<bool()> wait);
+  BusyWait(const BusyWait&) = delete;
+  BusyWait& operator=(const BusyWait&) = delete;
+  ~BusyWait();
+
+ private:
+  static int locked(void* self, int count);
+  Connection& conn_;
+  std::function<bool()> wait_;
 };
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };

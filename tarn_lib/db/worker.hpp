@@ -80,8 +80,9 @@ FailureAnswer failure_answer(const Request& request) {
 template <class Msg>
 using WorkerBody = void (*)(sql::Connection&, Msg&&);
 
-// Opens, keys and readies the database, then starts its detached worker thread; the error of the step that
-// failed (a key of the wrong form, a file that cannot be opened, a wrong key for an existing file), and then
+// Opens, keys and readies the database, as one opening (which waits for another program holding the file),
+// then starts its detached worker thread; the error of the step that failed (a key of the wrong form, a file
+// that cannot be opened, a wrong key for an existing file, a file held past the opening's bound), and then
 // no worker runs. `on_channel`, when given, runs on a short-lived thread of its own with a second sending
 // end as soon as the channel exists, before the tables are ready (the logger is installed this way, so that
 // records made while the log database opens wait in the channel).
@@ -90,11 +91,12 @@ using WorkerBody = void (*)(sql::Connection&, Msg&&);
 template <class Msg, class Body = WorkerBody<Msg>>
 LibResult<Sender<Msg>> start_worker(const DatabaseSpec& spec, Body body,
                                     std::function<void(Sender<Msg>)> on_channel = {}) {
-  auto conn = open_keyed(spec);
+  OpeningWait wait(spec.file_name);
+  auto conn = open_keyed(spec, wait);
   if (!conn) return std::unexpected(std::move(conn.error()));
   auto [sender, receiver] = make_channel<Msg>();
   if (on_channel) start_detached_thread("logger-installing", [on_channel, second = sender] { on_channel(second); });
-  if (auto ready = ensure_tables(*conn, spec); !ready) return std::unexpected(std::move(ready.error()));
+  if (auto ready = ensure_tables(*conn, spec, wait); !ready) return std::unexpected(std::move(ready.error()));
   start_detached_thread("worker", [conn = std::move(*conn), receiver = std::move(receiver), body = std::move(body),
                                    name = spec.file_name]() mutable {
     while (auto msg = receiver.recv()) {

@@ -8,11 +8,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <expected>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -43,10 +46,9 @@ constexpr DatabaseSpec stand_in{
 };
 
 // Opens a second connection to the stand-in file, keyed, for looking at what the worker wrote.
-sql::Connection inspect(std::string_view key = stand_in.default_key) {
-  auto conn = open_database(stand_in.file_name);
-  EXPECT_TRUE(conn.has_value());
-  EXPECT_TRUE(key_connection(*conn, key).has_value());
+sql::Connection inspect() {
+  auto conn = open_keyed(stand_in);
+  EXPECT_TRUE(conn.has_value()) << conn.error().text();
   return std::move(*conn);
 }
 
@@ -111,14 +113,12 @@ TEST_F(OpenTest, FirstStartCreatesFoldersFileVersionRowAndTables) {
 
 TEST_F(OpenTest, SecondStartRunsNoScriptAndKeepsRows) {
   {
-    auto conn = open_database(stand_in.file_name).value();
-    ASSERT_TRUE(key_connection(conn, stand_in.default_key));
+    auto conn = inspect();
     ASSERT_TRUE(ensure_tables(conn, stand_in));
     ASSERT_TRUE(conn.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
   }
   // The script has no IF NOT EXISTS: running it again would fail.
-  auto conn = open_database(stand_in.file_name).value();
-  ASSERT_TRUE(key_connection(conn, stand_in.default_key));
+  auto conn = inspect();
   auto again = ensure_tables(conn, stand_in);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 1);
@@ -131,8 +131,7 @@ TEST_F(OpenTest, FailedScriptLeavesNoVersionRowAndNoTables) {
                                 .create_script = "CREATE TABLE a (x); CREATE TABLE oops (;",
                                 .key_variable = "TARN_TEST_DB_KEY",
                                 .default_key = stand_in.default_key};
-  auto conn = open_database(broken.file_name).value();
-  ASSERT_TRUE(key_connection(conn, broken.default_key));
+  auto conn = inspect();
   EXPECT_FALSE(ensure_tables(conn, broken));
   EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM tarn_test_tables_version"), 0);
   EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'a'"), 0);
@@ -251,10 +250,93 @@ TEST_F(OpenTest, AFileOfANewerVersionIsRefusedUnchanged) {
   EXPECT_EQ(schema_of(conn), before);
 }
 
-// Two programs start on one version-1 file at once, as two connections: the second has made sure of the
-// tables-version table and is about to read the version when the first, let in through the seam, opens the
-// file and brings it to its own version. The second then finds the file as the first left it: it does
-// nothing more, upgrades what is left, or refuses a version newer than it knows.
+// --- another program holding the file ------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view wait_line =
+    "tarn_test.db is held by another program, which may be creating or upgrading its tables: waiting for it, for at "
+    "most 300 s\n";
+
+// A version-1 stand-in file holding one item, as an earlier program left it.
+void make_version_1_file() {
+  std::filesystem::remove_all("storage");
+  auto made = inspect();
+  ASSERT_TRUE(ensure_tables(made, stand_in));
+  ASSERT_TRUE(made.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
+}
+
+// A first program opening the stand-in file on a thread of its own, held inside its write transaction (once it
+// has read the version and upgraded the file, before its commit, as the upgrade of a large file holds it)
+// until `release`.
+class HeldOpener {
+ public:
+  explicit HeldOpener(DatabaseSpec spec)
+      : installed_(tables_transaction_seam().install([this] {
+          if (!holding_.exchange(false)) return;  // a later opener's own pass
+          held_.set_value();
+          released_.get_future().wait();
+        })),
+        thread_([this, spec] {
+          auto conn = inspect();
+          opened_ = ensure_tables(conn, spec);
+          if (holding_.exchange(false)) held_.set_value();  // never held: let the test go on all the same
+        }) {
+    held_.get_future().wait();
+  }
+  ~HeldOpener() { finish(); }
+
+  void release() {
+    std::call_once(released_once_, [this] { released_.set_value(); });
+  }
+  // The first program's outcome, once it has been released and has finished.
+  const LibResult<void>& finish() {
+    release();
+    if (thread_.joinable()) thread_.join();
+    return opened_;
+  }
+
+ private:
+  std::atomic<bool> holding_ = true;
+  std::promise<void> held_;
+  std::promise<void> released_;
+  std::once_flag released_once_;
+  LibResult<void> opened_ = std::unexpected(LibError::Msg{"the first program has not finished"});
+  Seam<>::Installed installed_;
+  std::thread thread_;  // last: it uses every member above
+};
+
+// Two programs start on one version-1 file at once: the first upgrades it and is held in its write transaction
+// far past the busy timeout (5 s) of the second, which waits for it, says so once on the error console, and
+// then opens the file as the first left it, instead of failing as locked. Its connection has its busy timeout
+// again once open.
+TEST_F(OpenTest, AStartWaitsPastTheBusyTimeoutForAnotherUpgradingTheFileThenOpensIt) {
+  make_version_1_file();
+  HeldOpener first(stand_in_upgraded(3));
+  std::chrono::steady_clock::duration waited{};
+  auto rounds = opening_wait_seam().install([&](std::chrono::steady_clock::duration so_far) {
+    if (so_far <= 5s) return;
+    waited = so_far;
+    first.release();
+  });
+  auto second = inspect();
+  ::testing::internal::CaptureStderr();
+  auto second_opened = ensure_tables(second, stand_in_upgraded(3));
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  const LibResult<void>& first_opened = first.finish();
+  ASSERT_TRUE(first_opened) << first_opened.error().text();
+  ASSERT_TRUE(second_opened) << second_opened.error().text();
+  EXPECT_GT(waited, 5s);
+  EXPECT_EQ(console, wait_line);
+  EXPECT_EQ(versions_recorded(second), (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(query_int(second, "SELECT n FROM item WHERE id = x'01'"), 7);
+  EXPECT_EQ(query_int(second, "PRAGMA busy_timeout;"), 5000);
+}
+
+// Two programs start on one version-1 file at once: the first has read the version and brought the file to its
+// own version, and holds its write transaction while the second begins its opening and meets that hold. The
+// second then finds the file as the first left it, wherever it meets the hold: it does nothing more, upgrades
+// what is left, or refuses a version newer than it knows.
 TEST_F(OpenTest, AStartOvertakenByAnotherOnTheSameFileFindsTheVersionTheOtherLeft) {
   struct Case {
     std::size_t first_knows;  // the upgrades known by each program
@@ -268,25 +350,21 @@ TEST_F(OpenTest, AStartOvertakenByAnotherOnTheSameFileFindsTheVersionTheOtherLef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("the first knowing {} upgrades, the second {}", c.first_knows, c.second_knows));
-    std::filesystem::remove_all("storage");
-    {
-      auto made = inspect();
-      ASSERT_TRUE(ensure_tables(made, stand_in));
-      ASSERT_TRUE(made.execute_batch("INSERT INTO item (id, n) VALUES (x'01', 7);"));
-    }
-    auto first = inspect();
+    make_version_1_file();
+    HeldOpener first(stand_in_upgraded(c.first_knows));
+    bool met_the_hold = false;
+    auto rounds = opening_wait_seam().install([&](std::chrono::steady_clock::duration) {
+      met_the_hold = true;
+      first.release();
+    });
     auto second = inspect();
-    LibResult<void> first_opened = std::unexpected(LibError::Msg{"the seam was never reached"});
-    LibResult<void> second_opened;
-    {
-      bool overtaken = false;
-      auto installed = tables_transaction_seam().install([&] {
-        if (std::exchange(overtaken, true)) return;  // the first program's own pass
-        first_opened = ensure_tables(first, stand_in_upgraded(c.first_knows));
-      });
-      second_opened = ensure_tables(second, stand_in_upgraded(c.second_knows));
-    }
+    ::testing::internal::CaptureStderr();
+    auto second_opened = ensure_tables(second, stand_in_upgraded(c.second_knows));
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    const LibResult<void>& first_opened = first.finish();
     ASSERT_TRUE(first_opened) << first_opened.error().text();
+    EXPECT_TRUE(met_the_hold);
+    EXPECT_EQ(console, wait_line);
     if (c.refusal.empty()) {
       ASSERT_TRUE(second_opened) << second_opened.error().text();
     } else {
@@ -297,6 +375,92 @@ TEST_F(OpenTest, AStartOvertakenByAnotherOnTheSameFileFindsTheVersionTheOtherLef
     EXPECT_EQ(versions_recorded(second), c.versions);
     EXPECT_EQ(schema_of(second), fresh_schema(stand_in_upgraded(std::max(c.first_knows, c.second_knows))));
     EXPECT_EQ(query_int(second, "SELECT n FROM item WHERE id = x'01'"), 7);
+  }
+}
+
+// Each step of an opening that takes a lock on the file, held by another connection as another program would
+// hold it: the file made and held by `hold`, which leaves the holding connection inside its transaction.
+struct HeldStep {
+  std::string name;
+  std::function<sql::Connection()> hold;
+};
+
+sql::Connection opened_for_holding() {
+  auto conn = open_database(stand_in.file_name);
+  EXPECT_TRUE(conn.has_value()) << conn.error().text();
+  EXPECT_TRUE(conn->execute_batch(fmt::format("PRAGMA key = '{}';", stand_in.default_key)));
+  return std::move(*conn);
+}
+
+const HeldStep held_steps[] = {
+    // A file not yet in WAL mode, locked whole while the other writes it (its first start, say): the switch to
+    // WAL and its key derivation cannot even read it.
+    {"the switch to WAL",
+     [] {
+       auto conn = opened_for_holding();
+       EXPECT_TRUE(conn.execute_batch("CREATE TABLE other (x); BEGIN EXCLUSIVE; INSERT INTO other VALUES (1);"));
+       return conn;
+     }},
+    // A file in WAL mode without tables, which the other is writing: the tables-version table cannot be made.
+    {"the tables-version table",
+     [] {
+       auto conn = opened_for_holding();
+       EXPECT_TRUE(conn.execute_batch("PRAGMA journal_mode = WAL; BEGIN IMMEDIATE;"));
+       return conn;
+     }},
+    // A file of this program's version, which the other is writing: the write transaction cannot begin.
+    {"the write transaction",
+     [] {
+       auto conn = inspect();
+       EXPECT_TRUE(ensure_tables(conn, stand_in));
+       EXPECT_TRUE(conn.execute_batch("BEGIN IMMEDIATE; INSERT INTO item (id, n) VALUES (x'02', 8);"));
+       return conn;
+     }},
+};
+
+TEST_F(OpenTest, EachStepOfAnOpeningWaitsForAnotherHoldingTheFileAndGoesOnOnceItLetsGo) {
+  for (const HeldStep& step : held_steps) {
+    SCOPED_TRACE(step.name);
+    std::filesystem::remove_all("storage");
+    sql::Connection holder = step.hold();
+    int rounds_waited = 0;
+    auto rounds = opening_wait_seam().install([&](std::chrono::steady_clock::duration) {
+      if (rounds_waited++ == 0) {
+        EXPECT_TRUE(holder.execute_batch("COMMIT;"));
+      }
+    });
+    ::testing::internal::CaptureStderr();
+    auto opened = open_ready_database(stand_in);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_GE(rounds_waited, 1);
+    EXPECT_EQ(console, wait_line);
+    EXPECT_EQ(versions_recorded(*opened), std::vector<std::int64_t>{1});
+    EXPECT_EQ(query_int(*opened, "PRAGMA busy_timeout;"), 5000);
+  }
+}
+
+// Past the bound of its wait (minutes; none here) an opening gives up with a message that names the other
+// program's hold, keeping the engine's busy code, and has changed nothing.
+TEST_F(OpenTest, AnOpeningGivesUpOnAHoldPastItsBoundNamingTheHold) {
+  auto no_wait = opening_wait_bound_seam().install([](std::chrono::milliseconds& bound) { bound = 0ms; });
+  for (const HeldStep& step : held_steps) {
+    SCOPED_TRACE(step.name);
+    std::filesystem::remove_all("storage");
+    sql::Connection holder = step.hold();
+    const std::string before = schema_of(holder);
+    ::testing::internal::CaptureStderr();
+    auto opened = open_ready_database(stand_in);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), "another program still holds the file after 0 s of waiting for it");
+    ASSERT_NE(opened.error().database(), nullptr);
+    EXPECT_TRUE(opened.error().database()->is_busy());
+    EXPECT_EQ(console,
+              "tarn_test.db is held by another program, which may be creating or upgrading its tables: "
+              "waiting for it, for at most 0 s\n");
+    ASSERT_TRUE(holder.execute_batch("ROLLBACK;"));
+    EXPECT_EQ(schema_of(holder), before);
   }
 }
 
@@ -393,8 +557,9 @@ TEST_F(OpenTest, ChildOpensAFileItCreatedBefore) {
 // Writes rows 1, 2, 3, … each in its own transaction, printing each number once it is committed.
 TEST(KillChild, WriteForever) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
-  auto conn = open_database(stand_in.file_name).value();
-  if (!key_connection(conn, stand_in.default_key) || !ensure_tables(conn, stand_in)) std::_Exit(3);
+  auto opened = open_keyed(stand_in);
+  if (!opened || !ensure_tables(*opened, stand_in)) std::_Exit(3);
+  sql::Connection& conn = *opened;
   std::string payload(3000, 'x');
   for (std::int64_t n = 1;; ++n) {
     auto stmt = conn.prepare("INSERT INTO item (id, n, updated) VALUES (randomblob(16), ?1, ?2);").value();

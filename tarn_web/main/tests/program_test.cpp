@@ -348,6 +348,35 @@ TEST(Startup, ADatabaseFileTheProgramCannotWriteIsRefusedBeforeAnythingListens) 
   EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
 }
 
+// A start that finds a database file held by another program (one upgrading it, say) waits for it, saying so on
+// the error console while standard output stays empty, and starts once the other lets go, instead of failing
+// as locked after the busy timeout.
+TEST(Startup, AStartWaitsForAnotherProgramHoldingADatabaseFileThenStarts) {
+  tarn::testing::TempDir dir;
+  {
+    Program first({.dir = dir.path()});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto other = lib::open_keyed(lib::vod_db_spec);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(other) << other.error().text();
+  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
+  Program program({.dir = dir.path(), .wait_listening = false});
+  const std::string waiting =
+      "tarn_vod.db is held by another program, which may be creating or upgrading its tables: waiting for it, for "
+      "at most 300 s\n";
+  ASSERT_TRUE(program.wait_for_error_text(waiting)) << program.error_text();
+  EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
+  ASSERT_TRUE(other->execute_batch("COMMIT;"));
+  ASSERT_TRUE(program.wait_listening()) << program.error_text();
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_EQ(program.output_lines().front(), start_line(program.port()));
+  const std::string errors = program.error_text();
+  EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << errors;
+}
+
 TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
   Program program({.env = {{"TARN_TEMPLATE_MEMORY_MIB", "lots"}, {"TARN_WORKER_THREADS", "many"}}});
   EXPECT_EQ(program.client().get("/no/").status, 404);

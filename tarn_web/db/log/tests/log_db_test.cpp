@@ -67,9 +67,8 @@ TEST(LogDb, RecordsLoggedWhileOpeningAreStoredInOrder) {
   testing::TempDir dir;
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto conn = lib::open_database(log_db_spec.file_name).value();
+  auto conn = lib::open_keyed(log_db_spec).value();
   std::filesystem::current_path(old);
-  ASSERT_TRUE(lib::key_connection(conn, log_db_spec.default_key));
   // Hold the write lock on an otherwise empty file: the child cannot create the log tables until released.
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE other (x); BEGIN EXCLUSIVE;"));
 
