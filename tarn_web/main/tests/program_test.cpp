@@ -354,6 +354,27 @@ TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A time limit of the HTTP server that tests set is taken only as a whole number of milliseconds in range: any
+// other value is refused at start as a key of the wrong form is, before anything is made or listens.
+TEST(Startup, ARequestTimeoutThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
+  for (const char* value : {"abc", "", "0", "-5", "1.5", "3600001", "99999999999999999999"}) {
+    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}}, .wait_listening = false});
+    ASSERT_FALSE(program.wait_listening()) << "[" << value << "]: listening";
+    EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << "[" << value << "]\n" << program.error_text();
+    EXPECT_NE(program.error_text().find(
+                  "TARN_TEST_REQUEST_TIMEOUT_MS must be a whole number of milliseconds from 1 to 3600000"),
+              std::string::npos)
+        << "[" << value << "]\n"
+        << program.error_text();
+    EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << "[" << value << "]";
+    EXPECT_FALSE(std::filesystem::exists(database_dir(program.dir()))) << "[" << value << "]";
+  }
+  for (const char* value : {"1", "3600000"}) {
+    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}}});
+    EXPECT_EQ(program.stop(), 0) << "[" << value << "]\n" << program.error_text();
+  }
+}
+
 // The program's limit of open files as its process sees it: soft and hard.
 std::pair<std::string, std::string> open_file_limits(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -40,21 +39,9 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 // Protocol settings. A keep-alive connection waits this long for the next request, and each write of an
-// answer must make progress within its own timeout. A started request header must come whole within the
-// request timeout, and so must a body the connection reads (for the handler, or to drop it): a limit on each
-// read alone would let a client that sends a little now and then hold the connection, and a graceful stop,
-// for as long as it liked.
+// answer must make progress within its own timeout; a request keeps to the connection's `RequestTimeouts`.
 constexpr auto idle_timeout = 60s;
 constexpr auto write_timeout = 60s;
-
-// Test hook: a test that must not wait on the request timeout, or must see it run out, sets it through
-// TARN_TEST_REQUEST_TIMEOUT_MS (milliseconds), which the program reads at start.
-std::chrono::milliseconds request_timeout_from_environment() {
-  const char* value = std::getenv("TARN_TEST_REQUEST_TIMEOUT_MS");
-  return value ? std::chrono::milliseconds(std::strtoll(value, nullptr, 10)) : 30s;
-}
-
-const std::chrono::milliseconds request_timeout = request_timeout_from_environment();
 
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Beast caps a header but neither a chunk line nor the trailers: it keeps either whole in the read buffer
@@ -81,11 +68,19 @@ using Parser = http::request_parser<http::buffer_body>;
 // header may still wait to be parsed).
 void bound_buffer(beast::flat_buffer& buffer, std::size_t limit) { buffer.max_size(std::max(limit, buffer.size())); }
 
+struct Connection {
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::shared_ptr<const Service> service;
+  std::shared_ptr<ConnectionSlot> slot;
+  RequestTimeouts timeouts;
+};
+
 // The body of the request in progress, read only when a handler asks for it.
 class BodyReader final : public BodySource {
  public:
-  BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expects_continue)
-      : stream_(stream), buffer_(buffer), parser_(parser), expects_continue_(expects_continue) {}
+  BodyReader(Connection& conn, Parser& parser, bool expects_continue)
+      : conn_(conn), parser_(parser), expects_continue_(expects_continue) {}
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) override {
     if (body_) co_return *body_;
@@ -102,14 +97,15 @@ class BodyReader final : public BodySource {
     if (expects_continue_) {
       continue_sent_ = true;
       error_code ec;
-      stream_.expires_after(write_timeout);
-      co_await asio::async_write(stream_, asio::buffer(continue_line), asio::redirect_error(asio::use_awaitable, ec));
+      conn_.stream.expires_after(write_timeout);
+      co_await asio::async_write(conn_.stream, asio::buffer(continue_line),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         failed_ = BodyError{BodyError::Kind::Read, ec.message()};
         co_return std::unexpected(*failed_);
       }
     }
-    stream_.expires_after(request_timeout);
+    conn_.stream.expires_after(conn_.timeouts.request);
     std::string body;
     std::vector<char> chunk(16 * 1024);
     for (;;) {
@@ -144,7 +140,7 @@ class BodyReader final : public BodySource {
   // Reads the rest of the body and drops it; false when more than `drain_limit` bytes came or reading failed.
   // The expiry is set once: one that `close_if_waiting` sets between two reads then ends the next.
   asio::awaitable<bool> drain() {
-    stream_.expires_after(request_timeout);
+    conn_.stream.expires_after(conn_.timeouts.request);
     std::vector<char> chunk(16 * 1024);
     std::uint64_t total = 0;
     while (!parser_.is_done()) {
@@ -163,14 +159,13 @@ class BodyReader final : public BodySource {
   asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
     parser_.get().body().data = chunk.data();
     parser_.get().body().size = chunk.size();
-    bound_buffer(buffer_, body_buffer_limit);
-    co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+    bound_buffer(conn_.buffer, body_buffer_limit);
+    co_await http::async_read(conn_.stream, conn_.buffer, parser_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     co_return chunk.size() - parser_.get().body().size;
   }
 
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Connection& conn_;
   Parser& parser_;
   bool expects_continue_;
   bool continue_sent_ = false;
@@ -318,13 +313,6 @@ asio::awaitable<Response> answer(const Service& service, Request& request) {
   co_return Response(http::status::internal_server_error);
 }
 
-struct Connection {
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::shared_ptr<const Service> service;
-  std::shared_ptr<ConnectionSlot> slot;
-};
-
 // An answer made by the connection itself, before any handler: the connection closes after it.
 asio::awaitable<void> refuse(Connection& conn, http::status status) {
   Response response(status);
@@ -353,7 +341,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   parser.body_limit(boost::none);  // the handlers and the drain set their own caps
   {
     error_code ec;
-    conn.stream.expires_after(request_timeout);
+    conn.stream.expires_after(conn.timeouts.request);
     co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     conn.slot->waiting_since = ConnectionSlot::answering;
     if (ec == http::error::header_limit) {
@@ -378,7 +366,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   }
 
   bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
-  BodyReader body(conn.stream, conn.buffer, parser, expects_continue);
+  BodyReader body(conn, parser, expects_continue);
   Request request(std::move(parser.get().base()), &body);
   Response response = co_await answer(*conn.service, request);
 
@@ -407,7 +395,8 @@ asio::awaitable<bool> exchange(Connection& conn) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
-                                       std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed) {
+                                       std::shared_ptr<ConnectionSlot> slot, RequestTimeouts timeouts,
+                                       std::function<void()> on_closed) {
   // However the task ends (its frame destroyed included), the slot forgets the stream and the server hears
   // of the close.
   struct Closed {
@@ -418,7 +407,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
-  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(service), slot};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(service), slot, timeouts};
   slot->stream = &conn.stream;
   for (;;) {
     bool again = co_await exchange(conn);

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "tarn_web/web/http/service.hpp"
+#include "tarn_web/web/http/timeouts.hpp"
 
 namespace tarn::web {
 
@@ -46,7 +47,8 @@ struct ConnectionSlot {
 // is stopped. `on_closed` runs when the connection has closed, on its executor.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const Service> service,
-                                              std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed);
+                                              std::shared_ptr<ConnectionSlot> slot, RequestTimeouts timeouts,
+                                              std::function<void()> on_closed);
 
 // Marks the connection as stopping and, when it waits for a request, closes it at once; any thread.
 void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot);

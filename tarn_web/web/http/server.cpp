@@ -169,7 +169,7 @@ std::size_t connection_cap() {
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Service> service,
-                            CancellationToken token, std::size_t max_connections) {
+                            CancellationToken token, std::size_t max_connections, RequestTimeouts timeouts) {
   auto connections = std::make_shared<Connections>(max_connections);
   // The listener is closed on its own strand, which ends the accept below.
   std::uint64_t on_stop = token.on_cancel([acceptor] {
@@ -214,9 +214,10 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
     auto loop = slot->executor;
-    asio::co_spawn(
-        loop, serve_connection(std::move(socket), service, slot, [connections, slot] { connections->remove(slot); }),
-        asio::detached);
+    asio::co_spawn(loop,
+                   serve_connection(std::move(socket), service, slot, timeouts,
+                                    [connections, slot] { connections->remove(slot); }),
+                   asio::detached);
   }
   token.remove_callback(on_stop);
   {

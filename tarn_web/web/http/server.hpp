@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "tarn_web/web/http/service.hpp"
+#include "tarn_web/web/http/timeouts.hpp"
 #include "util/runtime/cancel.hpp"
 
 namespace tarn::web {
@@ -27,10 +28,10 @@ namespace tarn::web {
 // else a busy one after its answer) and is accepted in its place, so pages keep answering however many
 // connections are held idle or trickle their headers or bodies, and a request whose header has come is
 // answered. A failed accept (too many open files, say) is printed on the error console and retried after a
-// short pause.
+// short pause. Every connection keeps to `timeouts`.
 boost::asio::awaitable<void> serve(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
                                    std::shared_ptr<const Service> service, CancellationToken token,
-                                   std::size_t max_connections);
+                                   std::size_t max_connections, RequestTimeouts timeouts);
 
 // How many connections the process's limit of open descriptors allows, beside a reserve for the rest of the
 // program (the databases, template and static files, the crawlers); read when the server starts, after the
