@@ -472,6 +472,25 @@ TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheSto
   expect_a_fresh_client_served_and_the_stop(program);
 }
 
+TEST(Connections, FormsTrickledToAPageThatReadsThemKeepNobodyOutNorHoldTheStop) {
+  // Each connection sends a sign-in form's header and the start of its body, and then no more of it, as a
+  // client that trickles its form does between two bytes. The page acts on a form only once it is whole, and
+  // until then the request has not begun: the connection gives way at the cap and closes at the stop as one
+  // waiting for its header does, without an answer. What came of each form would be a form by itself: acting
+  // on it would answer.
+  tarn::testing::TempDir dir;
+  Program program(held_connections_options(dir.path()));
+  std::vector<std::unique_ptr<RawConnection>> held;
+  while (held.size() < 150) {
+    held.push_back(std::make_unique<RawConnection>(program.port()));
+    held.back()->send(
+        "POST /auth/?a=sign_in HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 1000\r\n\r\nusername=nobody&password=x&action=sign_in");
+  }
+  expect_a_fresh_client_served_and_the_stop(program);
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->closed_by_server()) << "connection " << i + 1;
+}
+
 // A form is read whole within the request timeout, however steadily its bytes come: a connection whose
 // sign-in form is still coming when the timeout runs out closes, as one whose header ran out of time does.
 // Its bytes come far more often than the timeout, but the whole form (the 2 MiB a form may have) takes some

@@ -79,8 +79,10 @@ struct Connection {
 // The body of the request in progress, read only when a handler asks for it.
 class BodyReader final : public BodySource {
  public:
-  BodyReader(Connection& conn, Parser& parser, bool expects_continue)
-      : conn_(conn), parser_(parser), expects_continue_(expects_continue) {}
+  // `waited_since`: since when the connection has waited for this request (the slot's `waiting_since` until
+  // its header was complete).
+  BodyReader(Connection& conn, Parser& parser, bool expects_continue, ConnectionSlot::Clock::time_point waited_since)
+      : conn_(conn), parser_(parser), expects_continue_(expects_continue), waited_since_(waited_since) {}
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) override {
     if (body_) co_return *body_;
@@ -105,26 +107,24 @@ class BodyReader final : public BodySource {
         co_return std::unexpected(*failed_);
       }
     }
-    conn_.stream.expires_after(conn_.timeouts.request);
-    std::string body;
-    std::vector<char> chunk(16 * 1024);
-    for (;;) {
-      error_code ec;
-      std::size_t got = co_await read_some(chunk, ec);
-      body.append(chunk.data(), got);
-      if (body.size() > limit) {
-        failed_ = BodyError{BodyError::Kind::TooLarge, {}};
-        co_return std::unexpected(*failed_);
-      }
-      if (ec) {
-        failed_ = BodyError{BodyError::Kind::Read, ec.message()};
-        co_return std::unexpected(*failed_);
-      }
-      if (parser_.is_done()) break;
+    // The request begins once its body is whole: until then the connection waits for it as for a header, so
+    // at the cap it gives way in its turn and the stop closes it at once, and a client that trickles a form
+    // holds the connection no better than silence.
+    conn_.slot->waiting_since = waited_since_;
+    auto receiving = receive(limit);
+    BodyResult received = co_await std::move(receiving);
+    conn_.slot->waiting_since = ConnectionSlot::answering;
+    if (!received) {
+      failed_ = std::move(received.error());
+      co_return std::unexpected(*failed_);
     }
-    body_.emplace(std::move(body));
+    body_ = std::move(*received);
     co_return *body_;
   }
+
+  // Whether the connection was told to go (by `close_if_waiting`) while the body was still coming: the
+  // request never began, and the connection closes without an answer, as one waiting for a header does.
+  bool gave_way() const { return gave_way_; }
 
   bool done() const { return parser_.is_done(); }
   // A client that waits for "100 Continue" and never got it may or may not send its body: the connection
@@ -154,6 +154,25 @@ class BodyReader final : public BodySource {
  private:
   static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
+  asio::awaitable<BodyResult> receive(std::size_t limit) {
+    conn_.stream.expires_after(conn_.timeouts.request);
+    // Told to go while it answered, before it waited for the body: `close_if_waiting` left it alone then.
+    if (conn_.slot->stopping.load()) conn_.stream.expires_at(ConnectionSlot::Clock::now());
+    std::string body;
+    std::vector<char> chunk(16 * 1024);
+    for (;;) {
+      error_code ec;
+      std::size_t got = co_await read_some(chunk, ec);
+      body.append(chunk.data(), got);
+      if (body.size() > limit) co_return std::unexpected(BodyError{BodyError::Kind::TooLarge, {}});
+      if (ec) {
+        gave_way_ = conn_.slot->stopping.load();
+        co_return std::unexpected(BodyError{BodyError::Kind::Read, ec.message()});
+      }
+      if (parser_.is_done()) co_return body;
+    }
+  }
+
   // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error. The body's
   // expiry is the caller's, for the whole body.
   asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
@@ -168,7 +187,9 @@ class BodyReader final : public BodySource {
   Connection& conn_;
   Parser& parser_;
   bool expects_continue_;
+  ConnectionSlot::Clock::time_point waited_since_;
   bool continue_sent_ = false;
+  bool gave_way_ = false;
   std::optional<std::string> body_;
   std::optional<BodyError> failed_;
 };
@@ -339,6 +360,7 @@ asio::awaitable<bool> exchange(Connection& conn) {
   Parser parser;
   parser.header_limit(header_limit);
   parser.body_limit(boost::none);  // the handlers and the drain set their own caps
+  const auto waited_since = conn.slot->waiting_since.load();
   {
     error_code ec;
     conn.stream.expires_after(conn.timeouts.request);
@@ -366,9 +388,10 @@ asio::awaitable<bool> exchange(Connection& conn) {
   }
 
   bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
-  BodyReader body(conn, parser, expects_continue);
+  BodyReader body(conn, parser, expects_continue, waited_since);
   Request request(std::move(parser.get().base()), &body);
   Response response = co_await answer(*conn.service, request);
+  if (body.gave_way()) co_return false;
 
   bool keep_alive = parser.keep_alive() && !conn.slot->stopping.load();
   bool body_left = !body.done();
@@ -422,7 +445,7 @@ void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot) {
   slot->stopping.store(true);
   asio::post(slot->executor, [slot] {
     if (slot->waiting_since.load() == ConnectionSlot::answering || slot->stream == nullptr) return;
-    // `cancel` ends the read under way. A header or a dropped body may take several reads and this may run
+    // `cancel` ends the read under way. A header or a body may take several reads and this may run
     // between two: the expiry ends the next one as soon as it would wait.
     slot->stream->cancel();
     slot->stream->expires_at(ConnectionSlot::Clock::now());

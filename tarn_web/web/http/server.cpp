@@ -113,8 +113,8 @@ class Connections {
     return open_.size() >= cap_;
   }
   // At the cap, makes one connection close: the one that has waited longest for a request (idle, with its
-  // header not yet complete, or dropping a body after its answer) at once, else a busy one after its answer
-  // (one already stopping closes anyway). The token fires once there is room.
+  // header or the body a handler reads not yet complete, or dropping a body after its answer) at once, else a
+  // busy one after its answer (one already stopping closes anyway). The token fires once there is room.
   CancellationToken make_room() {
     std::lock_guard guard(lock_);
     room_ = CancellationToken();
