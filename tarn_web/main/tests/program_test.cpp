@@ -356,21 +356,36 @@ TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
 
 // A time limit of the HTTP server that tests set is taken only as a whole number of milliseconds in range: any
 // other value is refused at start as a key of the wrong form is, before anything is made or listens.
-TEST(Startup, ARequestTimeoutThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
-  for (const char* value : {"abc", "", "0", "-5", "1.5", "3600001", "99999999999999999999"}) {
-    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}}, .wait_listening = false});
-    ASSERT_FALSE(program.wait_listening()) << "[" << value << "]: listening";
-    EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << "[" << value << "]\n" << program.error_text();
-    EXPECT_NE(program.error_text().find(
-                  "TARN_TEST_REQUEST_TIMEOUT_MS must be a whole number of milliseconds from 1 to 3600000"),
+TEST(Startup, ATimeLimitThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
+  struct Case {
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "abc"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", ""},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "0"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "-5"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "1.5"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "3600001"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "99999999999999999999"},
+      {"TARN_TEST_BODY_GRACE_MS", "abc"},
+      {"TARN_TEST_BODY_GRACE_MS", "0"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.variable + "=[" + c.value + "]";
+    Program program({.env = {{c.variable, c.value}}, .wait_listening = false});
+    ASSERT_FALSE(program.wait_listening()) << shown << ": listening";
+    EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << shown << "\n" << program.error_text();
+    EXPECT_NE(program.error_text().find(c.variable + " must be a whole number of milliseconds from 1 to 3600000"),
               std::string::npos)
-        << "[" << value << "]\n"
+        << shown << "\n"
         << program.error_text();
-    EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << "[" << value << "]";
-    EXPECT_FALSE(std::filesystem::exists(database_dir(program.dir()))) << "[" << value << "]";
+    EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << shown;
+    EXPECT_FALSE(std::filesystem::exists(database_dir(program.dir()))) << shown;
   }
   for (const char* value : {"1", "3600000"}) {
-    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}}});
+    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}, {"TARN_TEST_BODY_GRACE_MS", value}}});
     EXPECT_EQ(program.stop(), 0) << "[" << value << "]\n" << program.error_text();
   }
 }
@@ -423,12 +438,15 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
 }
 
 // A program of one connection thread under a limit of 256 descriptors, far fewer than the connections a test
-// holds, with its not-found page from `dir`, and a request timeout far past the test client's 60 s: a held
-// connection that gave way only when its request ran out of time fails the test instead of slowing it.
+// holds, with its not-found page from `dir`, and a request timeout and a grace of a body before its minimum
+// rate far past the test client's 60 s: a held connection that gave way only when its request ran out of time
+// fails the test instead of slowing it.
 ProgramOptions held_connections_options(const std::filesystem::path& dir) {
   write_file(dir / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
   return {.dir = dir,
-          .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+          .env = {{"TARN_WORKER_THREADS", "1"},
+                  {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"},
+                  {"TARN_TEST_BODY_GRACE_MS", "600000"}},
           .open_file_limit = {{256, 256}}};
 }
 
@@ -505,6 +523,53 @@ TEST(Requests, AFormTrickledPastTheRequestTimeoutEndsItsConnection) {
                   form_limit));
   EXPECT_TRUE(conn.trickle(std::string(form_limit, 'a'), 1024, 20ms) && conn.closed_by_server())
       << "still open while the form trickled in";
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// A body must keep up a minimum rate once its grace has passed, however far away the request timeout is: one
+// that comes at ten bytes a second, far below the rate, ends its connection, whether a page reads it (a
+// sign-in form) or it is dropped after the answer. The grace is short, and the client keeps on for thirty
+// times as long.
+TEST(Requests, ABodySlowerThanTheMinimumRateEndsItsConnection) {
+  Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}, {"TARN_TEST_BODY_GRACE_MS", "1000"}}});
+  struct Case {
+    std::string name;
+    std::string header;
+    bool answered_first;
+  };
+  const Case cases[] = {
+      {"a form the page reads",
+       "POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 1000\r\n\r\n",
+       false},
+      {"a body dropped after the answer", "GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(program.port());
+    conn.send(c.header);
+    if (c.answered_first) {
+      EXPECT_EQ(conn.read_reply().status, 404) << c.name;
+    }
+    EXPECT_TRUE(conn.trickle(std::string(300, 'a'), 1, 100ms) && conn.closed_by_server())
+        << c.name << ": still open while the body trickled in";
+  }
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// What has come of a body earns it more time: a form whose first bytes came at once is read whole after a
+// pause far past its grace, well within what those bytes earned, and answered.
+TEST(Requests, ABodyThatKeptAheadOfTheMinimumRateIsReadPastItsGrace) {
+  Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}, {"TARN_TEST_BODY_GRACE_MS", "1000"}}});
+  const std::string form(200'000, 'a');  // earns 400 s at the minimum rate of 500 bytes a second
+  RawConnection conn(program.port());
+  conn.send(
+      fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: {}\r\n\r\n{}",
+                  form.size(), form.substr(0, form.size() - 1)));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(conn.try_send(form.substr(form.size() - 1))) << "closed during the pause";
+  auto reply = conn.read_reply();
+  EXPECT_EQ(reply.status, 422) << reply.describe();
   EXPECT_EQ(program.stop(), 0);
 }
 

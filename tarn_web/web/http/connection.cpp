@@ -63,6 +63,7 @@ constexpr std::size_t linger_limit = 4 * 1024 * 1024;
 constexpr std::size_t file_chunk = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
+using Clock = ConnectionSlot::Clock;
 
 // Bounds the read buffer at `limit`, or at what it already holds when that is more (bytes that came with the
 // header may still wait to be parsed).
@@ -81,7 +82,7 @@ class BodyReader final : public BodySource {
  public:
   // `waited_since`: since when the connection has waited for this request (the slot's `waiting_since` until
   // its header was complete).
-  BodyReader(Connection& conn, Parser& parser, bool expects_continue, ConnectionSlot::Clock::time_point waited_since)
+  BodyReader(Connection& conn, Parser& parser, bool expects_continue, Clock::time_point waited_since)
       : conn_(conn), parser_(parser), expects_continue_(expects_continue), waited_since_(waited_since) {}
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) override {
@@ -138,12 +139,12 @@ class BodyReader final : public BodySource {
   }
 
   // Reads the rest of the body and drops it; false when more than `drain_limit` bytes came or reading failed.
-  // The expiry is set once: one that `close_if_waiting` sets between two reads then ends the next.
   asio::awaitable<bool> drain() {
-    conn_.stream.expires_after(conn_.timeouts.request);
+    const auto started = Clock::now();
     std::vector<char> chunk(16 * 1024);
     std::uint64_t total = 0;
     while (!parser_.is_done()) {
+      expire_body_read(started, total);
       error_code ec;
       total += co_await read_some(chunk, ec);
       if (total > drain_limit || ec) co_return false;
@@ -155,12 +156,11 @@ class BodyReader final : public BodySource {
   static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
   asio::awaitable<BodyResult> receive(std::size_t limit) {
-    conn_.stream.expires_after(conn_.timeouts.request);
-    // Told to go while it answered, before it waited for the body: `close_if_waiting` left it alone then.
-    if (conn_.slot->stopping.load()) conn_.stream.expires_at(ConnectionSlot::Clock::now());
+    const auto started = Clock::now();
     std::string body;
     std::vector<char> chunk(16 * 1024);
     for (;;) {
+      expire_body_read(started, body.size());
       error_code ec;
       std::size_t got = co_await read_some(chunk, ec);
       body.append(chunk.data(), got);
@@ -173,13 +173,27 @@ class BodyReader final : public BodySource {
     }
   }
 
-  // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error. The body's
-  // expiry is the caller's, for the whole body.
+  // Sets the expiry of the next read of a body whose reading began at `started`: the request timeout for the
+  // whole body, and the minimum rate for the `received` bytes that have come. At once when the connection was
+  // told to go: `close_if_waiting` ends a read under way, but it may have run between two reads, or before
+  // the handler asked for the body, while the connection still counted as answering.
+  void expire_body_read(Clock::time_point started, std::uint64_t received) {
+    if (conn_.slot->stopping.load()) {
+      conn_.stream.expires_at(Clock::now());
+      return;
+    }
+    const RequestTimeouts& timeouts = conn_.timeouts;
+    const auto earned = std::chrono::milliseconds(received * 1000 / RequestTimeouts::body_min_rate);
+    conn_.stream.expires_at(std::min(started + timeouts.request, started + timeouts.body_grace + earned));
+  }
+
+  // Reads what comes next of the body into `chunk`, with one read of the socket at most, so that each read has
+  // the expiry that what came before it earned; a full chunk is not an error.
   asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
     parser_.get().body().data = chunk.data();
     parser_.get().body().size = chunk.size();
     bound_buffer(conn_.buffer, body_buffer_limit);
-    co_await http::async_read(conn_.stream, conn_.buffer, parser_, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_some(conn_.stream, conn_.buffer, parser_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     co_return chunk.size() - parser_.get().body().size;
   }
@@ -187,7 +201,7 @@ class BodyReader final : public BodySource {
   Connection& conn_;
   Parser& parser_;
   bool expects_continue_;
-  ConnectionSlot::Clock::time_point waited_since_;
+  Clock::time_point waited_since_;
   bool continue_sent_ = false;
   bool gave_way_ = false;
   std::optional<std::string> body_;

@@ -33,6 +33,9 @@ std::expected<RequestTimeouts, std::string> RequestTimeouts::from_environment() 
   auto request = milliseconds_setting("TARN_TEST_REQUEST_TIMEOUT_MS", timeouts.request);
   if (!request) return std::unexpected(std::move(request.error()));
   timeouts.request = *request;
+  auto grace = milliseconds_setting("TARN_TEST_BODY_GRACE_MS", timeouts.body_grace);
+  if (!grace) return std::unexpected(std::move(grace.error()));
+  timeouts.body_grace = *grace;
   return timeouts;
 }
 
