@@ -572,6 +572,7 @@ TEST(Connections, FormsTrickledToAPageThatReadsThemKeepNobodyOutNorHoldTheStop) 
   }
   expect_a_fresh_client_served_and_the_stop(program);
   auto held = trickled.stop();
+  if (HasFailure()) return;  // the program may still run, and each check below would wait on it
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->closed_by_server()) << "connection " << i + 1;
 }
 
