@@ -19,6 +19,7 @@
 #include "tarn_web/main/port.hpp"
 #include "tarn_web/main/web_server.hpp"
 #include "tarn_web/web/admin/rsrc/crawler.hpp"
+#include "tarn_web/web/http/timeouts.hpp"
 #include "util/log/console.hpp"
 #include "util/log/log.hpp"
 #include "util/misc/fatal.hpp"
@@ -34,6 +35,8 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
 }
 
 [[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {
+  auto timeouts = RequestTimeouts::from_environment();
+  if (!timeouts) refuse_start(timeouts.error());
   if (auto opened = open_databases(); !opened) refuse_start(opened.error());
   spawn(runtime.executor(), auto_delete_logs());
 
@@ -58,7 +61,7 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
   print_line(fmt::format("Starting web server at localhost:{}", *port));
 
   CancellationToken token;
-  auto server = spawn(runtime.executor(), run_web_server(*port, token));
+  auto server = spawn(runtime.executor(), run_web_server(*port, token, *timeouts));
   // The console loop runs whether or not the server could bind: the operator always ends the program.
   wait_for_stop();
   token.cancel();

@@ -37,7 +37,7 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t p
 
 }  // namespace
 
-asio::awaitable<void> run_web_server(std::uint16_t port, CancellationToken token) {
+asio::awaitable<void> run_web_server(std::uint16_t port, CancellationToken token, RequestTimeouts timeouts) {
   TARN_DEBUG(target, "Web server is running at localhost:{}", port);
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
@@ -47,7 +47,8 @@ asio::awaitable<void> run_web_server(std::uint16_t port, CancellationToken token
   } else {
     auto router = std::make_shared<const Router>(build_router(executor, token));
     try {
-      auto serving = asio::co_spawn(strand, serve(acceptor, router, token, connection_cap()), asio::use_awaitable);
+      auto serving =
+          asio::co_spawn(strand, serve(acceptor, router, token, connection_cap(), timeouts), asio::use_awaitable);
       co_await std::move(serving);
     } catch (const std::exception& e) {
       log::write_console_line(std::string("Server Error: ") + e.what());

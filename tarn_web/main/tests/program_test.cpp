@@ -10,9 +10,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -383,6 +385,42 @@ TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A time limit of the HTTP server that tests set is taken only as a whole number of milliseconds in range: any
+// other value is refused at start as a key of the wrong form is, before anything is made or listens.
+TEST(Startup, ATimeLimitThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
+  struct Case {
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "abc"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", ""},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "0"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "-5"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "1.5"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "3600001"},
+      {"TARN_TEST_REQUEST_TIMEOUT_MS", "99999999999999999999"},
+      {"TARN_TEST_BODY_GRACE_MS", "abc"},
+      {"TARN_TEST_BODY_GRACE_MS", "0"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.variable + "=[" + c.value + "]";
+    Program program({.env = {{c.variable, c.value}}, .wait_listening = false});
+    ASSERT_FALSE(program.wait_listening()) << shown << ": listening";
+    EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << shown << "\n" << program.error_text();
+    EXPECT_NE(program.error_text().find(c.variable + " must be a whole number of milliseconds from 1 to 3600000"),
+              std::string::npos)
+        << shown << "\n"
+        << program.error_text();
+    EXPECT_EQ(program.output_lines(), std::vector<std::string>{}) << shown;
+    EXPECT_FALSE(std::filesystem::exists(database_dir(program.dir()))) << shown;
+  }
+  for (const char* value : {"1", "3600000"}) {
+    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}, {"TARN_TEST_BODY_GRACE_MS", value}}});
+    EXPECT_EQ(program.stop(), 0) << "[" << value << "]\n" << program.error_text();
+  }
+}
+
 // The program's limit of open files as its process sees it: soft and hard.
 std::pair<std::string, std::string> open_file_limits(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -430,23 +468,82 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// How long a client that comes when the connections are held waits for its answer at most: well below any
+// limit the program puts on one request, however that limit is counted, so that only a held connection giving
+// way lets it in.
+constexpr auto answer_wait = 15s;
+
 // A program of one connection thread under a limit of 256 descriptors, far fewer than the connections a test
-// holds, with its not-found page from `dir`, and a request timeout far past the test client's 60 s: a held
-// connection that gave way only when its request ran out of time fails the test instead of slowing it.
+// holds, with its not-found page from `dir`, and a request timeout and a body's grace before its minimum rate
+// far past `answer_wait`: a held connection that gave way only when its request ran out of time fails the
+// test instead of slowing it.
 ProgramOptions held_connections_options(const std::filesystem::path& dir) {
   write_file(dir / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
   return {.dir = dir,
-          .env = {{"TARN_WORKER_THREADS", "1"}, {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}},
+          .env = {{"TARN_WORKER_THREADS", "1"},
+                  {"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"},
+                  {"TARN_TEST_BODY_GRACE_MS", "600000"}},
           .open_file_limit = {{256, 256}}};
 }
 
-// Beside the held connections a fresh client is answered, no accept failed for want of descriptors, and the
-// stop ends the program.
+// Beside the held connections a fresh client is answered within `answer_wait`, no accept failed for want of
+// descriptors, and the stop ends the program.
 void expect_a_fresh_client_served_and_the_stop(Program& program) {
-  EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
+  HttpClient fresh = program.client();
+  fresh.set_step_limit(answer_wait);
+  try {
+    EXPECT_EQ(fresh.get("/no/").body, "<p>404</p>");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the fresh client had no answer: " << e.what();
+  }
   EXPECT_EQ(program.error_text().find("Too many open files"), std::string::npos) << program.error_text();
   EXPECT_EQ(program.stop(), 0);
 }
+
+// Connections whose clients trickle the bodies they announced: a thread of its own sends one more byte on each
+// every second, far more often than any limit on one read of the program's could run out, until `stop`. A
+// connection the program closed is left alone once a byte failed to go.
+class TrickledBodies {
+ public:
+  TrickledBodies() : thread_([this] { run(); }) {}
+  ~TrickledBodies() { stop(); }
+
+  void add(std::unique_ptr<RawConnection> conn) {
+    std::lock_guard guard(lock_);
+    held_.push_back({std::move(conn), true});
+  }
+  // Ends the trickle; the connections, in the order they were added.
+  std::vector<std::unique_ptr<RawConnection>> stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (auto& held : held_) conns.push_back(std::move(held.conn));
+    return conns;
+  }
+
+ private:
+  struct Held {
+    std::unique_ptr<RawConnection> conn;
+    bool open;
+  };
+
+  void run() {
+    std::unique_lock guard(lock_);
+    while (!changed_.wait_for(guard, 1s, [this] { return stopped_; }))
+      for (auto& held : held_)
+        if (held.open) held.open = held.conn->try_send("a");
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::vector<Held> held_;
+  std::thread thread_;
+};
 
 TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) {
   // Each connection sends the start of a header and no more, as a client that trickles its headers byte by
@@ -464,20 +561,48 @@ TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) 
 }
 
 TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheStop) {
-  // Each connection is answered before it has sent the body it announced, and then sends no more of it, as a
-  // client that trickles its body does between two bytes: while the program drops the rest of the body it
-  // waits for the next request, so the connection gives way at the cap and closes at the stop as an idle one
-  // does. A body has far longer to come than the client waits for an answer or the harness for the exit.
+  // Each connection is answered before it has sent the body it announced, and then trickles the rest: while
+  // the program drops the rest of the body it waits for the next request, so the connection gives way at the
+  // cap and closes at the stop as an idle one does. A body has far longer to come than a client waits for its
+  // answer (a held one beyond the cap too) or the harness for the exit: only giving way frees a connection.
   tarn::testing::TempDir dir;
   Program program(held_connections_options(dir.path()));
-  std::vector<std::unique_ptr<RawConnection>> held;
-  while (held.size() < 150) {
-    held.push_back(std::make_unique<RawConnection>(program.port()));
-    held.back()->send("GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\na");
-    auto reply = held.back()->read_reply();
-    ASSERT_EQ(reply.body, "<p>404</p>") << "connection " << held.size() << ": " << reply.describe();
+  TrickledBodies held;
+  for (int i = 1; i <= 150; ++i) {
+    auto conn = std::make_unique<RawConnection>(program.port());
+    conn->set_step_limit(answer_wait);
+    conn->send("GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\na");
+    HttpReply reply;
+    try {
+      reply = conn->read_reply();
+    } catch (const std::exception& e) {
+      FAIL() << "connection " << i << " had no answer: " << e.what();
+    }
+    ASSERT_EQ(reply.body, "<p>404</p>") << "connection " << i << ": " << reply.describe();
+    held.add(std::move(conn));
   }
   expect_a_fresh_client_served_and_the_stop(program);
+}
+
+TEST(Connections, FormsTrickledToAPageThatReadsThemKeepNobodyOutNorHoldTheStop) {
+  // Each connection sends a sign-in form's header and the start of its body, and then trickles the rest. The
+  // page acts on a form only once it is whole, and until then the request has not begun: the connection gives
+  // way at the cap and closes at the stop as one waiting for its header does, without an answer. What came
+  // of each form is a form by itself: acting on it would answer.
+  tarn::testing::TempDir dir;
+  Program program(held_connections_options(dir.path()));
+  TrickledBodies trickled;
+  for (int i = 0; i < 150; ++i) {
+    auto conn = std::make_unique<RawConnection>(program.port());
+    conn->send(
+        "POST /auth/?a=sign_in HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 1000\r\n\r\nusername=nobody&password=x&action=sign_in&more=");
+    trickled.add(std::move(conn));
+  }
+  expect_a_fresh_client_served_and_the_stop(program);
+  auto held = trickled.stop();
+  if (HasFailure()) return;  // the program may still run, and each check below would wait on it
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->closed_by_server()) << "connection " << i + 1;
 }
 
 // A form is read whole within the request timeout, however steadily its bytes come: a connection whose
@@ -494,6 +619,53 @@ TEST(Requests, AFormTrickledPastTheRequestTimeoutEndsItsConnection) {
                   form_limit));
   EXPECT_TRUE(conn.trickle(std::string(form_limit, 'a'), 1024, 20ms) && conn.closed_by_server())
       << "still open while the form trickled in";
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// A body must keep up a minimum rate once its grace has passed, however far away the request timeout is: one
+// that comes at ten bytes a second, far below the rate, ends its connection, whether a page reads it (a
+// sign-in form) or it is dropped after the answer. The grace is short, and the client keeps on for thirty
+// times as long.
+TEST(Requests, ABodySlowerThanTheMinimumRateEndsItsConnection) {
+  Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}, {"TARN_TEST_BODY_GRACE_MS", "1000"}}});
+  struct Case {
+    std::string name;
+    std::string header;
+    bool answered_first;
+  };
+  const Case cases[] = {
+      {"a form the page reads",
+       "POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 1000\r\n\r\n",
+       false},
+      {"a body dropped after the answer", "GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(program.port());
+    conn.send(c.header);
+    if (c.answered_first) {
+      EXPECT_EQ(conn.read_reply().status, 404) << c.name;
+    }
+    EXPECT_TRUE(conn.trickle(std::string(300, 'a'), 1, 100ms) && conn.closed_by_server())
+        << c.name << ": still open while the body trickled in";
+  }
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// What has come of a body earns it more time: a form whose first bytes came at once is read whole after a
+// pause far past its grace, well within what those bytes earned, and answered.
+TEST(Requests, ABodyThatKeptAheadOfTheMinimumRateIsReadPastItsGrace) {
+  Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", "600000"}, {"TARN_TEST_BODY_GRACE_MS", "1000"}}});
+  const std::string form(200'000, 'a');  // earns 400 s at the minimum rate of 500 bytes a second
+  RawConnection conn(program.port());
+  conn.send(
+      fmt::format("POST /auth/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: {}\r\n\r\n{}",
+                  form.size(), form.substr(0, form.size() - 1)));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(conn.try_send(form.substr(form.size() - 1))) << "closed during the pause";
+  auto reply = conn.read_reply();
+  EXPECT_EQ(reply.status, 422) << reply.describe();
   EXPECT_EQ(program.stop(), 0);
 }
 

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -40,21 +39,9 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 // Protocol settings. A keep-alive connection waits this long for the next request, and each write of an
-// answer must make progress within its own timeout. A started request header must come whole within the
-// request timeout, and so must a body the connection reads (for the handler, or to drop it): a limit on each
-// read alone would let a client that sends a little now and then hold the connection, and a graceful stop,
-// for as long as it liked.
+// answer must make progress within its own timeout; a request keeps to the connection's `RequestTimeouts`.
 constexpr auto idle_timeout = 60s;
 constexpr auto write_timeout = 60s;
-
-// Test hook: a test that must not wait on the request timeout, or must see it run out, sets it through
-// TARN_TEST_REQUEST_TIMEOUT_MS (milliseconds), which the program reads at start.
-std::chrono::milliseconds request_timeout_from_environment() {
-  const char* value = std::getenv("TARN_TEST_REQUEST_TIMEOUT_MS");
-  return value ? std::chrono::milliseconds(std::strtoll(value, nullptr, 10)) : 30s;
-}
-
-const std::chrono::milliseconds request_timeout = request_timeout_from_environment();
 
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Beast caps a header but neither a chunk line nor the trailers: it keeps either whole in the read buffer
@@ -76,16 +63,27 @@ constexpr std::size_t linger_limit = 4 * 1024 * 1024;
 constexpr std::size_t file_chunk = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
+using Clock = ConnectionSlot::Clock;
 
 // Bounds the read buffer at `limit`, or at what it already holds when that is more (bytes that came with the
 // header may still wait to be parsed).
 void bound_buffer(beast::flat_buffer& buffer, std::size_t limit) { buffer.max_size(std::max(limit, buffer.size())); }
 
+struct Connection {
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::shared_ptr<const Service> service;
+  std::shared_ptr<ConnectionSlot> slot;
+  RequestTimeouts timeouts;
+};
+
 // The body of the request in progress, read only when a handler asks for it.
 class BodyReader final : public BodySource {
  public:
-  BodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expects_continue)
-      : stream_(stream), buffer_(buffer), parser_(parser), expects_continue_(expects_continue) {}
+  // `waited_since`: since when the connection has waited for this request (the slot's `waiting_since` until
+  // its header was complete).
+  BodyReader(Connection& conn, Parser& parser, bool expects_continue, Clock::time_point waited_since)
+      : conn_(conn), parser_(parser), expects_continue_(expects_continue), waited_since_(waited_since) {}
 
   asio::awaitable<BodyResult> read_body(std::size_t limit) override {
     if (body_) co_return *body_;
@@ -102,33 +100,32 @@ class BodyReader final : public BodySource {
     if (expects_continue_) {
       continue_sent_ = true;
       error_code ec;
-      stream_.expires_after(write_timeout);
-      co_await asio::async_write(stream_, asio::buffer(continue_line), asio::redirect_error(asio::use_awaitable, ec));
+      conn_.stream.expires_after(write_timeout);
+      co_await asio::async_write(conn_.stream, asio::buffer(continue_line),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         failed_ = BodyError{BodyError::Kind::Read, ec.message()};
         co_return std::unexpected(*failed_);
       }
     }
-    stream_.expires_after(request_timeout);
-    std::string body;
-    std::vector<char> chunk(16 * 1024);
-    for (;;) {
-      error_code ec;
-      std::size_t got = co_await read_some(chunk, ec);
-      body.append(chunk.data(), got);
-      if (body.size() > limit) {
-        failed_ = BodyError{BodyError::Kind::TooLarge, {}};
-        co_return std::unexpected(*failed_);
-      }
-      if (ec) {
-        failed_ = BodyError{BodyError::Kind::Read, ec.message()};
-        co_return std::unexpected(*failed_);
-      }
-      if (parser_.is_done()) break;
+    // The request begins once its body is whole: until then the connection waits for it as for a header, so
+    // at the cap it gives way in its turn and the stop closes it at once, and a client that trickles a form
+    // holds the connection no better than silence.
+    conn_.slot->waiting_since = waited_since_;
+    auto receiving = receive(limit);
+    BodyResult received = co_await std::move(receiving);
+    conn_.slot->waiting_since = ConnectionSlot::answering;
+    if (!received) {
+      failed_ = std::move(received.error());
+      co_return std::unexpected(*failed_);
     }
-    body_.emplace(std::move(body));
+    body_ = std::move(*received);
     co_return *body_;
   }
+
+  // Whether the connection was told to go (by `close_if_waiting`) while the body was still coming: the
+  // request never began, and the connection closes without an answer, as one waiting for a header does.
+  bool gave_way() const { return gave_way_; }
 
   bool done() const { return parser_.is_done(); }
   // A client that waits for "100 Continue" and never got it may or may not send its body: the connection
@@ -142,12 +139,12 @@ class BodyReader final : public BodySource {
   }
 
   // Reads the rest of the body and drops it; false when more than `drain_limit` bytes came or reading failed.
-  // The expiry is set once: one that `close_if_waiting` sets between two reads then ends the next.
   asio::awaitable<bool> drain() {
-    stream_.expires_after(request_timeout);
+    const auto started = Clock::now();
     std::vector<char> chunk(16 * 1024);
     std::uint64_t total = 0;
     while (!parser_.is_done()) {
+      expire_body_read(started, total);
       error_code ec;
       total += co_await read_some(chunk, ec);
       if (total > drain_limit || ec) co_return false;
@@ -158,22 +155,55 @@ class BodyReader final : public BodySource {
  private:
   static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
-  // Reads body bytes into `chunk` until it is full or the body ends; a full chunk is not an error. The body's
-  // expiry is the caller's, for the whole body.
+  asio::awaitable<BodyResult> receive(std::size_t limit) {
+    const auto started = Clock::now();
+    std::string body;
+    std::vector<char> chunk(16 * 1024);
+    for (;;) {
+      expire_body_read(started, body.size());
+      error_code ec;
+      std::size_t got = co_await read_some(chunk, ec);
+      body.append(chunk.data(), got);
+      if (body.size() > limit) co_return std::unexpected(BodyError{BodyError::Kind::TooLarge, {}});
+      if (ec) {
+        gave_way_ = conn_.slot->stopping.load();
+        co_return std::unexpected(BodyError{BodyError::Kind::Read, ec.message()});
+      }
+      if (parser_.is_done()) co_return body;
+    }
+  }
+
+  // Sets the expiry of the next read of a body whose reading began at `started`: the request timeout for the
+  // whole body, and the minimum rate for the `received` bytes that have come. At once when the connection was
+  // told to go: `close_if_waiting` ends a read under way, but it may have run between two reads, or before
+  // the handler asked for the body, while the connection still counted as answering.
+  void expire_body_read(Clock::time_point started, std::uint64_t received) {
+    if (conn_.slot->stopping.load()) {
+      conn_.stream.expires_at(Clock::now());
+      return;
+    }
+    const RequestTimeouts& timeouts = conn_.timeouts;
+    const auto earned = std::chrono::milliseconds(received * 1000 / RequestTimeouts::body_min_rate);
+    conn_.stream.expires_at(std::min(started + timeouts.request, started + timeouts.body_grace + earned));
+  }
+
+  // Reads what comes next of the body into `chunk`, with one read of the socket at most, so that each read has
+  // the expiry that what came before it earned; a full chunk is not an error.
   asio::awaitable<std::size_t> read_some(std::vector<char>& chunk, error_code& ec) {
     parser_.get().body().data = chunk.data();
     parser_.get().body().size = chunk.size();
-    bound_buffer(buffer_, body_buffer_limit);
-    co_await http::async_read(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+    bound_buffer(conn_.buffer, body_buffer_limit);
+    co_await http::async_read_some(conn_.stream, conn_.buffer, parser_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     co_return chunk.size() - parser_.get().body().size;
   }
 
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Connection& conn_;
   Parser& parser_;
   bool expects_continue_;
+  Clock::time_point waited_since_;
   bool continue_sent_ = false;
+  bool gave_way_ = false;
   std::optional<std::string> body_;
   std::optional<BodyError> failed_;
 };
@@ -318,13 +348,6 @@ asio::awaitable<Response> answer(const Service& service, Request& request) {
   co_return Response(http::status::internal_server_error);
 }
 
-struct Connection {
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::shared_ptr<const Service> service;
-  std::shared_ptr<ConnectionSlot> slot;
-};
-
 // An answer made by the connection itself, before any handler: the connection closes after it.
 asio::awaitable<void> refuse(Connection& conn, http::status status) {
   Response response(status);
@@ -351,9 +374,10 @@ asio::awaitable<bool> exchange(Connection& conn) {
   Parser parser;
   parser.header_limit(header_limit);
   parser.body_limit(boost::none);  // the handlers and the drain set their own caps
+  const auto waited_since = conn.slot->waiting_since.load();
   {
     error_code ec;
-    conn.stream.expires_after(request_timeout);
+    conn.stream.expires_after(conn.timeouts.request);
     co_await http::async_read_header(conn.stream, conn.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     conn.slot->waiting_since = ConnectionSlot::answering;
     if (ec == http::error::header_limit) {
@@ -378,9 +402,10 @@ asio::awaitable<bool> exchange(Connection& conn) {
   }
 
   bool expects_continue = beast::iequals(parser.get()[http::field::expect], "100-continue");
-  BodyReader body(conn.stream, conn.buffer, parser, expects_continue);
+  BodyReader body(conn, parser, expects_continue, waited_since);
   Request request(std::move(parser.get().base()), &body);
   Response response = co_await answer(*conn.service, request);
+  if (body.gave_way()) co_return false;
 
   bool keep_alive = parser.keep_alive() && !conn.slot->stopping.load();
   bool body_left = !body.done();
@@ -407,7 +432,8 @@ asio::awaitable<bool> exchange(Connection& conn) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
-                                       std::shared_ptr<ConnectionSlot> slot, std::function<void()> on_closed) {
+                                       std::shared_ptr<ConnectionSlot> slot, RequestTimeouts timeouts,
+                                       std::function<void()> on_closed) {
   // However the task ends (its frame destroyed included), the slot forgets the stream and the server hears
   // of the close.
   struct Closed {
@@ -418,7 +444,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (run) run();
     }
   } closed{slot.get(), std::move(on_closed)};
-  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(service), slot};
+  Connection conn{beast::tcp_stream(std::move(socket)), {}, std::move(service), slot, timeouts};
   slot->stream = &conn.stream;
   for (;;) {
     bool again = co_await exchange(conn);
@@ -433,7 +459,7 @@ void close_if_waiting(const std::shared_ptr<ConnectionSlot>& slot) {
   slot->stopping.store(true);
   asio::post(slot->executor, [slot] {
     if (slot->waiting_since.load() == ConnectionSlot::answering || slot->stream == nullptr) return;
-    // `cancel` ends the read under way. A header or a dropped body may take several reads and this may run
+    // `cancel` ends the read under way. A header or a body may take several reads and this may run
     // between two: the expiry ends the next one as soon as it would wait.
     slot->stream->cancel();
     slot->stream->expires_at(ConnectionSlot::Clock::now());

@@ -113,8 +113,8 @@ class Connections {
     return open_.size() >= cap_;
   }
   // At the cap, makes one connection close: the one that has waited longest for a request (idle, with its
-  // header not yet complete, or dropping a body after its answer) at once, else a busy one after its answer
-  // (one already stopping closes anyway). The token fires once there is room.
+  // header or the body a handler reads not yet complete, or dropping a body after its answer) at once, else a
+  // busy one after its answer (one already stopping closes anyway). The token fires once there is room.
   CancellationToken make_room() {
     std::lock_guard guard(lock_);
     room_ = CancellationToken();
@@ -169,7 +169,7 @@ std::size_t connection_cap() {
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const Service> service,
-                            CancellationToken token, std::size_t max_connections) {
+                            CancellationToken token, std::size_t max_connections, RequestTimeouts timeouts) {
   auto connections = std::make_shared<Connections>(max_connections);
   // The listener is closed on its own strand, which ends the accept below.
   std::uint64_t on_stop = token.on_cancel([acceptor] {
@@ -214,9 +214,10 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     auto slot = std::make_shared<ConnectionSlot>(socket.get_executor());
     connections->add(slot);
     auto loop = slot->executor;
-    asio::co_spawn(
-        loop, serve_connection(std::move(socket), service, slot, [connections, slot] { connections->remove(slot); }),
-        asio::detached);
+    asio::co_spawn(loop,
+                   serve_connection(std::move(socket), service, slot, timeouts,
+                                    [connections, slot] { connections->remove(slot); }),
+                   asio::detached);
   }
   token.remove_callback(on_stop);
   {

@@ -29,7 +29,7 @@ class ServerTest : public ::testing::Test {
     auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor->local_endpoint().port();
     serving_.emplace(
-        spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_, max_connections)));
+        spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_, max_connections, {})));
   }
   void TearDown() override {
     stop_.cancel();
