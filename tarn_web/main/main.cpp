@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarn_lib/db/rsrc/request.hpp"
+#include "tarn_lib/db/search/search.hpp"
 #include "tarn_web/func/error.hpp"
 #include "tarn_web/main/console.hpp"
 #include "tarn_web/main/databases.hpp"
@@ -37,6 +38,7 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
 [[noreturn]] void main_routine(Runtime& runtime, const std::vector<std::string>& args) {
   auto timeouts = RequestTimeouts::from_environment();
   if (!timeouts) refuse_start(timeouts.error());
+  if (auto delay = lib::set_first_step_delay_from_environment(); !delay) refuse_start(delay.error());
   if (auto opened = open_databases(); !opened) refuse_start(opened.error());
   spawn(runtime.executor(), auto_delete_logs());
 

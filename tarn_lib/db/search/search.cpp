@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "tarn_lib/db/vod/statements.hpp"
 #include "util/log/excerpt.hpp"
 #include "util/log/log.hpp"
+#include "util/misc/test_setting.hpp"
 #include "util/text/unicode.hpp"
 
 namespace tarn::lib {
@@ -24,12 +24,7 @@ sql::Result<Detail> read_detail_row(const sql::Statement& row) {
   return detail;
 }
 
-std::int64_t delay_from_environment() {
-  const char* value = std::getenv("TARN_TEST_SEARCH_DELAY_MS");
-  return value ? std::strtoll(value, nullptr, 10) : 0;
-}
-
-std::atomic<std::int64_t> first_step_delay_ms{delay_from_environment()};
+std::atomic<std::int64_t> first_step_delay_ms{0};
 
 // Prepares, binds and reads one query to its end within its share of the budget (the title query the whole
 // budget, the alias query half of it), counted from before it is prepared. The statement is finalised before
@@ -132,6 +127,13 @@ const SearchInstance<Detail> public_detail_search{
 
 void set_first_step_delay(std::chrono::milliseconds delay) {
   first_step_delay_ms.store(delay.count(), std::memory_order_relaxed);
+}
+
+std::expected<void, std::string> set_first_step_delay_from_environment() {
+  auto delay = milliseconds_test_setting("TARN_TEST_SEARCH_DELAY_MS", std::chrono::milliseconds(0));
+  if (!delay) return std::unexpected(std::move(delay.error()));
+  if (*delay) set_first_step_delay(**delay);
+  return {};
 }
 
 LibResult<void> check_keyword_length(std::string_view keyword) {

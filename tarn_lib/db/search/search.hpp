@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +33,11 @@ inline constexpr std::size_t max_keyword_bytes = 1000;
 LibResult<void> check_keyword_length(std::string_view keyword);
 
 // Test hook: a pause after each query is prepared and before its first step, so that a test can let the
-// budget run out before the engine starts. None in normal use; the program takes it at start from
-// TARN_TEST_SEARCH_DELAY_MS (milliseconds). Safe from any thread.
+// budget run out before the engine starts. None in normal use. Safe from any thread.
 void set_first_step_delay(std::chrono::milliseconds delay);
+// The pause TARN_TEST_SEARCH_DELAY_MS sets, taken by the program at start: a whole number of milliseconds up
+// to an hour; another value is refused with a message naming the variable, and nothing is set.
+std::expected<void, std::string> set_first_step_delay_from_environment();
 
 template <class Record>
 struct SearchInstance {

@@ -385,12 +385,13 @@ TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
   EXPECT_EQ(program.stop(), 0);
 }
 
-// A time limit of the HTTP server that tests set is taken only as a whole number of milliseconds in range: any
-// other value is refused at start as a key of the wrong form is, before anything is made or listens.
-TEST(Startup, ATimeLimitThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
+// A time limit or pause that tests set is taken only as a whole number of milliseconds in range: any other
+// value is refused at start as a key of the wrong form is, before anything is made or listens.
+TEST(Startup, ATestTimeSettingThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
   struct Case {
     std::string variable;
     std::string value;
+    std::string least = "1";
   };
   const Case cases[] = {
       {"TARN_TEST_REQUEST_TIMEOUT_MS", "abc"},
@@ -402,13 +403,17 @@ TEST(Startup, ATimeLimitThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
       {"TARN_TEST_REQUEST_TIMEOUT_MS", "99999999999999999999"},
       {"TARN_TEST_BODY_GRACE_MS", "abc"},
       {"TARN_TEST_BODY_GRACE_MS", "0"},
+      {"TARN_TEST_SEARCH_DELAY_MS", "abc", "0"},
+      {"TARN_TEST_SEARCH_DELAY_MS", "-1", "0"},
+      {"TARN_TEST_SEARCH_DELAY_MS", "3600001", "0"},
   };
   for (const auto& c : cases) {
     const std::string shown = c.variable + "=[" + c.value + "]";
     Program program({.env = {{c.variable, c.value}}, .wait_listening = false});
     ASSERT_FALSE(program.wait_listening()) << shown << ": listening";
     EXPECT_EQ(program.wait_exit(), EXIT_FAILURE) << shown << "\n" << program.error_text();
-    EXPECT_NE(program.error_text().find(c.variable + " must be a whole number of milliseconds from 1 to 3600000"),
+    EXPECT_NE(program.error_text().find(c.variable + " must be a whole number of milliseconds from " + c.least +
+                                        " to 3600000"),
               std::string::npos)
         << shown << "\n"
         << program.error_text();
@@ -416,7 +421,9 @@ TEST(Startup, ATimeLimitThatIsNoWholeNumberOfMillisecondsInRangeIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(database_dir(program.dir()))) << shown;
   }
   for (const char* value : {"1", "3600000"}) {
-    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value}, {"TARN_TEST_BODY_GRACE_MS", value}}});
+    Program program({.env = {{"TARN_TEST_REQUEST_TIMEOUT_MS", value},
+                             {"TARN_TEST_BODY_GRACE_MS", value},
+                             {"TARN_TEST_SEARCH_DELAY_MS", value == std::string_view("1") ? "0" : value}}});
     EXPECT_EQ(program.stop(), 0) << "[" << value << "]\n" << program.error_text();
   }
 }
