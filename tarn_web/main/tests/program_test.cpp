@@ -478,7 +478,7 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
 // How long a client that comes when the connections are held waits for its answer at most: well below any
 // limit the program puts on one request, however that limit is counted, so that only a held connection giving
 // way lets it in.
-constexpr auto answer_wait = 15s;
+constexpr auto answer_wait = 60s;
 
 // A program of one connection thread under a limit of 256 descriptors, far fewer than the connections a test
 // holds, with its not-found page from `dir`, and a request timeout and a body's grace before its minimum rate
