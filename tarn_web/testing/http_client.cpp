@@ -36,19 +36,21 @@ std::string_view trim(std::string_view s) {
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
+// A blocking socket call cannot be given a deadline: a receive timeout on the socket only makes Asio's blocking
+// read wait again. Each step runs as an asynchronous operation of the stream instead, whose expiry closes it.
+constexpr auto step_limit = 60s;
+
 struct StepResult {
   error_code ec;
   std::size_t bytes = 0;
 };
 
 // Runs one asynchronous operation, started by `start` with a completion handler, on the stream's own context
-// until it ends, at most `limit`. A blocking socket call cannot be given a deadline: a receive timeout on the
-// socket only makes Asio's blocking read wait again. Each step runs as an asynchronous operation of the stream
-// instead, whose expiry closes it.
+// until it ends, at most `step_limit`.
 template <class Start>
-StepResult run_step(asio::io_context& io, beast::tcp_stream& stream, Start start, std::chrono::milliseconds limit) {
+StepResult run_step(asio::io_context& io, beast::tcp_stream& stream, Start start) {
   StepResult result;
-  stream.expires_after(limit);
+  stream.expires_after(step_limit);
   start([&result](error_code ec, std::size_t bytes = 0) { result = {ec, bytes}; });
   io.restart();
   io.run();
@@ -59,23 +61,17 @@ void throw_on_error(const error_code& ec) {
   if (ec) throw boost::system::system_error(ec);
 }
 
-void connect_loopback(asio::io_context& io, beast::tcp_stream& stream, std::uint16_t port,
-                      std::chrono::milliseconds limit) {
-  auto connected = run_step(
-      io, stream,
-      [&](auto handler) {
-        stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), std::move(handler));
-      },
-      limit);
+void connect_loopback(asio::io_context& io, beast::tcp_stream& stream, std::uint16_t port) {
+  auto connected = run_step(io, stream, [&](auto handler) {
+    stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), std::move(handler));
+  });
   throw_on_error(connected.ec);
 }
 
-StepResult write_bytes(asio::io_context& io, beast::tcp_stream& stream, std::string_view bytes,
-                       std::chrono::milliseconds limit) {
-  return run_step(
-      io, stream,
-      [&](auto handler) { asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), std::move(handler)); },
-      limit);
+StepResult write_bytes(asio::io_context& io, beast::tcp_stream& stream, std::string_view bytes) {
+  return run_step(io, stream, [&](auto handler) {
+    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), std::move(handler));
+  });
 }
 
 template <class Body>
@@ -87,13 +83,11 @@ HttpReply to_reply(const http::response<Body>& message) {
   return reply;
 }
 
-HttpReply read_one(asio::io_context& io, beast::tcp_stream& stream, beast::flat_buffer& buffer, bool head,
-                   std::chrono::milliseconds limit) {
+HttpReply read_one(asio::io_context& io, beast::tcp_stream& stream, beast::flat_buffer& buffer, bool head) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   parser.skip(head);
-  auto read = run_step(
-      io, stream, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); }, limit);
+  auto read = run_step(io, stream, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
   throw_on_error(read.ec);
   return to_reply(parser.get());
 }
@@ -203,7 +197,7 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
                               const std::string& body) {
   asio::io_context io;
   beast::tcp_stream stream(io);
-  connect_loopback(io, stream, port_, step_limit_);
+  connect_loopback(io, stream, port_);
   std::string host = host_ ? *host_ : fmt::format("127.0.0.1:{}", port_);
   std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
   for (const auto& field : headers) text += field.first + ": " + field.second + "\r\n";
@@ -211,32 +205,31 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
   if (std::string cookie = cookies_.header(); !cookie.empty()) text += "Cookie: " + cookie + "\r\n";
   text += "\r\n";
   text += body;
-  throw_on_error(write_bytes(io, stream, text, step_limit_).ec);
+  throw_on_error(write_bytes(io, stream, text).ec);
   beast::flat_buffer buffer;
-  HttpReply reply = read_one(io, stream, buffer, method == "HEAD", step_limit_);
+  HttpReply reply = read_one(io, stream, buffer, method == "HEAD");
   cookies_.store(reply);
   return reply;
 }
 
-RawConnection::RawConnection(std::uint16_t port) : stream_(io_) { connect_loopback(io_, stream_, port, step_limit_); }
+RawConnection::RawConnection(std::uint16_t port) : stream_(io_) { connect_loopback(io_, stream_, port); }
 
 RawConnection::~RawConnection() {
   error_code ignored;
   stream_.socket().close(ignored);
 }
 
-void RawConnection::send(std::string_view bytes) { throw_on_error(write_bytes(io_, stream_, bytes, step_limit_).ec); }
+void RawConnection::send(std::string_view bytes) { throw_on_error(write_bytes(io_, stream_, bytes).ec); }
 
-bool RawConnection::try_send(std::string_view bytes) { return !write_bytes(io_, stream_, bytes, step_limit_).ec; }
+bool RawConnection::try_send(std::string_view bytes) { return !write_bytes(io_, stream_, bytes).ec; }
 
-HttpReply RawConnection::read_reply(bool head) { return read_one(io_, stream_, buffer_, head, step_limit_); }
+HttpReply RawConnection::read_reply(bool head) { return read_one(io_, stream_, buffer_, head); }
 
 HttpReply RawConnection::read_header() {
   http::response_parser<http::empty_body> parser;
   parser.body_limit(boost::none);
-  auto read = run_step(
-      io_, stream_, [&](auto handler) { http::async_read_header(stream_, buffer_, parser, std::move(handler)); },
-      step_limit_);
+  auto read = run_step(io_, stream_,
+                       [&](auto handler) { http::async_read_header(stream_, buffer_, parser, std::move(handler)); });
   throw_on_error(read.ec);
   return to_reply(parser.get());
 }
@@ -248,9 +241,8 @@ std::string RawConnection::read_bytes(std::size_t count) {
   buffer_.consume(buffered);
   if (out.size() < count) {
     std::string rest(count - out.size(), '\0');
-    auto read = run_step(
-        io_, stream_, [&](auto handler) { asio::async_read(stream_, asio::buffer(rest), std::move(handler)); },
-        step_limit_);
+    auto read = run_step(io_, stream_,
+                         [&](auto handler) { asio::async_read(stream_, asio::buffer(rest), std::move(handler)); });
     out.append(rest.data(), read.bytes);
   }
   return out;
@@ -259,9 +251,8 @@ std::string RawConnection::read_bytes(std::size_t count) {
 bool RawConnection::closed_by_server() {
   if (buffer_.size() > 0) return false;
   char byte;
-  auto read = run_step(
-      io_, stream_, [&](auto handler) { stream_.async_read_some(asio::buffer(&byte, 1), std::move(handler)); },
-      step_limit_);
+  auto read = run_step(io_, stream_,
+                       [&](auto handler) { stream_.async_read_some(asio::buffer(&byte, 1), std::move(handler)); });
   if (read.bytes > 0) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(1), asio::buffer(&byte, 1)));
     return false;

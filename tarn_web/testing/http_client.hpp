@@ -3,8 +3,8 @@
 // `Expect: 100-continue`, a slow reader or sender).
 //
 // Thread contract: one object per test thread; nothing is shared. Every step (the connect, each write, each
-// read) gives up after 60 seconds, or the limit a test set, so a server that hangs fails the test instead of
-// holding it: the step throws, `try_send` answers false, `read_bytes` what came, `closed_by_server` false.
+// read) gives up after 60 seconds, so a server that hangs fails the test instead of holding it: the step
+// throws, `try_send` answers false, `read_bytes` what came, `closed_by_server` false.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -23,8 +23,6 @@
 namespace tarn::web::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-inline constexpr std::chrono::milliseconds default_step_limit = std::chrono::seconds(60);
 
 struct HttpReply {
   int status = 0;
@@ -74,14 +72,10 @@ class HttpClient {
   std::uint16_t port() const { return port_; }
   // The Host field's value, "127.0.0.1:<port>" unless set: a name that reaches this address.
   void set_host(std::string host) { host_ = std::move(host); }
-  // How long each step of a request may take before it fails: a test that must see an answer come well before
-  // some limit of the server's runs out sets it below that limit.
-  void set_step_limit(std::chrono::milliseconds limit) { step_limit_ = limit; }
 
  private:
   std::uint16_t port_;
   std::optional<std::string> host_;
-  std::chrono::milliseconds step_limit_ = default_step_limit;
   CookieJar cookies_;
 };
 
@@ -107,8 +101,6 @@ class RawConnection {
   bool trickle(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause);
   // The receive buffer size asked of the kernel; small values make a slow reader.
   void set_receive_buffer(int bytes);
-  // How long each later step may take before it fails, as for `HttpClient`.
-  void set_step_limit(std::chrono::milliseconds limit) { step_limit_ = limit; }
 
  private:
   // Whether bytes from the server wait to be read, or it closed the connection; without waiting.
@@ -117,7 +109,6 @@ class RawConnection {
   boost::asio::io_context io_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
-  std::chrono::milliseconds step_limit_ = default_step_limit;
 };
 
 }  // namespace tarn::web::testing

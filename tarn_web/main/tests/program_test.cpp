@@ -475,15 +475,10 @@ TEST(Connections, MoreIdleConnectionsThanDescriptorsAreServedInTurn) {
   EXPECT_EQ(program.stop(), 0);
 }
 
-// How long a client that comes when the connections are held waits for its answer at most: well below any
-// limit the program puts on one request, however that limit is counted, so that only a held connection giving
-// way lets it in.
-constexpr auto answer_wait = 60s;
-
 // A program of one connection thread under a limit of 256 descriptors, far fewer than the connections a test
 // holds, with its not-found page from `dir`, and a request timeout and a body's grace before its minimum rate
-// far past `answer_wait`: a held connection that gave way only when its request ran out of time fails the
-// test instead of slowing it.
+// far past the test client's 60 s, however either is counted: a held connection that gave way only when its
+// request ran out of time fails the test instead of slowing it, so only giving way lets a client in.
 ProgramOptions held_connections_options(const std::filesystem::path& dir) {
   write_file(dir / "templates/default/error/err_404.html", "<p>{{ ctx.com.title }}</p>");
   return {.dir = dir,
@@ -493,13 +488,11 @@ ProgramOptions held_connections_options(const std::filesystem::path& dir) {
           .open_file_limit = {{256, 256}}};
 }
 
-// Beside the held connections a fresh client is answered within `answer_wait`, no accept failed for want of
-// descriptors, and the stop ends the program.
+// Beside the held connections a fresh client is answered within the test client's 60 s, no accept failed for
+// want of descriptors, and the stop ends the program.
 void expect_a_fresh_client_served_and_the_stop(Program& program) {
-  HttpClient fresh = program.client();
-  fresh.set_step_limit(answer_wait);
   try {
-    EXPECT_EQ(fresh.get("/no/").body, "<p>404</p>");
+    EXPECT_EQ(program.client().get("/no/").body, "<p>404</p>");
   } catch (const std::exception& e) {
     ADD_FAILURE() << "the fresh client had no answer: " << e.what();
   }
@@ -577,7 +570,6 @@ TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheSto
   TrickledBodies held;
   for (int i = 1; i <= 150; ++i) {
     auto conn = std::make_unique<RawConnection>(program.port());
-    conn->set_step_limit(answer_wait);
     conn->send("GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\na");
     HttpReply reply;
     try {
