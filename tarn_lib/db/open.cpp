@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -44,6 +45,14 @@ LibResult<sql::Connection> open_database(std::string_view file_name) {
   return std::move(*conn);
 }
 
+namespace {
+
+std::atomic<bool (*)()> opening_stop{nullptr};
+
+}  // namespace
+
+void set_opening_stop(bool (*stop_requested)()) { opening_stop.store(stop_requested); }
+
 Seam<std::chrono::milliseconds&>& opening_wait_bound_seam() {
   static Seam<std::chrono::milliseconds&> seam;
   return seam;
@@ -68,8 +77,13 @@ sql::Result<void> OpeningWait::execute_batch(sql::Connection& conn, std::string_
     // again.
     if (wait_a_round()) continue;
     sql::SqlError held = std::move(done.error());
-    held.message = fmt::format("another program still holds the file after {} s of waiting for it",
-                               std::chrono::duration_cast<std::chrono::seconds>(bound_).count());
+    if (stopped_) {
+      held.code = SQLITE_INTERRUPT;
+      held.message = "the program was told to stop while another program held the file";
+    } else {
+      held.message = fmt::format("another program still holds the file after {} s of waiting for it",
+                                 std::chrono::duration_cast<std::chrono::seconds>(bound_).count());
+    }
     return std::unexpected(std::move(held));
   }
 }
@@ -87,6 +101,10 @@ bool OpeningWait::wait_a_round() {
   }
   const auto deadline = *began_ + bound_;
   if (now >= deadline) return false;
+  if (auto stop_requested = opening_stop.load(); stopped_ || (stop_requested && stop_requested())) {
+    stopped_ = true;
+    return false;
+  }
   // Short rounds: the other's hold may end at any moment, and the file is taken soon after.
   std::this_thread::sleep_for(
       std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), deadline - now));

@@ -1,8 +1,8 @@
 // Opening a database file: the storage folder, keying, the journal, and the tables-version scheme that runs
 // a database's CREATE script once and its upgrades above the version a file holds. Another program may hold
 // the file meanwhile (two programs starting on one folder, one of them upgrading a large file): an opening
-// waits for it, up to a bound of minutes, saying so on the error console. Runs on whichever thread first uses
-// a database handle, which it may block that long.
+// waits for it, up to a bound of minutes, saying so on the error console, unless the program is told to stop
+// meanwhile. Runs on whichever thread first uses a database handle, which it may block that long.
 #pragma once
 
 #include <chrono>
@@ -46,7 +46,8 @@ std::expected<std::string, std::string> database_key(const DatabaseSpec& spec);
 // as the other holds the file, whatever the connection's busy timeout, up to `opening_wait_bound` in all
 // counted from the opening's first wait, and then fails naming the other's hold. The first wait of the
 // opening writes one line on the error console: the logger may not be there yet (the log database is the
-// first opened) and must not feed a database that is opening. Used on the opening's thread alone.
+// first opened) and must not feed a database that is opening. A program told to stop while an opening waits
+// (`set_opening_stop`) gives the opening up at the next round. Used on the opening's thread alone.
 class OpeningWait {
  public:
   explicit OpeningWait(std::string_view file_name) : file_name_(file_name) {}
@@ -54,17 +55,26 @@ class OpeningWait {
   // Runs the batch, and runs it again from its start after a round of waiting while it fails because
   // another connection holds the file, so it must be one that may run again (each statement its own
   // transaction, or one that begins or ends it). Past the bound: an error whose text says the other program
-  // still holds the file, with the engine's busy code.
+  // still holds the file, with the engine's busy code. Told to stop: an error of the engine's interrupt code
+  // (`SqlError::is_interrupt`) whose text says so.
   sql::Result<void> execute_batch(sql::Connection& conn, std::string_view sql);
 
  private:
-  // One round of waiting: false, without waiting, once the bound has passed.
+  // One round of waiting: false, without waiting, once the bound has passed or the program is told to stop.
   bool wait_a_round();
 
   std::string file_name_;
   std::chrono::milliseconds bound_{};
   std::optional<std::chrono::steady_clock::time_point> began_;  // the first wait's start
+  bool stopped_ = false;                                        // told to stop while waiting
 };
+
+// Whether the program has been told to stop, asked at each round of an opening's wait: a start told to stop
+// while it waits for another program to let go of a file gives the opening up at once instead of waiting out
+// the other's hold. A waiting opening holds no lock of its own on the file, so nothing is left half written.
+// The program sets it once, before its first opening, with a check that any thread may call; unset, or set to
+// null, an opening waits up to its bound.
+void set_opening_stop(bool (*stop_requested)());
 
 // How long an opening waits for another program that holds its file: minutes, for the upgrade of a file of
 // millions of records by a program started at the same time.

@@ -464,6 +464,49 @@ TEST_F(OpenTest, AnOpeningGivesUpOnAHoldPastItsBoundNamingTheHold) {
   }
 }
 
+// The stop check a program sets, for the life of a test.
+class StopCheck {
+ public:
+  explicit StopCheck(bool (*stop_requested)()) { set_opening_stop(stop_requested); }
+  StopCheck(const StopCheck&) = delete;
+  StopCheck& operator=(const StopCheck&) = delete;
+  ~StopCheck() { set_opening_stop(nullptr); }
+};
+
+std::atomic<bool> told_to_stop = false;
+
+// A program told to stop while an opening waits for another holding the file gives the opening up at the next
+// round, with minutes of its bound left, instead of waiting on: it fails as interrupted, saying why, and has
+// changed nothing. An opening that waited on would open the file once the other lets go a few rounds later.
+TEST_F(OpenTest, AnOpeningToldToStopWhileItWaitsGivesUpAtTheNextRound) {
+  StopCheck stop_check([] { return told_to_stop.load(); });
+  for (const HeldStep& step : held_steps) {
+    SCOPED_TRACE(step.name);
+    std::filesystem::remove_all("storage");
+    told_to_stop = false;
+    sql::Connection holder = step.hold();
+    const std::string before = schema_of(holder);
+    int rounds_waited = 0;
+    auto rounds = opening_wait_seam().install([&](std::chrono::steady_clock::duration) {
+      if (++rounds_waited == 1) told_to_stop = true;
+      if (rounds_waited == 5) {
+        EXPECT_TRUE(holder.execute_batch("ROLLBACK;"));
+      }
+    });
+    ::testing::internal::CaptureStderr();
+    auto opened = open_ready_database(stand_in);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(opened) << "opened after " << rounds_waited << " rounds, told to stop after the first";
+    EXPECT_EQ(rounds_waited, 1);
+    EXPECT_EQ(opened.error().text(), "the program was told to stop while another program held the file");
+    ASSERT_NE(opened.error().database(), nullptr);
+    EXPECT_TRUE(opened.error().database()->is_interrupt()) << opened.error().debug();
+    EXPECT_EQ(console, wait_line);
+    ASSERT_TRUE(holder.execute_batch("ROLLBACK;"));
+    EXPECT_EQ(schema_of(holder), before);
+  }
+}
+
 // Child-only cases: each ends its process, which the parent test watches.
 TEST(OpenChild, OpenWorker) {
   if (!in_child()) GTEST_SKIP() << "runs only as a child process";
