@@ -50,6 +50,13 @@ void block_stop_signals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+bool stop_signal_pending() {
+  // Blocked in every thread, a signal sent to the process stays pending on it until the stop loop reads it.
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 void wait_for_stop() {
   sigset_t set = stop_signals();
   int signals = ::signalfd(-1, &set, SFD_CLOEXEC);

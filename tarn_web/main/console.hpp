@@ -3,7 +3,8 @@
 // way to say the same).
 //
 // Thread contract: `block_stop_signals` runs on the main thread before any other thread exists; the stop loop
-// runs on the main thread alone, which it blocks. `print_line` may be called from any thread.
+// runs on the main thread alone, which it blocks. `print_line` and `stop_signal_pending` may be called from
+// any thread.
 #pragma once
 
 #include <string_view>
@@ -20,6 +21,10 @@ bool is_stop_command(std::string_view line);
 // Keeps SIGINT and SIGTERM from every thread started afterwards, so that only the stop loop receives them, and
 // ignores SIGPIPE (a client or a console that went away is a failed write, not the end of the process).
 void block_stop_signals();
+
+// Whether SIGINT or SIGTERM has come and waits to be read by the stop loop; it stays waiting. Any thread may
+// ask, once `block_stop_signals` has run: a start still opening its databases gives up on a stop.
+bool stop_signal_pending();
 
 // Prints the prompt and reads a line, again and again, until the stop command or a stop signal; then prints
 // "Please wait web server to stop" and returns. At the end of standard input it stops reading (without

@@ -18,10 +18,18 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-void refuse_start(std::string_view message) {
+namespace {
+
+[[noreturn]] void end_start(std::string_view message, int status) {
   log::write_console_line(message);
   std::fflush(stdout);
-  std::_Exit(EXIT_FAILURE);
+  std::_Exit(status);
 }
+
+}  // namespace
+
+void refuse_start(std::string_view message) { end_start(message, EXIT_FAILURE); }
+
+void end_stopped_start(std::string_view message) { end_start(message, EXIT_SUCCESS); }
 
 }  // namespace tarn::web

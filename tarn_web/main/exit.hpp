@@ -14,4 +14,8 @@ namespace tarn::web {
 // then the end with a failure status, without the log round trip.
 [[noreturn]] void refuse_start(std::string_view message);
 
+// A start told to stop before anything ran: `message` on the error console, then the end with the success
+// status of a stop, without the log round trip.
+[[noreturn]] void end_stopped_start(std::string_view message);
+
 }  // namespace tarn::web

@@ -1,7 +1,9 @@
 // The tarn_web program: builds the runtime and runs the main routine on the main thread. The main routine
 // starts everything in a fixed order (the four databases, the log clean-up, the crawler schedule of every
 // stored resource site, the web server), then waits at the console for the stop command (or SIGINT /
-// SIGTERM), stops the web server gracefully and ends the process.
+// SIGTERM), stops the web server gracefully and ends the process. A stop signal that comes while the start
+// waits for another program holding a database file ends it there, before the log clean-up, a crawler or the web server
+// starts.
 #include <fmt/format.h>
 
 #include <exception>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/search/search.hpp"
 #include "tarn_web/func/error.hpp"
@@ -39,7 +42,10 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
   auto timeouts = RequestTimeouts::from_environment();
   if (!timeouts) refuse_start(timeouts.error());
   if (auto delay = lib::set_first_step_delay_from_environment(); !delay) refuse_start(delay.error());
-  if (auto opened = open_databases(); !opened) refuse_start(opened.error());
+  if (auto opened = open_databases(); !opened) {
+    if (opened.error().stopped) end_stopped_start(opened.error().message);
+    refuse_start(opened.error().message);
+  }
   spawn(runtime.executor(), auto_delete_logs());
 
   use_crawler_executor(runtime.executor());
@@ -78,6 +84,7 @@ lib::LibResult<std::vector<lib::Site>> list_sites() {
 int main(int argc, char** argv) {
   tarn::web::raise_open_file_limit();
   tarn::web::block_stop_signals();
+  tarn::lib::set_opening_stop(tarn::web::stop_signal_pending);
   tarn::set_thread_name("main");
   std::optional<tarn::Runtime> runtime;
   try {

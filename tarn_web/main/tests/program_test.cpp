@@ -16,12 +16,15 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tarn_lib/catalogue/site.hpp"
 #include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/schema.hpp"
+#include "tarn_web/db/log/schema.hpp"
+#include "tarn_web/db/web/schema.hpp"
 #include "tarn_web/testing/program.hpp"
 #include "util/misc/record_id.hpp"
 #include "util/misc/time.hpp"
@@ -252,14 +255,41 @@ TEST(Startup, TheFourDatabasesAreMadeBeforeTheProgramListens) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A working folder whose four database files a first start made.
+void make_databases(const std::filesystem::path& dir) {
+  Program first({.dir = dir});
+  ASSERT_EQ(first.stop(), 0);
+}
+
+// A connection of another program to the database file of the working folder `dir`, keyed.
+sql::Connection open_keyed_in(const std::filesystem::path& dir, const lib::DatabaseSpec& spec) {
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto conn = lib::open_keyed(spec);
+  std::filesystem::current_path(old);
+  if (!conn) throw std::runtime_error(fmt::format("cannot open {}: {}", spec.file_name, conn.error().text()));
+  return std::move(*conn);
+}
+
+// The database file held by another program, as one upgrading it holds it: inside a write transaction.
+sql::Connection hold_database_file(const std::filesystem::path& dir, const lib::DatabaseSpec& spec) {
+  sql::Connection other = open_keyed_in(dir, spec);
+  EXPECT_TRUE(other.execute_batch("BEGIN IMMEDIATE;"));
+  return other;
+}
+
+std::string wait_line(std::string_view file) {
+  return fmt::format(
+      "{} is held by another program, which may be creating or upgrading its tables: waiting for it, for at most "
+      "300 s\n",
+      file);
+}
+
 TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
   const std::string other_key = "Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp";
   // Files made by a first start with the built-in keys, for the cases of a wrong key.
   tarn::testing::TempDir made;
-  {
-    Program first({.dir = made.path()});
-    ASSERT_EQ(first.stop(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_databases(made.path()));
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     bool existing_files;
@@ -297,19 +327,12 @@ TEST(Startup, ADatabaseThatCannotBeOpenedIsRefusedBeforeAnythingListens) {
 
 TEST(Startup, ADatabaseOfANewerVersionIsRefusedBeforeAnythingListens) {
   tarn::testing::TempDir dir;
-  {
-    Program first({.dir = dir.path()});
-    ASSERT_EQ(first.stop(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_databases(dir.path()));
   // As a newer program would leave the file.
   const std::int32_t newer = lib::newest_tables_version(lib::vod_db_spec) + 1;
   {
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    auto conn = lib::open_keyed(lib::vod_db_spec);
-    std::filesystem::current_path(old);
-    ASSERT_TRUE(conn) << conn.error().text();
-    auto bumped = conn->execute_batch(
+    sql::Connection conn = open_keyed_in(dir.path(), lib::vod_db_spec);
+    auto bumped = conn.execute_batch(
         fmt::format("INSERT INTO \"tarn_vod_tables_version\" (\"created\", \"version\") VALUES (1, {});", newer));
     ASSERT_TRUE(bumped) << bumped.error().text();
   }
@@ -328,10 +351,7 @@ TEST(Startup, ADatabaseOfANewerVersionIsRefusedBeforeAnythingListens) {
 // under root the program runs as another user, who owns the folder and what is in it.
 TEST(Startup, ADatabaseFileTheProgramCannotWriteIsRefusedBeforeAnythingListens) {
   tarn::testing::TempDir dir;
-  {
-    Program first({.dir = dir.path()});
-    ASSERT_EQ(first.stop(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_databases(dir.path()));
   ProgramOptions options{.dir = dir.path(), .wait_listening = false};
   if (::geteuid() == 0) {
     constexpr uid_t nobody = 65534;
@@ -355,28 +375,54 @@ TEST(Startup, ADatabaseFileTheProgramCannotWriteIsRefusedBeforeAnythingListens) 
 // as locked after the busy timeout.
 TEST(Startup, AStartWaitsForAnotherProgramHoldingADatabaseFileThenStarts) {
   tarn::testing::TempDir dir;
-  {
-    Program first({.dir = dir.path()});
-    ASSERT_EQ(first.stop(), 0);
-  }
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  auto other = lib::open_keyed(lib::vod_db_spec);
-  std::filesystem::current_path(old);
-  ASSERT_TRUE(other) << other.error().text();
-  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
+  ASSERT_NO_FATAL_FAILURE(make_databases(dir.path()));
+  sql::Connection other = hold_database_file(dir.path(), lib::vod_db_spec);
   Program program({.dir = dir.path(), .wait_listening = false});
-  const std::string waiting =
-      "tarn_vod.db is held by another program, which may be creating or upgrading its tables: waiting for it, for "
-      "at most 300 s\n";
+  const std::string waiting = wait_line("tarn_vod.db");
   ASSERT_TRUE(program.wait_for_error_text(waiting)) << program.error_text();
   EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
-  ASSERT_TRUE(other->execute_batch("COMMIT;"));
+  ASSERT_TRUE(other.execute_batch("COMMIT;"));
   ASSERT_TRUE(program.wait_listening()) << program.error_text();
   EXPECT_EQ(program.stop(), 0);
   EXPECT_EQ(program.output_lines().front(), start_line(program.port()));
   const std::string errors = program.error_text();
   EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << errors;
+}
+
+// SIGTERM or Ctrl-C while the start waits for a database file another program holds ends the start there,
+// whichever file it waits for: one line says so, nothing listens, and the program ends as a stop ends it, while
+// the other still holds the file. A start that waited on would end only after the other let go, and would
+// start its web server first.
+TEST(Startup, AStopSignalWhileTheStartWaitsForAHeldDatabaseFileEndsIt) {
+  struct Case {
+    const lib::DatabaseSpec* spec;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {&log_db_spec, SIGTERM},
+      {&web_db_spec, SIGINT},
+      {&lib::rsrc_db_spec, SIGTERM},
+      {&lib::vod_db_spec, SIGINT},
+  };
+  tarn::testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_databases(dir.path()));
+  for (const Case& c : cases) {
+    const std::string file(c.spec->file_name);
+    SCOPED_TRACE(fmt::format("{} held, signal {}", file, c.signal_number));
+    sql::Connection other = hold_database_file(dir.path(), *c.spec);
+    Program program({.dir = dir.path(), .wait_listening = false});
+    ASSERT_TRUE(program.wait_for_error_text(wait_line(file))) << program.error_text();
+    program.signal(c.signal_number);
+    EXPECT_EQ(program.wait_exit(), 0) << program.error_text();
+    const std::string errors = program.error_text();
+    EXPECT_NE(errors.find("The start was stopped while waiting for " + file + ", which another program holds\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("Web server is running"), std::string::npos) << errors;
+    EXPECT_EQ(program.output_lines(), std::vector<std::string>{});
+    EXPECT_TRUE(other.in_transaction());
+    ASSERT_TRUE(other.execute_batch("ROLLBACK;"));
+  }
 }
 
 TEST(Startup, SettingsThatFallBackToTheirDefaultStillStart) {
