@@ -546,13 +546,25 @@ void expect_a_fresh_client_served_and_the_stop(Program& program) {
   EXPECT_EQ(program.stop(), 0);
 }
 
-// Connections whose clients trickle the bodies they announced: a thread of its own sends one more byte on each
-// every second, far more often than any limit on one read of the program's could run out, until `stop`. A
-// connection the program closed is left alone once a byte failed to go.
-class TrickledBodies {
+// How the connections a test holds go on once each has sent the start of its body: one more byte every second,
+// far more often than any limit on one read of the program's could run out, or nothing at all. A connection
+// told to go ends at its next read of the body even when it did not count as waiting for a request then, and a
+// trickled byte brings that read within a second; a silent one is freed only when the program closes it at
+// once, so each test holds both.
+struct HeldBodiesCase {
+  std::string name;
+  bool trickled;
+};
+const HeldBodiesCase held_bodies_cases[] = {{"trickled", true}, {"silent", false}};
+
+// Connections held with their bodies unfinished. When they trickle, a thread of its own sends one more byte on
+// each every second until `stop`, and leaves a connection the program closed alone once a byte failed to go.
+class HeldBodies {
  public:
-  TrickledBodies() : thread_([this] { run(); }) {}
-  ~TrickledBodies() { stop(); }
+  explicit HeldBodies(bool trickled) {
+    if (trickled) thread_ = std::thread([this] { run(); });
+  }
+  ~HeldBodies() { stop(); }
 
   void add(std::unique_ptr<RawConnection> conn) {
     std::lock_guard guard(lock_);
@@ -606,14 +618,12 @@ TEST(Connections, HeadersTrickledOnMoreConnectionsThanDescriptorsKeepNobodyOut) 
   expect_a_fresh_client_served_and_the_stop(program);
 }
 
-TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheStop) {
-  // Each connection is answered before it has sent the body it announced, and then trickles the rest: while
-  // the program drops the rest of the body it waits for the next request, so the connection gives way at the
-  // cap and closes at the stop as an idle one does. A body has far longer to come than a client waits for its
-  // answer (a held one beyond the cap too) or the harness for the exit: only giving way frees a connection.
+// A row of the test below, on a program of its own: a held connection that had no answer ends the row, and
+// the program is killed with it.
+void expect_bodies_left_after_their_answers_to_give_way(const HeldBodiesCase& c) {
   tarn::testing::TempDir dir;
   Program program(held_connections_options(dir.path()));
-  TrickledBodies held;
+  HeldBodies held(c.trickled);
   for (int i = 1; i <= 150; ++i) {
     auto conn = std::make_unique<RawConnection>(program.port());
     conn->send("GET /no/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\na");
@@ -629,25 +639,45 @@ TEST(Connections, BodiesLeftToTrickleAfterTheirAnswersKeepNobodyOutNorHoldTheSto
   expect_a_fresh_client_served_and_the_stop(program);
 }
 
-TEST(Connections, FormsTrickledToAPageThatReadsThemKeepNobodyOutNorHoldTheStop) {
-  // Each connection sends a sign-in form's header and the start of its body, and then trickles the rest. The
-  // page acts on a form only once it is whole, and until then the request has not begun: the connection gives
-  // way at the cap and closes at the stop as one waiting for its header does, without an answer. What came
-  // of each form is a form by itself: acting on it would answer.
+TEST(Connections, BodiesLeftUnfinishedAfterTheirAnswersKeepNobodyOutNorHoldTheStop) {
+  // Each connection is answered before it has sent the body it announced, and then trickles the rest or sends
+  // nothing more: while the program drops the rest of the body it waits for the next request, so the
+  // connection gives way at the cap and closes at the stop as an idle one does. A body has far longer to come
+  // than a client waits for its answer (a held one beyond the cap too) or the harness for the exit: only
+  // giving way frees a connection.
+  for (const auto& c : held_bodies_cases) {
+    SCOPED_TRACE(c.name);
+    expect_bodies_left_after_their_answers_to_give_way(c);
+  }
+}
+
+// A row of the test below, on a program of its own.
+void expect_forms_left_unfinished_to_give_way(const HeldBodiesCase& c) {
   tarn::testing::TempDir dir;
   Program program(held_connections_options(dir.path()));
-  TrickledBodies trickled;
+  HeldBodies forms(c.trickled);
   for (int i = 0; i < 150; ++i) {
     auto conn = std::make_unique<RawConnection>(program.port());
     conn->send(
         "POST /auth/?a=sign_in HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: 1000\r\n\r\nusername=nobody&password=x&action=sign_in&more=");
-    trickled.add(std::move(conn));
+    forms.add(std::move(conn));
   }
   expect_a_fresh_client_served_and_the_stop(program);
-  auto held = trickled.stop();
-  if (HasFailure()) return;  // the program may still run, and each check below would wait on it
+  auto held = forms.stop();
+  if (program.running()) return;  // it did not stop, and each check below would wait on it
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->closed_by_server()) << "connection " << i + 1;
+}
+
+TEST(Connections, FormsLeftUnfinishedToAPageThatReadsThemKeepNobodyOutNorHoldTheStop) {
+  // Each connection sends a sign-in form's header and the start of its body, and then trickles the rest or
+  // sends nothing more. The page acts on a form only once it is whole, and until then the request has not
+  // begun: the connection gives way at the cap and closes at the stop as one waiting for its header does,
+  // without an answer. What came of each form is a form by itself: acting on it would answer.
+  for (const auto& c : held_bodies_cases) {
+    SCOPED_TRACE(c.name);
+    expect_forms_left_unfinished_to_give_way(c);
+  }
 }
 
 // A form is read whole within the request timeout, however steadily its bytes come: a connection whose
