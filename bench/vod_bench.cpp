@@ -4,17 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/own_vod_db.hpp"
 #include "tarn_lib/catalogue/title.hpp"
-#include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
-#include "util/testing/subprocess.hpp"
 
 namespace {
 
@@ -65,14 +61,9 @@ Crawled sample_crawled(int n, const std::string& title) {
 
 void BM_StoreCrawled(benchmark::State& state) {
   const int catalogue_size = static_cast<int>(state.range(0));
-  testing::TempDir dir;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  auto conn = open_ready_database(vod_db_spec);
-  if (!conn) {
-    state.SkipWithError("cannot open the database");
-    return;
-  }
+  bench::OwnVodDb db;
+  auto& conn = db.conn;
+  if (!conn) return state.SkipWithError("cannot open the database");
   Site site;
   site.id = new_record_id(1600000000000);
   // The catalogue: every title three times on average, so new items meet groups of duplicates.
@@ -97,7 +88,6 @@ void BM_StoreCrawled(benchmark::State& state) {
     ++n;
   }
   state.SetItemsProcessed(state.iterations());
-  std::filesystem::current_path(old);
 }
 // One run of fixed length: filling the catalogue takes longer than the measurement.
 BENCHMARK(BM_StoreCrawled)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Arg(10000)->Arg(100000);
@@ -109,14 +99,9 @@ BENCHMARK(BM_StoreCrawled)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Ar
 void BM_StoreAtTheEndOfAChain(benchmark::State& state) {
   const int links = static_cast<int>(state.range(0));
   const bool leads_back = state.range(1) != 0;
-  testing::TempDir dir;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  auto conn = open_ready_database(vod_db_spec);
-  if (!conn) {
-    state.SkipWithError("cannot open the database");
-    return;
-  }
+  bench::OwnVodDb db;
+  auto& conn = db.conn;
+  if (!conn) return state.SkipWithError("cannot open the database");
   Site site;
   site.id = new_record_id(1600000000000);
   const std::string title = sample_title(0);
@@ -152,7 +137,6 @@ void BM_StoreAtTheEndOfAChain(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  std::filesystem::current_path(old);
 }
 // A few stores each: without a bound on the reads, one store at 3,000 links took minutes.
 BENCHMARK(BM_StoreAtTheEndOfAChain)
