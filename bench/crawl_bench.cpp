@@ -13,19 +13,17 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/own_vod_db.hpp"
 #include "bench/sample_item.hpp"
 #include "tarn_lib/catalogue/convert.hpp"
-#include "tarn_lib/db/open.hpp"
 #include "tarn_lib/db/rsrc/request.hpp"
 #include "tarn_lib/db/rsrc/worker.hpp"
 #include "tarn_lib/db/vod/request.hpp"
-#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/store.hpp"
 #include "tarn_lib/db/vod/worker.hpp"
 #include "tarn_lib/func/crawl.hpp"
@@ -147,19 +145,6 @@ std::pair<std::string, std::string> stored_texts() {
 
 // --- the ceiling: writing the same rows bare ----------------------------------------------------------
 
-// A fresh video database of its own, in a folder of its own below the world's.
-struct OwnVodDb {
-  OwnVodDb() {
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    auto opened = open_ready_database(vod_db_spec);
-    std::filesystem::current_path(old);
-    if (opened) conn.emplace(std::move(*opened));
-  }
-  tarn::testing::TempDir dir;
-  std::optional<sql::Connection> conn;
-};
-
 // Runs `write(n)` for every iteration, `state.range(0)` writes to a transaction (1: each on its own, as the
 // engine's autocommit has it).
 template <class Write>
@@ -185,7 +170,7 @@ std::pair<std::string, std::string> stored_texts();
 // The bare INSERT of the row a new crawled item becomes (its meta and data already written, nine indexes):
 // what no store can beat.
 void BM_RawInsert(benchmark::State& state) {
-  OwnVodDb db;
+  bench::OwnVodDb db;
   if (!db.conn) return state.SkipWithError("cannot open the database");
   auto [meta, data] = stored_texts();
   in_transactions(state, *db.conn, [&](int n) {
@@ -204,7 +189,7 @@ BENCHMARK(BM_RawInsert)->ArgName("per_transaction")->Arg(1)->Arg(20)->UseRealTim
 
 // `store_crawled` of new items on the worker's connection: conversion, duplicate lookup, write.
 void BM_StoreCrawled(benchmark::State& state) {
-  OwnVodDb db;
+  bench::OwnVodDb db;
   if (!db.conn) return state.SkipWithError("cannot open the database");
   Site site;
   site.id = new_record_id(now_millis());

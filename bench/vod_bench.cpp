@@ -1,19 +1,16 @@
 // The video database's hot path: title normalisation, and storing crawled items into a catalogue of
-// 100,000 records (conversion, duplicate lookup, linking, write) on a real encrypted database.
+// 100,000 records (conversion, duplicate lookup, linking, write) on a real encrypted database; and the store
+// of an item at the end of a long chain of major links.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/own_vod_db.hpp"
 #include "tarn_lib/catalogue/title.hpp"
-#include "tarn_lib/db/open.hpp"
-#include "tarn_lib/db/vod/schema.hpp"
 #include "tarn_lib/db/vod/statements.hpp"
 #include "tarn_lib/db/vod/store.hpp"
-#include "util/testing/subprocess.hpp"
 
 namespace {
 
@@ -64,14 +61,9 @@ Crawled sample_crawled(int n, const std::string& title) {
 
 void BM_StoreCrawled(benchmark::State& state) {
   const int catalogue_size = static_cast<int>(state.range(0));
-  testing::TempDir dir;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  auto conn = open_ready_database(vod_db_spec);
-  if (!conn) {
-    state.SkipWithError("cannot open the database");
-    return;
-  }
+  bench::OwnVodDb db;
+  auto& conn = db.conn;
+  if (!conn) return state.SkipWithError("cannot open the database");
   Site site;
   site.id = new_record_id(1600000000000);
   // The catalogue: every title three times on average, so new items meet groups of duplicates.
@@ -96,10 +88,62 @@ void BM_StoreCrawled(benchmark::State& state) {
     ++n;
   }
   state.SetItemsProcessed(state.iterations());
-  std::filesystem::current_path(old);
 }
 // One run of fixed length: filling the catalogue takes longer than the measurement.
 BENCHMARK(BM_StoreCrawled)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Arg(10000)->Arg(100000);
+
+// A site renaming its items between crawls can leave records X1 -> X2 -> ... -> XN -> OWN, all of one title,
+// each the major of the one before: every later crawl of OWN then meets N duplicates naming N - 1 majors
+// whose chains lead back to OWN, none of which it may join. `leads_back` 0 is the ceiling: the same chain
+// ending in a record of another title instead, so that the first major ranked is chosen after one walk.
+void BM_StoreAtTheEndOfAChain(benchmark::State& state) {
+  const int links = static_cast<int>(state.range(0));
+  const bool leads_back = state.range(1) != 0;
+  bench::OwnVodDb db;
+  auto& conn = db.conn;
+  if (!conn) return state.SkipWithError("cannot open the database");
+  Site site;
+  site.id = new_record_id(1600000000000);
+  const std::string title = sample_title(0);
+  // Ids in the order made, so that the majors rank in the chain's order.
+  std::vector<Detail> chain;
+  for (int n = 0; n < links; ++n) chain.push_back(prepare_store(sample_crawled(n, title), site).converted.detail);
+  const Crawled own_item = sample_crawled(links, title);
+  const Detail own = prepare_store(own_item, site).converted.detail;
+  const Detail elsewhere = prepare_store(sample_crawled(links + 1, sample_title(1)), site).converted.detail;
+  for (int n = 0; n + 1 < links; ++n) chain[n].meta.major = Major{chain[n + 1].id.text()};
+  chain.back().meta.major = Major{(leads_back ? own : elsewhere).id.text()};
+  std::vector<const Detail*> rows{&own, &elsewhere};
+  for (const Detail& record : chain) rows.push_back(&record);
+  (void)conn->execute_batch("BEGIN;");
+  for (const Detail* record : rows) {
+    if (!insert_detail(*conn, *record)) {
+      state.SkipWithError("cannot store the chain");
+      return;
+    }
+  }
+  (void)conn->execute_batch("COMMIT;");
+
+  for (auto _ : state) {
+    auto stored = store_crawled(*conn, own_item, site);
+    if (!stored) {
+      state.SkipWithError(stored.error().debug().c_str());
+      break;
+    }
+    // The ceiling's store joined X2, which left the chain; each store starts from the rows as first stored.
+    state.PauseTiming();
+    for (Detail record : {own, chain[1]}) {
+      if (!update_detail(*conn, record)) state.SkipWithError("cannot restore the chain");
+    }
+    state.ResumeTiming();
+  }
+}
+// A few stores each: without a bound on the reads, one store at 3,000 links took minutes.
+BENCHMARK(BM_StoreAtTheEndOfAChain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgNames({"links", "leads_back"})
+    ->ArgsProduct({{1000, 3000}, {1, 0}});
 
 }  // namespace
 

@@ -175,7 +175,13 @@ sql::Result<std::vector<Detail>> collect_details(sql::Statement& stmt, Loaded lo
   }
 }
 
+Seam<const RecordId&>& record_read_seam() {
+  static Seam<const RecordId&> seam;
+  return seam;
+}
+
 sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where, const RecordId& id, Loaded loaded) {
+  record_read_seam()(id);
   auto stmt = prepare_with_parameters(conn, select_sql(fmt::format("{} LIMIT 1 OFFSET {};", where, 0)), 1);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());

@@ -13,6 +13,7 @@
 #include "tarn_lib/catalogue/detail.hpp"
 #include "tarn_lib/db/sqlite.hpp"
 #include "tarn_lib/error.hpp"
+#include "util/misc/seam.hpp"
 
 namespace tarn::lib {
 
@@ -55,6 +56,9 @@ sql::Result<Detail> select_detail(sql::Connection& conn, std::string_view where,
                                   Loaded loaded = Loaded::ForShow);
 // The live record of that id.
 sql::Result<Detail> get_detail(sql::Connection& conn, const RecordId& id, Loaded loaded = Loaded::ForShow);
+// Called by `select_detail`, so by every read of one record by its id, on the connection's thread with that
+// id before the row is read: a test counts there the records a request reads one by one.
+Seam<const RecordId&>& record_read_seam();
 // "SELECT <columns> FROM "vod_detail" <tail>;" with ?1 and ?2 bound as signed 64-bit integers (a value
 // above the signed range fails before the statement runs).
 sql::Result<std::vector<Detail>> select_details(sql::Connection& conn, std::string_view tail, std::uint64_t first,

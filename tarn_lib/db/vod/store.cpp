@@ -40,12 +40,17 @@ using IdTexts = std::unordered_set<std::string>;
 // ends on any rows. A record on the chain of X must not be linked under X: the loop would make the whole
 // group minors, gone from every public list, and a page following the links would go round it. The walk is
 // not cut where the detail page stops following links: a loop closed beyond that is a loop all the same.
-sql::Result<IdTexts> major_chain(sql::Connection& conn, const Detail& first) {
-  IdTexts chain{first.id.text()};
+// The walk also ends at a record of `known`, whose chain the caller has walked already: that record is on
+// the chain, but it and the records after it are not read again.
+sql::Result<IdTexts> major_chain(sql::Connection& conn, const Detail& first, const IdTexts& known = {}) {
+  std::string at = first.id.text();
+  IdTexts chain{at};
   std::optional<Major> link = first.meta.major;
-  while (link) {
+  while (link && !known.contains(at)) {
     auto id = RecordId::parse(link->id);
-    if (!id || !chain.insert(id->text()).second) break;
+    if (!id) break;
+    at = id->text();
+    if (!chain.insert(at).second || known.contains(at)) break;
     auto next = get_detail(conn, *id, Loaded::AsStored);
     if (!next) {
       if (next.error().is_no_rows()) break;
@@ -258,20 +263,29 @@ LibResult<Detail> store_prepared(sql::Connection& conn, PreparedStore item, cons
                                 [](const Detail& candidate) { return candidate.meta.major.has_value(); });
   if (any_linked) {
     std::optional<std::string> chosen;
+    // A major whose chain leads back to this record is passed over like the record's own id. The ranked
+    // majors may all be links of one long chain that ends here: what each walk finds to lead back is kept,
+    // and a later walk stops on reaching it, so that the store reads each record of the chain once instead
+    // of once per major before it. The record itself is known once read; a new record's id may still name
+    // a live row that does not read, and the walk that meets it answers that failure.
+    IdTexts leading_back;
+    if (update) leading_back.insert(own);
+    auto leads_back = [&](const std::string& on) { return on == own || leading_back.contains(on); };
     for (const auto& [id, count] : rank_major_ids(*candidates)) {
-      if (id == own) continue;
+      if (leads_back(id)) continue;
       auto major = get_detail_by_id_text(conn, id);
       if (!major) return std::unexpected(major.error());
       if (!*major) {
         missing.insert(id);
         continue;
       }
-      // A major whose chain leads back to this record is passed over like the record's own id.
-      auto chain = major_chain(conn, **major);
+      auto chain = major_chain(conn, **major, leading_back);
       if (!chain) return std::unexpected(LibError(chain.error()));
-      if (chain->contains(own)) continue;
-      chosen = id;
-      break;
+      if (std::ranges::none_of(*chain, leads_back)) {
+        chosen = id;
+        break;
+      }
+      leading_back.merge(*chain);
     }
     if (chosen) {
       record.meta.major = Major{*chosen};

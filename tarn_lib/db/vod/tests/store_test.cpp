@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "tarn_lib/catalogue/title.hpp"
@@ -362,6 +363,47 @@ TEST_F(StoreTest, AGroupMajorWhoseChainLeadsBackToTheRecordAtAnyLengthIsPassedOv
     ASSERT_TRUE(stored) << stored.error().debug();
     EXPECT_FALSE(stored->meta.major) << stored->meta.major->id;
     EXPECT_EQ(links(), before);
+  }
+}
+
+// A site renaming its items can leave x1 -> x2 -> ... -> x300 -> r, all of r's title, so that every link of
+// the chain is a ranked major of r's next store and every one leads back to r. A store that walked each
+// chain afresh read about 45,000 records; what one walk finds to lead back must spare the next walks. A major
+// of another chain ranked after them (b, the major of m) must still be reached and joined.
+TEST_F(StoreTest, EachRecordOfAChainLeadingBackIsReadOnceThoughEveryLinkIsARankedMajor) {
+  constexpr int length = 300;
+  for (bool other_major_after : {false, true}) {
+    SCOPED_TRACE(other_major_after ? "b ranked after the chain" : "the chain alone");
+    exec("DELETE FROM \"vod_detail\";");
+    id_.clear();
+    auto name = [](int i) { return fmt::format("x{}", i); };
+    for (int i = 1; i <= length; ++i) ids({name(i).c_str()});
+    ids({"r", "b", "m"});  // b's id text sorts after every x's, so b ranks last
+    put("r");
+    for (int i = 1; i <= length; ++i) put(name(i), dup_title, i < length ? name(i + 1) : "r");
+    if (other_major_after) {
+      put("b", "the other group");
+      put("m", dup_title, "b");
+    }
+    auto expected = links();
+    if (other_major_after) expected["r"] = "b";
+
+    std::map<std::string, int> reads;  // by id text
+    auto stored = [&] {
+      auto counting = record_read_seam().install([&](const RecordId& read) { ++reads[read.text()]; });
+      return store(crawl("r"));
+    }();
+    ASSERT_TRUE(stored) << stored.error().debug();
+    int total = 0;
+    int most = 0;
+    for (const auto& [record, count] : reads) {
+      total += count;
+      most = std::max(most, count);
+    }
+    EXPECT_LE(total, length + 2) << "records read";
+    EXPECT_EQ(most, 1) << "reads of the record read most";
+    EXPECT_EQ(stored->meta.major ? stored->meta.major->id : "", other_major_after ? text("b") : "");
+    EXPECT_EQ(links(), expected);
   }
 }
 
