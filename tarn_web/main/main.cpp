@@ -2,8 +2,8 @@
 // starts everything in a fixed order (the four databases, the log clean-up, the crawler schedule of every
 // stored resource site, the web server), then waits at the console for the stop command (or SIGINT /
 // SIGTERM), stops the web server gracefully and ends the process. A stop signal that comes while the start
-// waits for another program holding a database file ends it there, before the log clean-up, a crawler or the web server
-// starts.
+// waits for another program holding a database file ends it there, before the log clean-up, a crawler or the
+// web server starts.
 #include <fmt/format.h>
 
 #include <exception>
