@@ -21,15 +21,16 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using testing::HttpClient;
 using testing::RawConnection;
+using namespace std::chrono_literals;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(Router router, std::size_t max_connections = 1000) {
+  void start(Router router, std::size_t max_connections = 1000, RequestTimeouts timeouts = {}) {
     auto strand = asio::make_strand(runtime().executor());
     auto acceptor = std::make_shared<tcp::acceptor>(strand, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor->local_endpoint().port();
-    serving_.emplace(
-        spawn(strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_, max_connections, {})));
+    serving_.emplace(spawn(
+        strand, serve(acceptor, std::make_shared<const Router>(std::move(router)), stop_, max_connections, timeouts)));
   }
   void TearDown() override {
     stop_.cancel();
@@ -286,6 +287,36 @@ TEST_F(ServerTest, TheStopAnswersRequestsInFlightAndClosesIdleConnections) {
   EXPECT_EQ(reply.header("connection"), "close");
   EXPECT_TRUE(busy.closed_by_server());
   serving_->wait();
+}
+
+// The stop can come while a handler has yet to ask for the body, waiting on something else (a database's
+// answer, say): the connection counts as answering then, and the stop leaves it to finish. When the handler
+// then asks for the body, the request has not begun after all: the read of the body closes the connection at
+// once, without an answer, rather than waiting for a body that has far longer to come than the client waits.
+TEST_F(ServerTest, AStopBeforeTheHandlerAsksForTheBodyClosesTheConnectionAtTheBodysFirstRead) {
+  auto gate = std::make_shared<Gate>();
+  Router router;
+  router.post("/form/", [gate](Request& request, UserSession&) -> boost::asio::awaitable<Response> {
+    gate->entered.cancel();
+    co_await gate->release.cancelled();
+    BodyResult body = co_await request.read_body(1000);
+    co_return text_response(http::status::ok, body ? *body : body.error().message);
+  });
+  router.get("/ok/", [](Request&, UserSession&) { return ready_response(text_response(http::status::ok, "ok")); });
+  start(std::move(router), 1000, {.request = 600s, .body_grace = 600s});
+
+  RawConnection idle(port_);
+  idle.send("GET /ok/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(idle.read_reply().status, 200);
+  RawConnection form(port_);
+  form.send("POST /form/ HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  runtime().block_on(gate->entered.cancelled());
+  stop_.cancel();
+  // The stop marks every connection before it closes the first waiting one: once the idle one is closed, the
+  // form's connection has been told to go.
+  ASSERT_TRUE(idle.closed_by_server());
+  gate->release.cancel();
+  EXPECT_TRUE(form.closed_by_server()) << "still open, or answered, after the handler asked for the body";
 }
 
 TEST_F(ServerTest, AtTheCapAWaitingConnectionClosesAnIdleOneAndIsServed) {
