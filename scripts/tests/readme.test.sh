@@ -8,15 +8,7 @@
 # The back-up line: two runs, in one second or a second apart (a stand-in `date` gives the time), leave two
 # whole copies side by side or refuse the second, never the second copy inside the first, which the way back
 # would put in place of the database folder.
-set -euo pipefail
-source_root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/scratch.sh"
 
 # The first line of README.md that matches $1, without its indent: a line of a code block as it is, or the
 # `…` span that holds the match in prose.

@@ -5,15 +5,7 @@
 #
 # Checks that the extracted hls.js carries the time of extraction: the static files answer its time as
 # Last-Modified, and a file that kept the tarball's stamp would answer 304 to a browser holding the old one.
-set -euo pipefail
-source_root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/scratch.sh"
 
 root="$work/tree"
 mkdir -p "$root/scripts" "$root/templates/default" "$root/third_party/sqlcipher/src" \
